@@ -1,0 +1,31 @@
+/* C interface of nuvstream: open the server, receive status changes, close it. */
+#ifndef NUV_STREAM_SERVER_H
+#define NUV_STREAM_SERVER_H
+
+#include <stdbool.h>
+#include <stdint.h>
+
+#if defined(__GNUC__)
+#define NUV_API __attribute__((visibility("default")))
+#else
+#define NUV_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Status numbers: Opening 0, Listening 1, Connected 2, Streaming 3, Paused 4, Closed 5. */
+typedef void (*nuv_status_changed)(int32_t oldState, int32_t newState, int32_t errorCode);
+
+NUV_API int32_t nuv_stream_server_open(nuv_status_changed statusChanged, bool streamVideo, bool streamAudio);
+NUV_API int32_t nuv_stream_server_close(void);
+/* writes the NUL-terminated address (empty when none), returns its length */
+NUV_API int32_t nuv_stream_server_get_connected_device_ip(char *buffer, int32_t size);
+NUV_API void nuv_stream_server_dispose(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,27 @@
+// The system's log: one rolling text file (100000000 bytes, 5 files), set up
+// by the first log call of the process. Lines read
+// "YYYY-MM-DD hh:mm:ss.mmm SEVERITY [tid] [Function@line] message".
+// Logging never fails its caller: when the file cannot be opened, records are
+// dropped. Callable from any thread.
+#pragma once
+
+#include <string>
+
+namespace PlogHelper {
+
+void LogDebug(std::string message, std::string function, std::string file, int line);
+void LogInfo(std::string message, std::string function, std::string file, int line);
+void LogWarning(std::string message, std::string function, std::string file, int line);
+void LogError(std::string message, std::string function, std::string file, int line);
+
+// The log folder for an APPDATA value (its last 8 characters dropped; an
+// empty or shorter value drops it all), with a trailing '/'.
+std::string LogFolderFor(const std::string& appData);
+// The file the log writes to, derived from the APPDATA environment variable.
+std::string LogFilePath();
+
+constexpr const char* kLogFileName = "NuvSdkCppLog.txt";
+constexpr size_t kMaxFileSize = 100000000;
+constexpr size_t kMaxFiles = 5;
+
+}  // namespace PlogHelper
