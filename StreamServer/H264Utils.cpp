@@ -1,0 +1,74 @@
+#include "StreamServer/H264Utils.h"
+
+#include <cstring>
+
+#include "Logging/PlogHelper.h"
+#include "Logging/stringf.h"
+
+namespace {
+
+constexpr uint32_t kMinBytesFromStartCode = 5;
+
+// Stores part (which begins with a start code of startCodeLength bytes) in
+// field, behind a 4-byte start code. Returns the stored length, 0 when the
+// part does not fit.
+int32_t StoreParameterSet(const uint8_t* part, uint32_t partLength, uint8_t startCodeLength, uint8_t* field,
+                          const char* name) {
+    const uint32_t padding = startCodeLength == 3 ? 1 : 0;
+    if (partLength + padding > static_cast<uint32_t>(kParameterSetCapacity)) {
+        PlogHelper::LogDebug(stringf("%s of %u bytes does not fit its %d-byte field", name, partLength + padding,
+                                     kParameterSetCapacity),
+                             "H264Utils::GetSpsPpsFromBlob", __FILE__, __LINE__);
+        return 0;
+    }
+    if (padding) field[0] = 0;
+    std::memcpy(field + padding, part, partLength);
+    return static_cast<int32_t>(partLength + padding);
+}
+
+}  // namespace
+
+const uint8_t* FindStartCode(const uint8_t* data, uint32_t length, uint8_t* startCodeLength) {
+    if (startCodeLength == nullptr || data == nullptr || length < kMinBytesFromStartCode) return nullptr;
+    const uint32_t last = length - kMinBytesFromStartCode;
+    uint32_t p = 0;
+    while (p <= last) {
+        const uint8_t* d = data + p;
+        if (d[0] == 0 && d[1] == 0 && d[2] == 1) {
+            *startCodeLength = 3;
+            return d + 3;
+        }
+        if (d[0] == 0 && d[1] == 0 && d[2] == 0 && d[3] == 1) {
+            *startCodeLength = 4;
+            return d + 4;
+        }
+        // Skip every position that cannot begin a start code.
+        if (d[0] != 0) p += 1;
+        else if (d[1] != 0) p += 2;
+        else if (d[2] != 0) p += 3;  // d[2] > 1
+        else if (d[3] != 0) p += 4;  // d[2] == 0, d[3] > 1
+        else p += 1;
+    }
+    return nullptr;
+}
+
+void H264Utils::GetSpsPpsFromBlob(const uint8_t* blob, uint32_t blobLength, SpsPps* out) {
+    if (out == nullptr || blob == nullptr) return;
+    uint8_t firstLength = 0;
+    const uint8_t* spsNal = FindStartCode(blob, blobLength, &firstLength);
+    if (spsNal == nullptr) {
+        PlogHelper::LogDebug("Invalid start code for SPS", "H264Utils::GetSpsPpsFromBlob", __FILE__, __LINE__);
+        return;
+    }
+    const uint8_t* blobEnd = blob + blobLength;
+    uint8_t secondLength = 0;
+    const uint8_t* ppsNal = FindStartCode(spsNal, static_cast<uint32_t>(blobEnd - spsNal), &secondLength);
+    if (ppsNal == nullptr) {
+        PlogHelper::LogDebug("Invalid start code for PPS", "H264Utils::GetSpsPpsFromBlob", __FILE__, __LINE__);
+        return;
+    }
+    const uint8_t* ppsStart = ppsNal - secondLength;
+    out->spsLength = StoreParameterSet(blob, static_cast<uint32_t>(ppsStart - blob), firstLength, out->sps, "SPS");
+    out->ppsLength =
+        StoreParameterSet(ppsStart, static_cast<uint32_t>(blobEnd - ppsStart), secondLength, out->pps, "PPS");
+}
