@@ -26,7 +26,9 @@ template <class T>
 constexpr const GUID& IidOf() {
     return T::kIid;
 }
-#define IID_PPV_ARGS(pp) IidOf<std::remove_pointer_t<std::remove_reference_t<decltype(pp)>>>(), reinterpret_cast<void**>(pp)
+// pp is the address of an interface pointer (T**): the IID is T's.
+#define IID_PPV_ARGS(pp) \
+    IidOf<std::remove_pointer_t<std::remove_pointer_t<std::remove_reference_t<decltype(pp)>>>>(), reinterpret_cast<void**>(pp)
 
 template <class T>
 class ComPtr {

@@ -1,0 +1,3 @@
+#include "Platform/Codecs/PlatformTransforms.h"
+
+std::vector<TransformRegistration> PlatformTransforms() { return {}; }
