@@ -1,0 +1,186 @@
+#include "StreamServer/MicrophoneRunner.h"
+
+#include "Logging/PlogHelper.h"
+#include "Logging/stringf.h"
+#include "StreamCommon/MfUtils.h"
+
+namespace {
+
+constexpr const char* kThreadName = "Microphone";
+
+// UTF-8 of a wide string (wchar_t holds one code point here).
+std::string ToNarrow(const wchar_t* text) {
+    std::string result;
+    for (; text != nullptr && *text != L'\0'; ++text) {
+        const auto cp = static_cast<uint32_t>(*text);
+        if (cp < 0x80) {
+            result += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            result += static_cast<char>(0xC0 | (cp >> 6));
+            result += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            result += static_cast<char>(0xE0 | (cp >> 12));
+            result += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            result += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            result += static_cast<char>(0xF0 | ((cp >> 18) & 0x07));
+            result += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            result += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            result += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+    return result;
+}
+
+void LogFriendlyName(IMFActivate* device) {
+    LPWSTR name = nullptr;
+    UINT32 length = 0;
+    const HRESULT hr = device->GetAllocatedString(MF_DEVSOURCE_ATTRIBUTE_FRIENDLY_NAME, &name, &length);
+    if (FAILED(hr)) {
+        PlogHelper::LogError("Failed to get microphone friendly name", "MicrophoneRunner::Setup", __FILE__, __LINE__);
+        return;
+    }
+    PlogHelper::LogDebug(stringf("Using microphone: %s", ToNarrow(name).c_str()), "MicrophoneRunner::Setup", __FILE__,
+                         __LINE__);
+    CoTaskMemFree(name);
+}
+
+}  // namespace
+
+MicrophoneRunner::~MicrophoneRunner() { ReleaseDevice(); }
+
+void MicrophoneRunner::ReleaseDevice() {
+    sourceReader = nullptr;
+    if (mediaSource) mediaSource->Shutdown();
+    mediaSource = nullptr;
+    outputMediaType = nullptr;
+}
+
+uint32_t MicrophoneRunner::OutputSampleRate(uint32_t nativeRate) {
+    return nativeRate == 44100 || nativeRate == 48000 ? nativeRate : 44100;
+}
+
+uint32_t MicrophoneRunner::OutputChannelCount(uint32_t nativeChannels) {
+    if (nativeChannels >= 6) return 6;
+    if (nativeChannels >= 2) return 2;
+    return 1;
+}
+
+ErrorCode MicrophoneRunner::Setup(RingBufferIMFSample* ringBuffer) {
+    if (setupDone) {
+        PlogHelper::LogError("Setup is already done", "MicrophoneRunner::Setup", __FILE__, __LINE__);
+        return Success;
+    }
+    // The activation object is only needed here; the ComPtr releases it on every path.
+    ComPtr<IMFActivate> device = ComPtr<IMFActivate>::Attach(MfUtils::GetSourceDevice(SourceDeviceType::Audio, 0));
+    if (!device) {
+        PlogHelper::LogError("Failed to get microphone device", "MicrophoneRunner::Setup", __FILE__, __LINE__);
+        return MicrophoneError;
+    }
+    LogFriendlyName(device.Get());
+    HRESULT hr = device->ActivateObject(IID_PPV_ARGS(mediaSource.ReleaseAndGetAddressOf()));
+    if (FAILED(hr)) {
+        PlogHelper::LogError(stringf("(hr = 0x%X); Failed to activate microphone device", hr),
+                             "MicrophoneRunner::Setup", __FILE__, __LINE__);
+        ReleaseDevice();
+        return MicrophoneError;
+    }
+    hr = MFCreateSourceReaderFromMediaSource(mediaSource.Get(), nullptr, sourceReader.ReleaseAndGetAddressOf());
+    if (FAILED(hr) || !sourceReader) {
+        PlogHelper::LogError("Failed to create audio source reader", "MicrophoneRunner::Setup", __FILE__, __LINE__);
+        ReleaseDevice();
+        return MicrophoneError;
+    }
+    const ErrorCode result = SetOuputMediaType();
+    if (result != Success) {
+        ReleaseDevice();
+        return result;
+    }
+    microphoneSampleRingBuffer = ringBuffer;
+    SetSetupDone();
+    return Success;
+}
+
+ErrorCode MicrophoneRunner::SetOuputMediaType() {
+    constexpr const char* kFunction = "MicrophoneRunner::SetOuputMediaType";
+    ComPtr<IMFMediaType> nativeType;
+    HRESULT hr = sourceReader->GetNativeMediaType(0, 0, nativeType.GetAddressOf());
+    if (FAILED(hr)) {
+        PlogHelper::LogError(
+            stringf("(hr = 0x%X); Failed to get native media type from microphone (audio source reader)", hr),
+            kFunction, __FILE__, __LINE__);
+        return MicrophoneError;
+    }
+    hr = MFCreateMediaType(outputMediaType.ReleaseAndGetAddressOf());
+    if (FAILED(hr)) {
+        PlogHelper::LogError(stringf("(hr = 0x%X); Failed to create output media type", hr), kFunction, __FILE__,
+                             __LINE__);
+        return MicrophoneError;
+    }
+    hr = nativeType->CopyAllItems(outputMediaType.Get());
+    if (FAILED(hr)) {
+        PlogHelper::LogError(stringf("(hr = 0x%X); Failed to copy media type from native one", hr), kFunction,
+                             __FILE__, __LINE__);
+        return MicrophoneError;
+    }
+    // A type the reader rejects surfaces when it is set below.
+    outputMediaType->SetGUID(MF_MT_SUBTYPE, MFAudioFormat_PCM);
+    outputMediaType->SetUINT32(MF_MT_AUDIO_BITS_PER_SAMPLE, 16);
+    UINT32 nativeRate = 0;
+    outputMediaType->GetUINT32(MF_MT_AUDIO_SAMPLES_PER_SECOND, &nativeRate);
+    sampleRate = OutputSampleRate(nativeRate);
+    if (sampleRate != nativeRate) outputMediaType->SetUINT32(MF_MT_AUDIO_SAMPLES_PER_SECOND, sampleRate);
+    UINT32 nativeChannels = 0;
+    outputMediaType->GetUINT32(MF_MT_AUDIO_NUM_CHANNELS, &nativeChannels);
+    channelCount = OutputChannelCount(nativeChannels);
+    outputMediaType->SetUINT32(MF_MT_AUDIO_NUM_CHANNELS, channelCount);
+    hr = sourceReader->SetCurrentMediaType(0, nullptr, outputMediaType.Get());
+    if (FAILED(hr)) {
+        PlogHelper::LogError(
+            stringf("(hr = 0x%X); Failed to set current media type on microphone (audio source reader)", hr),
+            kFunction, __FILE__, __LINE__);
+        return MicrophoneError;
+    }
+    return Success;
+}
+
+void MicrophoneRunner::Run() {
+    PlogHelper::LogDebug(stringf("Thread started: %s", kThreadName), "MicrophoneRunner::Run", __FILE__, __LINE__);
+    while (!stopRequested) {
+        if (paused) {
+            WaitWhilePaused();  // the reader is not read while paused
+            continue;
+        }
+        if (!ReadOnce()) break;
+    }
+    stopRequested = false;
+    PlogHelper::LogDebug(stringf("Thread ended: %s", kThreadName), "MicrophoneRunner::Run", __FILE__, __LINE__);
+}
+
+bool MicrophoneRunner::ReadOnce() {
+    DWORD streamIndex = 0;
+    DWORD streamFlags = 0;
+    LONGLONG timestamp = 0;
+    ComPtr<IMFSample> sample;
+    const HRESULT hr = sourceReader->ReadSample(MF_SOURCE_READER_ANY_STREAM, 0, &streamIndex, &streamFlags, &timestamp,
+                                                sample.GetAddressOf());
+    if (FAILED(hr)) {
+        PlogHelper::LogError(stringf("Failed to read sample from audio source reader; hr = 0x%X", hr),
+                             "MicrophoneRunner::Run", __FILE__, __LINE__);
+        ReportError(MicrophoneError);
+        return false;
+    }
+    if (streamFlags & MF_SOURCE_READERF_ENDOFSTREAM) {
+        PlogHelper::LogDebug("Microphone end-of-stream received", "MicrophoneRunner::Run", __FILE__, __LINE__);
+        ReportError(MicrophoneError);
+        return false;
+    }
+    if ((streamFlags & MF_SOURCE_READERF_STREAMTICK) || !sample) return true;
+    if (FAILED(sample->SetSampleTime(timestamp))) {
+        PlogHelper::LogError("Failed to set the sample time", "MicrophoneRunner::Run", __FILE__, __LINE__);
+        return true;
+    }
+    // A full ring refuses the sample: it is dropped, capture goes on.
+    microphoneSampleRingBuffer->Push(sample.Get());
+    return true;
+}
