@@ -10,6 +10,8 @@ constexpr uint32_t kAllButClosed = Bit(StreamServerStatus::Opening) | Bit(Stream
                                    Bit(StreamServerStatus::Connected) | Bit(StreamServerStatus::Streaming) |
                                    Bit(StreamServerStatus::Paused);
 
+thread_local int callbackDepth = 0;
+
 }  // namespace
 
 const char* StreamServerStatusName(int32_t status) {
@@ -96,6 +98,12 @@ bool StreamServerState::Transition(const Rule& rule, ErrorCode code, const std::
         if (rule.address == AddressRule::Set) connectedDeviceIp = ip;
     }
     // Outside the mutex, so the host may call back into the server from here.
-    if (const StateChangedCallback callback = stateChangedCallback.load()) callback(previous, rule.to, code);
+    if (const StateChangedCallback callback = stateChangedCallback.load()) {
+        ++callbackDepth;
+        callback(previous, rule.to, code);
+        --callbackDepth;
+    }
     return true;
 }
+
+bool StreamServerState::IsCallingBackOnThisThread() { return callbackDepth > 0; }

@@ -60,6 +60,10 @@ public:
     void SetStateChangedCallback(StateChangedCallback callback) { stateChangedCallback.store(callback); }
     StateChangedCallback GetStateChangedCallback() const { return stateChangedCallback.load(); }
 
+    // True while this thread runs the host callback of a transition, so a
+    // Close made from inside it can avoid waiting for the very thread it is on.
+    static bool IsCallingBackOnThisThread();
+
     // The singleton lives for the process: tests start from Closed, no
     // callback and no address.
     void ResetForTesting();
