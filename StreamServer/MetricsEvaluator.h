@@ -1,0 +1,75 @@
+// Process-wide end-to-end metrics of the video pipeline: frames are recorded
+// when they enter (StartFrame), dropped (AddCameraDiscard, AddEncoderDiscard)
+// or leave (EndFrame); every 60 sent frames one line reports the window's rate,
+// average latency and drop counts. Called from the camera's capture thread,
+// the encoder thread and the RTP H.264 thread; every operation holds `mutex`.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+
+class MetricsEvaluator {
+public:
+    using TickSource = std::function<int64_t()>;
+    using LineSink = std::function<void(const std::string&)>;
+
+    static constexpr uint32_t kWindowFrames = 60;
+    // Records of frames that never leave the pipeline are pruned once they are
+    // this much older than the newest record, or when there are more than
+    // kMaxPendingFrames of them (a 5 s backlog at 30 fps is 150).
+    static constexpr int64_t kMaxPendingAgeSeconds = 5;
+    static constexpr size_t kMaxPendingFrames = 1024;
+
+    struct WindowCounters {
+        uint32_t cameraDiscards;
+        uint32_t encoderDiscards;
+        uint32_t framesMeasured;
+        int64_t totalLatencyUs;
+        int64_t windowStart;
+    };
+
+    // The instance, created on the first call (thread-safe).
+    static MetricsEvaluator* GetInstance();
+
+    // An instance with its own clock and output; GetInstance uses the steady
+    // clock in nanoseconds and the log.
+    MetricsEvaluator(TickSource ticks, int64_t frequency, LineSink sink);
+    MetricsEvaluator(const MetricsEvaluator&) = delete;
+    MetricsEvaluator& operator=(const MetricsEvaluator&) = delete;
+
+    void StartFrame(int64_t sampleTime);
+    void AddCameraDiscard();
+    void AddEncoderDiscard(int64_t sampleTime);
+    void EndFrame(int64_t sampleTime, bool sent);
+
+    // "[SERVER] Rate: ..." as logged at the end of a window.
+    static std::string FormatLine(float rate, int32_t latencyMs, uint32_t cameraDiscards, uint32_t encoderDiscards);
+
+    WindowCounters GetCountersForTesting();
+    size_t GetPendingCountForTesting();
+
+private:
+    struct PendingFrame {
+        int64_t sampleTime;
+        int64_t captureTick;
+    };
+
+    // Caller holds mutex.
+    void UpdateAndShowMetrics(int64_t tick);
+    void PruneStale();
+    std::deque<PendingFrame>::iterator FindOldest(int64_t sampleTime);
+
+    const TickSource ticks;
+    const LineSink sink;
+    std::mutex mutex;
+    const int64_t frequency;
+    std::deque<PendingFrame> pendingFrames;
+    uint32_t cameraDiscards = 0;
+    uint32_t encoderDiscards = 0;
+    uint32_t framesMeasured = 0;
+    int64_t totalLatencyUs = 0;
+    int64_t windowStart = 0;
+};

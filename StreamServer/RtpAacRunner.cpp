@@ -1,0 +1,89 @@
+#include "StreamServer/RtpAacRunner.h"
+
+#include "Logging/PlogHelper.h"
+#include "Logging/stringf.h"
+#include "Platform/Threading/Event.h"
+#include "StreamServer/RtpLockedFrame.h"
+
+namespace {
+
+constexpr uint32_t kRingWaitMs = 500;
+
+}  // namespace
+
+RtpAacRunner::~RtpAacRunner() {
+    Stop();
+    WaitForThread(Event::kInfinite);
+}
+
+ErrorCode RtpAacRunner::Setup(SOCKET socket, const sockaddr_in& address, uint32_t newSsrc, RingBufferIMFSample* ring,
+                              uint32_t rate) {
+    if (setupDone) {
+        PlogHelper::LogDebug("Setup is already done", "RtpAacRunner::Setup", __FILE__, __LINE__);
+        return Success;
+    }
+    if (socket == INVALID_SOCKET) {
+        PlogHelper::LogError("Socket parameter is invalid", "RtpAacRunner::Setup", __FILE__, __LINE__);
+        return RtpAudioError;
+    }
+    if (ring == nullptr) {
+        PlogHelper::LogError("pAacEncodedRingBuffer parameter is null", "RtpAacRunner::Setup", __FILE__, __LINE__);
+        return RtpAudioError;
+    }
+    if (rate == 0) {
+        PlogHelper::LogError("Sample rate parameter is 0", "RtpAacRunner::Setup", __FILE__, __LINE__);
+        return RtpAudioError;
+    }
+    rtpSocket = socket;
+    clientAddress = address;
+    ssrc = newSsrc;
+    aacEncodedRingBuffer = ring;
+    sampleRate = rate;
+    SetSetupDone();
+    return Success;
+}
+
+void RtpAacRunner::Run() {
+    PlogHelper::LogDebug("Thread started: RTP AAC", "RtpAacRunner::Run", __FILE__, __LINE__);
+    while (!stopRequested) {
+        if (paused) {
+            WaitWhilePaused();
+            continue;
+        }
+        bool timedOut = false;
+        IMFSample* sample = aacEncodedRingBuffer->AcquireReadBuffer(kRingWaitMs, &timedOut);
+        if (sample == nullptr) {
+            if (timedOut) {
+                PlogHelper::LogDebug("Timeout while trying to read AAC encoded frame from ring buffer",
+                                     "RtpAacRunner::Run", __FILE__, __LINE__);
+            }
+            continue;
+        }
+        SendSample(sample);
+        aacEncodedRingBuffer->ReleaseReadBuffer();
+    }
+    stopRequested = false;
+    setupDone = false;
+    PlogHelper::LogDebug("Thread ended: RTP AAC", "RtpAacRunner::Run", __FILE__, __LINE__);
+}
+
+void RtpAacRunner::SendSample(IMFSample* sample) {
+    const RtpLockedFrame frame(sample, "RtpAacRunner::Run");
+    if (!frame.IsLocked()) return;
+    SendAacRtpFrame(frame.GetData(), frame.GetLength(),
+                    RtpAacPacketizer::ToRtpTimestamp(frame.GetSampleTime(), sampleRate));
+}
+
+bool RtpAacRunner::SendAacRtpFrame(const uint8_t* data, uint32_t length, uint32_t timestamp) {
+    if (!packetizer.SetFrame(data, length, timestamp, ssrc)) {
+        PlogHelper::LogError(stringf("AAC frame of %u bytes dropped: the AU size field holds 1 to %u", length,
+                                     RtpAacPacketizer::kMaxAccessUnitSize),
+                             "RtpAacRunner::Run", __FILE__, __LINE__);
+        return false;
+    }
+    while (const uint32_t size = packetizer.NextPacket(sequenceNumber, packetBuffer.data())) {
+        sender.Send(rtpSocket, clientAddress, packetBuffer.data(), size, "Failed to send RTP packet",
+                    "RtpAacRunner::Run");
+    }
+    return true;
+}

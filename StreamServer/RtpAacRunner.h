@@ -1,0 +1,47 @@
+// Sends the encoded audio: takes each raw AAC access unit from the
+// encoded-audio ring, packetizes it (RtpAacPacketizer, timestamps in the
+// sample-rate clock) and sends the datagrams over UDP to the client. Lives on
+// its own thread; the owner's thread calls Setup before Start and
+// Stop/Pause/Play while it runs. sequenceNumber runs on across sessions; Run
+// clears setupDone at its end so the next session sets up anew.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "Platform/Net/SocketTypes.h"
+#include "StreamCommon/RingBufferIMFSample.h"
+#include "StreamCommon/RunnerBase.h"
+#include "StreamServer/RtpAacPacketizer.h"
+#include "StreamServer/RtpPacketSender.h"
+
+class RtpAacRunner : public RunnerBase {
+public:
+    RtpAacRunner() = default;
+    ~RtpAacRunner() override;
+
+    // sampleRate: the encoder's output rate, the clock of the RTP timestamps.
+    // RtpAudioError for an invalid socket, a null ring or a zero rate.
+    ErrorCode Setup(SOCKET socket, const sockaddr_in& clientAddress, uint32_t ssrc, RingBufferIMFSample* ring,
+                    uint32_t sampleRate);
+    void Run() override;
+
+    // Sends one access unit (fragmented when larger than one packet); false
+    // when it is empty or too large for the AU-size field.
+    bool SendAacRtpFrame(const uint8_t* data, uint32_t length, uint32_t timestamp);
+
+    uint16_t GetSequenceNumber() const { return sequenceNumber; }
+
+private:
+    void SendSample(IMFSample* sample);
+
+    SOCKET rtpSocket = INVALID_SOCKET;
+    sockaddr_in clientAddress{};
+    RingBufferIMFSample* aacEncodedRingBuffer = nullptr;
+    uint32_t ssrc = 0;
+    uint16_t sequenceNumber = 0;
+    uint32_t sampleRate = 0;
+    std::array<uint8_t, RtpAacPacketizer::kPacketBufferSize> packetBuffer{};
+    RtpAacPacketizer packetizer;
+    RtpPacketSender sender;
+};

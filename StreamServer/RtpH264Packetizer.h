@@ -1,0 +1,54 @@
+// Splits one Annex B H.264 frame into RTP packets (RFC 6184, packetization
+// mode 1): NAL units of at most kMaxSingleNaluSize bytes go whole, larger ones
+// as FU-A fragments. Writes into a packet buffer the caller owns; no socket,
+// no allocation. Used by one thread at a time (the RTP H.264 sender's).
+#pragma once
+
+#include <cstdint>
+
+#include "StreamServer/RtpHeader.h"
+
+class RtpH264Packetizer {
+public:
+    static constexpr uint32_t kPacketBufferSize = 1314;
+    static constexpr uint32_t kMaxSingleNaluSize = 1286;
+    static constexpr uint32_t kMaxFragmentSize = 1300;
+    static constexpr uint32_t kFuaHeaderSize = RtpHeader::kSize + 2;
+
+    // The 90 kHz timestamp of a sample time (100-ns units) at whole
+    // milliseconds, low 32 bits.
+    static uint32_t ToRtpTimestamp(int64_t sampleTime);
+    // Slices (types 1 and 5) and parameter sets (7 and 8) are sent; AUD, SEI
+    // and all other types are not.
+    static bool IsSentType(uint8_t nalHeader);
+
+    // Single NAL unit packet: takes the next sequence number, sets the marker.
+    // Needs length <= kMaxSingleNaluSize; returns the datagram size.
+    static uint32_t WriteSingleNalu(const uint8_t* nal, uint32_t length, RtpHeader& header,
+                                    uint16_t& sequenceNumber, uint8_t* packet);
+    // The FU-A packet carrying nal[offset..] (at most kMaxFragmentSize bytes),
+    // 1 <= offset < length; the marker is set on the end fragment only.
+    // Returns the datagram size; the fragment is that minus kFuaHeaderSize.
+    //   byte 12 FU indicator: F(1)=0 NRI(2) type(5)=28
+    //   byte 13 FU header:    S(1) E(1) R(1)=0 type(5) of the NAL unit
+    static uint32_t WriteFuaFragment(const uint8_t* nal, uint32_t length, uint32_t offset, RtpHeader& header,
+                                     uint16_t& sequenceNumber, uint8_t* packet);
+
+    // Starts a frame; false when it holds no start code. Bytes before the
+    // first start code are ignored. The frame must outlive its packetizing.
+    bool SetFrame(const uint8_t* data, uint32_t length);
+    // The next non-empty NAL unit of the frame (without start code), of any
+    // type; false at the end of the frame.
+    bool NextNalUnit(const uint8_t** nal, uint32_t* length);
+    // Writes the frame's next packet into packet (kPacketBufferSize bytes),
+    // skipping NAL units that are not sent; returns its size, 0 at the end.
+    uint32_t NextPacket(RtpHeader& header, uint16_t& sequenceNumber, uint8_t* packet);
+
+private:
+    const uint8_t* next = nullptr;
+    uint32_t remaining = 0;
+    // The NAL unit NextPacket is fragmenting.
+    const uint8_t* fragmentedNal = nullptr;
+    uint32_t fragmentedLength = 0;
+    uint32_t fragmentOffset = 0;
+};

@@ -1,0 +1,29 @@
+// Sends RTP datagrams from a UDP socket and logs failed sends at a bounded
+// rate: a client that vanished (ECONNREFUSED on loopback) fails every packet,
+// and streaming must go on without flooding the log. The first failure is
+// logged at once, later ones at most once per kLogIntervalMs together with the
+// number left unlogged. Used on one sender thread.
+#pragma once
+
+#include <cstdint>
+
+#include "Platform/Net/SocketTypes.h"
+
+class RtpPacketSender {
+public:
+    static constexpr int64_t kLogIntervalMs = 1000;
+
+    // True when the datagram went out whole; otherwise logs
+    // "<failureText>; error: <errno>" within the rate bound.
+    bool Send(SOCKET socket, const sockaddr_in& destination, const uint8_t* data, uint32_t size,
+              const char* failureText, const char* function);
+
+    // Records a failure at nowMs; true when it is to be logged, with
+    // *unlogged the failures dropped since the last logged one.
+    bool NoteFailure(int64_t nowMs, uint32_t* unlogged);
+
+private:
+    bool anyLogged = false;
+    int64_t lastLoggedMs = 0;
+    uint32_t unloggedFailures = 0;
+};
