@@ -1,0 +1,84 @@
+#include "StreamServer/CameraCallback.h"
+
+#include "Logging/PlogHelper.h"
+#include "Logging/stringf.h"
+#include "StreamServer/MetricsEvaluator.h"
+
+CameraCallback::CameraCallback(Event* sampleEvent, RingBufferIMFSample* cameraSampleRingBuffer)
+    : sampleEvent(sampleEvent), cameraSampleRingBuffer(cameraSampleRingBuffer) {}
+
+HRESULT CameraCallback::OnReadSample(HRESULT hrStatus, DWORD /*streamIndex*/, DWORD streamFlags, LONGLONG timestamp,
+                                     IMFSample* sample) {
+    {
+        std::unique_lock guard(lock);
+        idle.wait(guard, [this] { return !inCallback; });
+        if (!attached) return S_OK;  // the runner is gone or stopped: drop the frame
+        inCallback = true;
+    }
+    if (FAILED(hrStatus)) {
+        NotifyError(hrStatus);
+    } else if (sample != nullptr) {
+        QueueSample(cameraSampleRingBuffer, timestamp, sample);
+    }
+    const bool ended = (streamFlags & MF_SOURCE_READERF_ENDOFSTREAM) != 0;
+    if (ended) {
+        PlogHelper::LogDebug("Camera End-of-stream received", "CameraCallback::OnReadSample", __FILE__, __LINE__);
+    }
+    {
+        std::lock_guard guard(lock);
+        if (ended) endOfStream = true;
+        status = hrStatus;
+    }
+    sampleEvent->Set();
+    {
+        std::lock_guard guard(lock);
+        inCallback = false;
+    }
+    idle.notify_all();
+    return S_OK;
+}
+
+void CameraCallback::QueueSample(RingBufferIMFSample* ring, LONGLONG timestamp, IMFSample* sample) {
+    if (FAILED(sample->SetSampleTime(timestamp))) {
+        PlogHelper::LogError("Failed to set the sample time", "CameraCallback::OnReadSample", __FILE__, __LINE__);
+        return;
+    }
+    MetricsEvaluator* metrics = MetricsEvaluator::GetInstance();
+    if (ring->Push(sample)) {
+        metrics->StartFrame(timestamp);
+    } else {
+        metrics->AddCameraDiscard();
+    }
+}
+
+HRESULT CameraCallback::OnFlush(DWORD /*streamIndex*/) { return S_OK; }
+
+HRESULT CameraCallback::OnEvent(DWORD /*streamIndex*/, IMFMediaEvent* /*event*/) { return S_OK; }
+
+HRESULT CameraCallback::Wait(uint32_t timeoutMs, bool* outEndOfStream) {
+    *outEndOfStream = false;
+    const WaitResult result = sampleEvent->Wait(timeoutMs);
+    if (result == WaitResult::TimedOut) return E_PENDING;
+    if (result != WaitResult::Signalled) return E_FAIL;
+    std::lock_guard guard(lock);
+    *outEndOfStream = endOfStream;
+    return status;
+}
+
+void CameraCallback::NotifyError(HRESULT hr) {
+    PlogHelper::LogDebug(stringf("Camera callback - Source Reader error: 0x%X", static_cast<unsigned>(hr)),
+                         "CameraCallback::NotifyError", __FILE__, __LINE__);
+}
+
+void CameraCallback::Detach() {
+    std::unique_lock guard(lock);
+    attached = false;
+    idle.wait(guard, [this] { return !inCallback; });
+}
+
+void CameraCallback::Attach() {
+    std::lock_guard guard(lock);
+    attached = true;
+    endOfStream = false;
+    status = S_OK;
+}

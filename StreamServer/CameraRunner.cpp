@@ -1,0 +1,186 @@
+#include "StreamServer/CameraRunner.h"
+
+#include <string>
+
+#include "Logging/PlogHelper.h"
+#include "Logging/stringf.h"
+#include "StreamCommon/MfUtils.h"
+
+namespace {
+// Narrow form of a UTF-16 name: UTF-8 (no code pages here).
+std::string ToNarrow(const wchar_t* text, UINT32 length) {
+    std::string out;
+    for (UINT32 i = 0; i < length; ++i) {
+        const auto c = static_cast<uint32_t>(text[i]);
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+}  // namespace
+
+CameraRunner::~CameraRunner() {
+    // A completion still in flight must not reach this runner's event.
+    if (callback) callback->Detach();
+    sourceReader = nullptr;
+    if (mediaSource) mediaSource->Shutdown();
+    mediaSource = nullptr;
+    callback = nullptr;
+    currentMediaType = nullptr;
+}
+
+ErrorCode CameraRunner::FailSetup(const std::string& message, int line) {
+    PlogHelper::LogError(message, "CameraRunner::Setup", __FILE__, line);
+    if (callback) callback->Detach();
+    sourceReader = nullptr;
+    if (mediaSource) mediaSource->Shutdown();
+    mediaSource = nullptr;
+    return CameraError;
+}
+
+ErrorCode CameraRunner::Setup(RingBufferIMFSample* cameraSampleRingBuffer) {
+    if (setupDone) {
+        PlogHelper::LogDebug("Setup is already done", "CameraRunner::Setup", __FILE__, __LINE__);
+        return Success;
+    }
+    const ComPtr<IMFActivate> device =
+        ComPtr<IMFActivate>::Attach(MfUtils::GetSourceDevice(SourceDeviceType::Video, 0));
+    if (!device) {
+        PlogHelper::LogError("Failed to get camera device", "CameraRunner::Setup", __FILE__, __LINE__);
+        return CameraError;
+    }
+    LogFriendlyName(device.Get());
+    HRESULT hr = device->ActivateObject(IID_PPV_ARGS(mediaSource.ReleaseAndGetAddressOf()));
+    if (FAILED(hr)) {
+        PlogHelper::LogError(stringf("(hr = 0x%X); Failed to activate camera device", static_cast<unsigned>(hr)),
+                             "CameraRunner::Setup", __FILE__, __LINE__);
+        return CameraError;
+    }
+    sourceReader = CreateVideoSourceReader(mediaSource.Get(), cameraSampleRingBuffer);
+    if (!sourceReader) return FailSetup("Failed to create video source reader", __LINE__);
+    hr = sourceReader->GetNativeMediaType(0, 0, currentMediaType.ReleaseAndGetAddressOf());
+    if (FAILED(hr)) {
+        return FailSetup(stringf("Failed to get native media type from camera (video source reader); hr = 0x%X",
+                                 static_cast<unsigned>(hr)),
+                         __LINE__);
+    }
+    hr = sourceReader->SetCurrentMediaType(0, nullptr, currentMediaType.Get());
+    if (FAILED(hr)) {
+        return FailSetup(stringf("Failed to set current media type on camera (video source reader); hr = 0x%X",
+                                 static_cast<unsigned>(hr)),
+                         __LINE__);
+    }
+    SetSetupDone();
+    return Success;
+}
+
+void CameraRunner::LogFriendlyName(IMFActivate* device) {
+    LPWSTR name = nullptr;
+    UINT32 length = 0;
+    if (FAILED(device->GetAllocatedString(MF_DEVSOURCE_ATTRIBUTE_FRIENDLY_NAME, &name, &length)) || name == nullptr) {
+        PlogHelper::LogError("Failed to get camera friendly name", "CameraRunner::Setup", __FILE__, __LINE__);
+        return;
+    }
+    PlogHelper::LogDebug(stringf("Using camera: %s", ToNarrow(name, length).c_str()), "CameraRunner::Setup",
+                         __FILE__, __LINE__);
+    CoTaskMemFree(name);
+}
+
+ComPtr<IMFSourceReader> CameraRunner::CreateVideoSourceReader(IMFMediaSource* source, RingBufferIMFSample* ring) {
+    constexpr const char* kFunction = "CameraRunner::CreateVideoSourceReader";
+    ComPtr<IMFAttributes> attributes;
+    if (FAILED(MFCreateAttributes(attributes.ReleaseAndGetAddressOf(), 1))) {
+        PlogHelper::LogError("Failed to create attributes for video source reader", kFunction, __FILE__, __LINE__);
+        return nullptr;
+    }
+    // The event is a member (created with the runner), so only the callback is made here.
+    callback = MakeComObject<CameraCallback>(&sampleEvent, ring);
+    if (FAILED(attributes->SetUINT32(MF_SOURCE_READER_ENABLE_VIDEO_PROCESSING, 1))) {
+        PlogHelper::LogError("Failed to set attribute for video source reader - video processing", kFunction,
+                             __FILE__, __LINE__);
+        return nullptr;
+    }
+    if (FAILED(attributes->SetUnknown(MF_SOURCE_READER_ASYNC_CALLBACK, callback.Get()))) {
+        PlogHelper::LogError("Failed to set attribute for video source reader - asynchronous callback", kFunction,
+                             __FILE__, __LINE__);
+        return nullptr;
+    }
+    ComPtr<IMFSourceReader> reader;
+    if (FAILED(MFCreateSourceReaderFromMediaSource(source, attributes.Get(), reader.ReleaseAndGetAddressOf()))) {
+        PlogHelper::LogError("Failed to create video source reader", kFunction, __FILE__, __LINE__);
+        return nullptr;
+    }
+    return reader;
+}
+
+IMFMediaType* CameraRunner::GetOutputMediaType() {
+    if (!setupDone || !currentMediaType) return nullptr;
+    currentMediaType->AddRef();
+    return currentMediaType.Get();
+}
+
+HRESULT CameraRunner::RequestFrame() {
+    const HRESULT hr = sourceReader->ReadSample(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, nullptr, nullptr, nullptr,
+                                                nullptr);
+    if (FAILED(hr)) {
+        PlogHelper::LogError(
+            stringf("Failed to read sample from video source reader; hr = 0x%X", static_cast<unsigned>(hr)),
+            "CameraRunner::Run", __FILE__, __LINE__);
+    }
+    return hr;
+}
+
+bool CameraRunner::CaptureStep() {
+    bool endOfStream = false;
+    const HRESULT hr = callback->Wait(kReadWaitMs, &endOfStream);
+    if (hr == E_PENDING) return true;
+    if (hr != S_OK) {
+        PlogHelper::LogError(stringf("Unhandled camera callback status: 0x%X", static_cast<unsigned>(hr)),
+                             "CameraRunner::Run", __FILE__, __LINE__);
+        ReportError(CameraError);
+        return false;
+    }
+    if (endOfStream) {
+        PlogHelper::LogDebug("Camera end-of-stream received", "CameraRunner::Run", __FILE__, __LINE__);
+        ReportError(CameraError);
+        return false;
+    }
+    if (FAILED(RequestFrame())) {
+        ReportError(CameraError);
+        return false;
+    }
+    return true;
+}
+
+void CameraRunner::Run() {
+    PlogHelper::LogDebug("Thread started: Camera", "CameraRunner::Run", __FILE__, __LINE__);
+    callback->Attach();
+    RequestFrame();  // a refused first request still leaves the loop waiting until stopped
+    while (!stopRequested) {
+        if (paused) {
+            WaitWhilePaused();  // no new request while paused; Stop still ends the loop promptly
+            continue;
+        }
+        if (!CaptureStep()) break;
+    }
+    // The request still outstanding is cancelled; a completion that races the
+    // flush is dropped by the detached callback.
+    sourceReader->Flush(MF_SOURCE_READER_FIRST_VIDEO_STREAM);
+    callback->Detach();
+    sampleEvent.Reset();
+    stopRequested = false;
+    PlogHelper::LogDebug("Thread ended: Camera", "CameraRunner::Run", __FILE__, __LINE__);
+}

@@ -1,0 +1,621 @@
+#include "StreamServer/H264EncoderRunner.h"
+
+#include <chrono>
+#include <thread>
+
+#include "Logging/PlogHelper.h"
+#include "Logging/stringf.h"
+#include "StreamServer/EventsProcessor.h"
+#include "StreamServer/H264Utils.h"
+#include "StreamServer/MetricsEvaluator.h"
+
+namespace {
+constexpr const char* kSetup = "H264EncoderRunner::Setup";
+
+unsigned Hex(HRESULT hr) { return static_cast<unsigned>(hr); }
+
+void LogHrError(HRESULT hr, const char* text, const char* function, int line) {
+    PlogHelper::LogError(stringf("(hr = 0x%X); %s", Hex(hr), text), function, __FILE__, line);
+}
+
+// There is no Direct3D here: the device manager handed to asynchronous
+// encoders only carries the device object it was reset with.
+class DeviceManagerStandIn final : public ComBase<IMFDXGIDeviceManager> {
+public:
+    HRESULT ResetDevice(IUnknown* device, UINT32 resetToken) override {
+        if (resetToken != kResetToken) return E_INVALIDARG;
+        this->device = device;
+        return S_OK;
+    }
+    static constexpr UINT32 kResetToken = 1;
+
+private:
+    ComPtr<IUnknown> device;
+};
+}  // namespace
+
+H264EncoderRunner::H264EncoderRunner()
+    : supportedEncoders{{Synchronous, kSyncEncoderClsid}, {Asynchronous, kAsyncEncoderClsid}} {}
+
+H264EncoderRunner::~H264EncoderRunner() { ReleaseSetupObjects(); }
+
+void H264EncoderRunner::ReleaseSetupObjects() {
+    discardSample = nullptr;
+    {
+        std::lock_guard guard(typeMutex);
+        outputMediaType = nullptr;
+    }
+    encoderAttributes = nullptr;
+    eventGenerator = nullptr;
+    transform = nullptr;
+}
+
+int H264EncoderRunner::ChooseEncoder(const SupportedEncoders& table, const std::vector<EncoderInfo>& found,
+                                     EncoderMode* mode) {
+    *mode = NotSelected;
+    for (const auto& [rowMode, clsidText] : table) {
+        for (size_t i = 0; i < found.size(); ++i) {
+            if (found[i].clsidString == clsidText) {
+                *mode = rowMode;
+                return static_cast<int>(i);
+            }
+        }
+    }
+    return -1;
+}
+
+IMFActivate* H264EncoderRunner::GetH264Encoder() {
+    constexpr const char* kFunction = "H264EncoderRunner::GetH264Encoder";
+    const MFT_REGISTER_TYPE_INFO outputType{MFMediaType_Video, MFVideoFormat_H264};
+    IMFActivate** activates = nullptr;
+    UINT32 count = 0;
+    const HRESULT hr =
+        MFTEnumEx(MFT_CATEGORY_VIDEO_ENCODER, MFT_ENUM_FLAG_SYNCMFT | MFT_ENUM_FLAG_HARDWARE | MFT_ENUM_FLAG_SORTANDFILTER,
+                  nullptr, &outputType, &activates, &count);
+    if (FAILED(hr)) {
+        LogHrError(hr, "Failed to get H.264 encoders (MFTEnumEx)", kFunction, __LINE__);
+        return nullptr;
+    }
+    // Every enumerated object is owned here and released when this returns.
+    std::vector<ComPtr<IMFActivate>> owned;
+    for (UINT32 i = 0; i < count; ++i) owned.push_back(ComPtr<IMFActivate>::Attach(activates[i]));
+    CoTaskMemFree(activates);
+    if (count == 0) {
+        PlogHelper::LogError("No H.264 encoder available", kFunction, __FILE__, __LINE__);
+        return nullptr;
+    }
+    PlogHelper::LogDebug(stringf("Found H.264 encoders: %d", static_cast<int>(count)), kFunction, __FILE__, __LINE__);
+    std::vector<EncoderInfo> described;
+    std::vector<size_t> positions;
+    for (UINT32 i = 0; i < count; ++i) {
+        EncoderInfo info;
+        if (!MfUtils::GetEncoderInfo(owned[i].Get(), &info)) {
+            PlogHelper::LogError("    Failed to get encoder info", kFunction, __FILE__, __LINE__);
+            continue;
+        }
+        PlogHelper::LogDebug(stringf("    %s - %s", info.friendlyName.c_str(), info.clsidString.c_str()), kFunction,
+                             __FILE__, __LINE__);
+        described.push_back(std::move(info));
+        positions.push_back(i);
+    }
+    const int chosen = ChooseEncoder(supportedEncoders, described, &encoderMode);
+    if (chosen < 0) {
+        PlogHelper::LogError("None of the available encoders is supported", kFunction, __FILE__, __LINE__);
+        return nullptr;
+    }
+    PlogHelper::LogDebug(stringf("Using H.264 encoder: %s", described[chosen].friendlyName.c_str()), kFunction,
+                         __FILE__, __LINE__);
+    return owned[positions[chosen]].Detach();
+}
+
+ComPtr<IMFDXGIDeviceManager> H264EncoderRunner::CreateD3DDeviceManager() {
+    constexpr const char* kFunction = "H264EncoderRunner::CreateD3DDeviceManager";
+    const ComPtr<IMFDXGIDeviceManager> manager = MakeComObject<DeviceManagerStandIn>();
+    const HRESULT hr = manager->ResetDevice(nullptr, DeviceManagerStandIn::kResetToken);
+    if (FAILED(hr)) {
+        LogHrError(hr, "Failed to assign D3D device to device manager", kFunction, __LINE__);
+        return nullptr;
+    }
+    return manager;
+}
+
+bool H264EncoderRunner::CreateSampleBuffer(ComPtr<IMFSample>* sample, DWORD size) {
+    constexpr const char* kFunction = "H264EncoderRunner::CreateSampleBuffer";
+    HRESULT hr = MFCreateSample(sample->ReleaseAndGetAddressOf());
+    if (FAILED(hr)) {
+        LogHrError(hr, "Failed to create IMFSample", kFunction, __LINE__);
+        return false;
+    }
+    ComPtr<IMFMediaBuffer> buffer;
+    hr = MFCreateMemoryBuffer(size, buffer.ReleaseAndGetAddressOf());
+    if (FAILED(hr)) {
+        LogHrError(hr, "Failed to create memory buffer", kFunction, __LINE__);
+        return false;
+    }
+    hr = (*sample)->AddBuffer(buffer.Get());
+    if (FAILED(hr)) {
+        LogHrError(hr, "Failed to add sample to buffer", kFunction, __LINE__);
+        return false;
+    }
+    return true;
+}
+
+ErrorCode H264EncoderRunner::Setup(IMFMediaType* cameraOutMediaType, RingBufferIMFSample* pCameraSampleRingBuffer,
+                                   RingBufferIMFSample* pH264EncodedRingBuffer) {
+    const ComPtr<IMFMediaType> cameraType = ComPtr<IMFMediaType>::Attach(cameraOutMediaType);
+    if (setupDone) {
+        PlogHelper::LogDebug("Setup is already done", kSetup, __FILE__, __LINE__);
+        return Success;
+    }
+    if (!cameraType) {
+        PlogHelper::LogDebug("cameraOutMediaType parameter is null", kSetup, __FILE__, __LINE__);
+        return InvalidParameter;
+    }
+    if (pCameraSampleRingBuffer == nullptr) {
+        PlogHelper::LogDebug("pCameraSampleRingBuffer parameter is null", kSetup, __FILE__, __LINE__);
+        return InvalidParameter;
+    }
+    cameraSampleRingBuffer = pCameraSampleRingBuffer;
+    if (pH264EncodedRingBuffer == nullptr) {
+        PlogHelper::LogDebug("pH264EncodedRingBuffer parameter is null", kSetup, __FILE__, __LINE__);
+        return InvalidParameter;
+    }
+    h264EncodedRingBuffer = pH264EncodedRingBuffer;
+    const ComPtr<IMFActivate> activate = ComPtr<IMFActivate>::Attach(GetH264Encoder());
+    if (!activate) {
+        PlogHelper::LogDebug("Supported H.264 encoder not available; cannot proceed", kSetup, __FILE__, __LINE__);
+        return H264EncoderNotAvailable;
+    }
+    const bool configured = ActivateEncoder(activate.Get()) && ConfigureAsyncMode() && ReadStreamIds() &&
+                            SetD3DManager() && ConfigureAttributesAndSlices() &&
+                            ConfigureMediaTypes(cameraType.Get()) && PrepareOutputSamples() &&
+                            SendStartMessages(encoderMode == Asynchronous);
+    if (!configured) {
+        ReleaseSetupObjects();
+        return H264EncoderSetupFailed;
+    }
+    streaming = true;
+    configComplete = (encoderMode == Synchronous);
+    SetSetupDone();
+    return Success;
+}
+
+bool H264EncoderRunner::ActivateEncoder(IMFActivate* activate) {
+    HRESULT hr = activate->ActivateObject(IID_PPV_ARGS(transform.ReleaseAndGetAddressOf()));
+    if (FAILED(hr)) {
+        LogHrError(hr, "Failed to activate H.264 encoder MFT", kSetup, __LINE__);
+        return false;
+    }
+    hr = transform->GetAttributes(encoderAttributes.ReleaseAndGetAddressOf());
+    if (FAILED(hr) || !encoderAttributes) {
+        LogHrError(hr, "Failed to get H.264 encoder attributes", kSetup, __LINE__);
+        return false;
+    }
+    return true;
+}
+
+bool H264EncoderRunner::ConfigureAsyncMode() {
+    if (encoderMode != Asynchronous) return true;
+    const HRESULT hr = encoderAttributes->SetUINT32(MF_TRANSFORM_ASYNC_UNLOCK, 1);
+    if (FAILED(hr)) {
+        LogHrError(hr, "Failed to unlock H.264 encoder async mode", kSetup, __LINE__);
+        return false;
+    }
+    if (FAILED(transform.As(&eventGenerator)) || !eventGenerator) {
+        PlogHelper::LogDebug("Encoder has no event generator", kSetup, __FILE__, __LINE__);
+        return false;
+    }
+    return true;
+}
+
+bool H264EncoderRunner::ReadStreamIds() {
+    const HRESULT hr = transform->GetStreamIDs(1, &inputStreamId, 1, &outputStreamId);
+    if (hr == E_NOTIMPL) {
+        inputStreamId = 0;
+        outputStreamId = 0;
+        return true;
+    }
+    if (FAILED(hr)) {
+        LogHrError(hr, "Failed to get stream IDs", kSetup, __LINE__);
+        return false;
+    }
+    return true;
+}
+
+bool H264EncoderRunner::SetD3DManager() {
+    if (encoderMode != Asynchronous) return true;
+    const ComPtr<IMFDXGIDeviceManager> manager = CreateD3DDeviceManager();
+    if (!manager) {
+        PlogHelper::LogError("Failed to create D3D device manager", kSetup, __FILE__, __LINE__);
+        return false;
+    }
+    const HRESULT hr =
+        transform->ProcessMessage(MFT_MESSAGE_SET_D3D_MANAGER, reinterpret_cast<ULONG_PTR>(manager.Get()));
+    if (FAILED(hr)) {
+        LogHrError(hr, "Failed to set D3D manager", kSetup, __LINE__);
+        return false;
+    }
+    return true;
+}
+
+bool H264EncoderRunner::ConfigureAttributesAndSlices() {
+    HRESULT hr = encoderAttributes->SetUINT32(MF_LOW_LATENCY, 1);
+    if (FAILED(hr)) {
+        LogHrError(hr, "Failed to set MF_LOW_LATENCY", kSetup, __LINE__);
+        return false;
+    }
+    ComPtr<ICodecAPI> codecApi;
+    if (FAILED(transform.As(&codecApi)) || !codecApi || codecApi->IsSupported(&CODECAPI_AVEncSliceControlMode) != S_OK) {
+        return true;  // no slice control: the encoder's own slicing stays
+    }
+    VARIANT value;
+    value.vt = VT_UI4;
+    value.ulVal = eAVEncSliceControlMode_Bits;
+    hr = codecApi->SetValue(&CODECAPI_AVEncSliceControlMode, &value);
+    if (FAILED(hr)) {
+        LogHrError(hr, "Failed to set Slice Control Mode.", kSetup, __LINE__);
+        return false;
+    }
+    value.ulVal = kSliceSizeBits;
+    hr = codecApi->SetValue(&CODECAPI_AVEncSliceControlSize, &value);
+    if (FAILED(hr)) {
+        LogHrError(hr, "Failed to Slice Size.", kSetup, __LINE__);
+        return false;
+    }
+    return true;
+}
+
+bool H264EncoderRunner::SetOutputTypeAttributes(IMFMediaType* type) {
+    struct Step {
+        HRESULT hr;
+        const char* failure;
+    };
+    const Step steps[] = {
+        {type->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video),
+         "Failed to set MF_MT_MAJOR_TYPE on H.264 encoder output media type"},
+        {type->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_H264), "Failed to set MF_MT_SUBTYPE on H.264 encoder output media type"},
+        {type->SetUINT32(MF_MT_AVG_BITRATE, kBitRate), "Failed to set average bit rate on H.264 encoder output media type"},
+        {MFSetAttributeRatio(type, MF_MT_FRAME_RATE, 30, 1), "Failed to set frame rate on H.264 encoder MFT output media type"},
+        {type->SetUINT32(MF_MT_INTERLACE_MODE, MFVideoInterlace_Progressive),
+         "Failed to set MF_MT_INTERLACE_MODE on H.264 encoder MFT"},
+        {type->SetUINT32(MF_MT_ALL_SAMPLES_INDEPENDENT, 1), "Failed to set MF_MT_ALL_SAMPLES_INDEPENDENT on H.264 encoder MFT"},
+        {type->SetUINT32(MF_MT_MPEG2_PROFILE, eAVEncH264VProfile_Base),
+         "Failed to set eAVEncH264VProfile_Base on H.264 encoder MFT"},
+    };
+    for (const Step& step : steps) {
+        if (FAILED(step.hr)) {
+            LogHrError(step.hr, step.failure, kSetup, __LINE__);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool H264EncoderRunner::ConfigureMediaTypes(IMFMediaType* cameraOutMediaType) {
+    ComPtr<IMFMediaType> inputType;
+    HRESULT hr = MFCreateMediaType(inputType.ReleaseAndGetAddressOf());
+    if (FAILED(hr)) {
+        LogHrError(hr, "Failed to create input media type", kSetup, __LINE__);
+        return false;
+    }
+    cameraOutMediaType->CopyAllItems(inputType.Get());
+    ComPtr<IMFMediaType> outputType;
+    hr = MFCreateMediaType(outputType.ReleaseAndGetAddressOf());
+    if (FAILED(hr)) {
+        LogHrError(hr, "Failed to create output media type", kSetup, __LINE__);
+        return false;
+    }
+    inputType->CopyAllItems(outputType.Get());
+    if (!SetOutputTypeAttributes(outputType.Get())) return false;
+    hr = transform->SetOutputType(outputStreamId, outputType.Get(), 0);
+    if (FAILED(hr)) {
+        LogHrError(hr, "Failed to set output media type on H.264 encoder MFT", kSetup, __LINE__);
+        return false;
+    }
+    {
+        std::lock_guard guard(typeMutex);
+        outputMediaType = outputType;
+    }
+    hr = transform->SetInputType(inputStreamId, inputType.Get(), 0);
+    if (FAILED(hr)) {
+        LogHrError(hr, "Failed to set input media type on H.264 encoder MFT", kSetup, __LINE__);
+        return false;
+    }
+    hr = transform->GetOutputStreamInfo(outputStreamId, &outputStreamInfo);
+    if (FAILED(hr)) {
+        LogHrError(hr, "Failed to set get output stream info from H.264 encoder MFT", kSetup, __LINE__);
+        return false;
+    }
+    return true;
+}
+
+bool H264EncoderRunner::PrepareOutputSamples() {
+    if (outputStreamInfo.dwFlags & MFT_OUTPUT_STREAM_PROVIDES_SAMPLES) return true;
+    PlogHelper::LogDebug(stringf("Creating output samples buffer; size: %d", static_cast<int>(outputStreamInfo.cbSize)),
+                         kSetup, __FILE__, __LINE__);
+    if (!h264EncodedRingBuffer->CreateSamples(outputStreamInfo.cbSize)) {
+        PlogHelper::LogError("Failed to create output sample buffer in ring-buffer", kSetup, __FILE__, __LINE__);
+        return false;
+    }
+    if (!CreateSampleBuffer(&discardSample, outputStreamInfo.cbSize)) {
+        PlogHelper::LogError("Failed to create discard output sample buffer", kSetup, __FILE__, __LINE__);
+        return false;
+    }
+    return true;
+}
+
+bool H264EncoderRunner::SendMessage(MFT_MESSAGE_TYPE message, const char* failureText) {
+    const HRESULT hr = transform->ProcessMessage(message, 0);
+    if (FAILED(hr)) {
+        LogHrError(hr, failureText, "H264EncoderRunner::SendMessage", __LINE__);
+        return false;
+    }
+    return true;
+}
+
+bool H264EncoderRunner::SendStartMessages(bool flushFirst) {
+    if (flushFirst &&
+        !SendMessage(MFT_MESSAGE_COMMAND_FLUSH, "Failed to process FLUSH command on H.264 encoder MFT")) {
+        return false;
+    }
+    return SendMessage(MFT_MESSAGE_NOTIFY_BEGIN_STREAMING, "Failed to process BEGIN_STREAMING command on H.264 MFT") &&
+           SendMessage(MFT_MESSAGE_NOTIFY_START_OF_STREAM, "Failed to process START_OF_STREAM command on H.264 MFT");
+}
+
+bool H264EncoderRunner::SendEndMessages(bool flushAfter) {
+    if (!SendMessage(MFT_MESSAGE_NOTIFY_END_OF_STREAM, "Failed to process END_OF_STREAM command on H.264 MFT") ||
+        !SendMessage(MFT_MESSAGE_NOTIFY_END_STREAMING, "Failed to process END_STREAMING command on H.264 MFT")) {
+        return false;
+    }
+    return !flushAfter || SendMessage(MFT_MESSAGE_COMMAND_FLUSH, "Failed to process FLUSH command on H.264 MFT");
+}
+
+bool H264EncoderRunner::ProcessInput() {
+    IMFSample* sample = nullptr;
+    while (sample == nullptr) {
+        if (stopRequested) return false;
+        bool timedOut = false;
+        sample = cameraSampleRingBuffer->AcquireReadBuffer(kRingWaitMs, &timedOut);
+    }
+    const HRESULT hr = transform->ProcessInput(inputStreamId, sample, 0);
+    cameraSampleRingBuffer->ReleaseReadBuffer();
+    if (FAILED(hr)) {
+        LogHrError(hr, "Failed to process input", "H264EncoderRunner::ProcessInput", __LINE__);
+        return false;
+    }
+    return true;
+}
+
+HRESULT H264EncoderRunner::CallProcessOutput(MFT_OUTPUT_DATA_BUFFER* buffer) {
+    DWORD status = 0;
+    const HRESULT hr = transform->ProcessOutput(0, 1, buffer, &status);
+    return HandleOutputResult(hr, buffer, status) ? S_OK : (SUCCEEDED(hr) ? E_FAIL : hr);
+}
+
+// True when an encoded sample was produced.
+bool H264EncoderRunner::HandleOutputResult(HRESULT hr, MFT_OUTPUT_DATA_BUFFER* buffer, DWORD status) {
+    constexpr const char* kFunction = "H264EncoderRunner::ProcessOutput";
+    if (hr == MF_E_TRANSFORM_STREAM_CHANGE && (buffer->dwStatus & MFT_OUTPUT_DATA_BUFFER_FORMAT_CHANGE)) {
+        ProcessOutputStreamChange();
+        return false;
+    }
+    if (hr == MF_E_TRANSFORM_NEED_MORE_INPUT) {
+        PlogHelper::LogDebug("Need more input", kFunction, __FILE__, __LINE__);
+        return false;
+    }
+    if (FAILED(hr)) {
+        LogHrError(hr, "Failed to process output", kFunction, __LINE__);
+        return false;
+    }
+    if (status != 0) {
+        PlogHelper::LogWarning(stringf("Ignoring status: 0x%X", status), kFunction, __FILE__, __LINE__);
+    }
+    if (buffer->dwStatus != 0) {
+        PlogHelper::LogWarning(stringf("Ignoring buffer status: 0x%X", buffer->dwStatus), kFunction, __FILE__, __LINE__);
+    }
+    if (buffer->pEvents != nullptr) {
+        PlogHelper::LogWarning("Unhandled event from ProcessOutput", kFunction, __FILE__, __LINE__);
+        EventsProcessor::ProcessEvents(std::exchange(buffer->pEvents, nullptr));
+    }
+    return true;
+}
+
+bool H264EncoderRunner::ProcessOutput_SelfProvidedSamples() {
+    bool timedOut = false;
+    IMFSample* slot = h264EncodedRingBuffer->AcquireWriteBuffer(kRingWaitMs, &timedOut);
+    if (slot == nullptr && !timedOut) {
+        PlogHelper::LogError("Failed to acquire write buffer from ring-buffer",
+                             "H264EncoderRunner::ProcessOutput_SelfProvidedSamples", __FILE__, __LINE__);
+    }
+    IMFSample* target = slot != nullptr ? slot : discardSample.Get();
+    MFT_OUTPUT_DATA_BUFFER buffer{outputStreamId, target, 0, nullptr};
+    if (FAILED(CallProcessOutput(&buffer))) return false;  // the slot is simply not committed
+    if (slot != nullptr) {
+        h264EncodedRingBuffer->ReleaseWriteBuffer();
+    } else {
+        LONGLONG time = 0;
+        discardSample->GetSampleTime(&time);
+        MetricsEvaluator::GetInstance()->AddEncoderDiscard(time);
+    }
+    return true;
+}
+
+bool H264EncoderRunner::ProcessOutput_EncoderProvidedSamples() {
+    MFT_OUTPUT_DATA_BUFFER buffer{outputStreamId, nullptr, 0, nullptr};
+    const HRESULT hr = CallProcessOutput(&buffer);
+    // The reference ProcessOutput handed over is released exactly once.
+    const ComPtr<IMFSample> sample = ComPtr<IMFSample>::Attach(buffer.pSample);
+    if (FAILED(hr) || !sample) return false;
+    if (!h264EncodedRingBuffer->Push(sample.Get())) {
+        LONGLONG time = 0;
+        sample->GetSampleTime(&time);
+        MetricsEvaluator::GetInstance()->AddEncoderDiscard(time);
+    }
+    return true;
+}
+
+bool H264EncoderRunner::DrainOneOutput() {
+    return (outputStreamInfo.dwFlags & MFT_OUTPUT_STREAM_PROVIDES_SAMPLES) ? ProcessOutput_EncoderProvidedSamples()
+                                                                            : ProcessOutput_SelfProvidedSamples();
+}
+
+bool H264EncoderRunner::ProcessOutputStreamChange() {
+    constexpr const char* kFunction = "H264EncoderRunner::ProcessOutputStreamChange";
+    PlogHelper::LogDebug("Output stream changed; reapplying H.264 encoder output media type", kFunction, __FILE__,
+                         __LINE__);
+    ComPtr<IMFMediaType> type;
+    HRESULT hr = transform->GetOutputAvailableType(outputStreamId, 0, type.ReleaseAndGetAddressOf());
+    if (FAILED(hr)) {
+        LogHrError(hr, "Failed to get output media types from H.264 encoder", kFunction, __LINE__);
+        return false;
+    }
+    hr = transform->SetOutputType(outputStreamId, type.Get(), 0);
+    if (FAILED(hr)) {
+        LogHrError(hr, "Failed to set output media types to H.264 encoder", kFunction, __LINE__);
+        return false;
+    }
+    {
+        std::lock_guard guard(typeMutex);
+        outputMediaType = type;
+    }
+    MFT_OUTPUT_STREAM_INFO info{};
+    hr = transform->GetOutputStreamInfo(outputStreamId, &info);
+    if (FAILED(hr)) {
+        LogHrError(hr, "Failed to get output stream info from H.264 encoder", kFunction, __LINE__);
+        return false;
+    }
+    if (info.dwFlags != outputStreamInfo.dwFlags || info.cbSize != outputStreamInfo.cbSize) {
+        PlogHelper::LogWarning(stringf("Encoder output steam info changed! New flags: 0x%X; new buffer size: %d",
+                                       info.dwFlags, static_cast<int>(info.cbSize)),
+                               kFunction, __FILE__, __LINE__);
+        // The samples made in Setup keep their size, so the way output is
+        // drained (provided or own samples) must not change with the flags.
+        const DWORD provides = outputStreamInfo.dwFlags & MFT_OUTPUT_STREAM_PROVIDES_SAMPLES;
+        outputStreamInfo = info;
+        outputStreamInfo.dwFlags = (outputStreamInfo.dwFlags & ~MFT_OUTPUT_STREAM_PROVIDES_SAMPLES) | provides;
+    }
+    configCompleteEvent.Set();
+    return true;
+}
+
+void H264EncoderRunner::RunSync() {
+    if (!streaming) {
+        if (!SendStartMessages(false)) return;
+        streaming = true;
+    }
+    while (!stopRequested) {
+        if (paused) {
+            WaitWhilePaused();
+            continue;
+        }
+        if (ProcessInput()) DrainOneOutput();
+    }
+    if (SendEndMessages(false)) streaming = false;
+}
+
+bool H264EncoderRunner::ProcessNextEvent() {
+    constexpr const char* kFunction = "H264EncoderRunner::RunAsync";
+    ComPtr<IMFMediaEvent> event;
+    // Polled rather than blocking, so that Stop is seen even when the encoder
+    // has nothing to say.
+    HRESULT hr = eventGenerator->GetEvent(MF_EVENT_FLAG_NO_WAIT, event.ReleaseAndGetAddressOf());
+    if (hr == MF_E_NO_EVENTS_AVAILABLE) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kEventPollMs));
+        return true;
+    }
+    if (FAILED(hr)) {
+        LogHrError(hr, "Failed to get next event", kFunction, __LINE__);
+        return false;
+    }
+    MediaEventType type = MEUnknown;
+    hr = event->GetType(&type);
+    if (FAILED(hr)) {
+        LogHrError(hr, "Failed to get event type", kFunction, __LINE__);
+        return false;
+    }
+    if (type == METransformNeedInput) {
+        ProcessInput();
+    } else if (type == METransformHaveOutput) {
+        DrainOneOutput();
+    } else {
+        PlogHelper::LogDebug(stringf("H264EncoderRunner: unhandled event: %d", static_cast<int>(type)), kFunction,
+                             __FILE__, __LINE__);
+    }
+    return true;
+}
+
+void H264EncoderRunner::RunAsync() {
+    if (!streaming) {
+        if (!SendStartMessages(true)) return;
+        streaming = true;
+    }
+    while (!stopRequested) {
+        if (paused) {
+            WaitWhilePaused();
+            continue;
+        }
+        if (!ProcessNextEvent()) return;  // event queue broken: no end messages
+    }
+    if (SendEndMessages(true)) streaming = false;
+}
+
+void H264EncoderRunner::Run() {
+    PlogHelper::LogDebug("Thread started: H.264 encoder", "H264EncoderRunner::Run", __FILE__, __LINE__);
+    if (encoderMode == Synchronous) {
+        RunSync();
+    } else if (encoderMode == Asynchronous) {
+        RunAsync();
+    }
+    stopRequested = false;
+    PlogHelper::LogDebug("Thread ended: H.264 encoder", "H264EncoderRunner::Run", __FILE__, __LINE__);
+}
+
+bool H264EncoderRunner::WaitForConfigComplete(uint32_t timeoutMs, bool* timedOut) {
+    *timedOut = false;
+    if (configComplete) return true;
+    const WaitResult result = configCompleteEvent.Wait(timeoutMs);
+    if (result == WaitResult::Signalled) {
+        configComplete = true;
+        return true;
+    }
+    if (result == WaitResult::TimedOut) {
+        *timedOut = true;
+        return false;
+    }
+    PlogHelper::LogError(stringf("Failed to wait for configuration; hr = 0x%X", Hex(E_FAIL)),
+                         "H264EncoderRunner::WaitForConfigComplete", __FILE__, __LINE__);
+    return false;
+}
+
+bool H264EncoderRunner::GetSpsPps(SpsPps* stSpsPps) {
+    constexpr const char* kFunction = "H264EncoderRunner::GetSpsPps";
+    if (!configComplete) {
+        PlogHelper::LogDebug("H264EncoderRunner configuration is not complete", kFunction, __FILE__, __LINE__);
+        return false;
+    }
+    if (stSpsPps == nullptr) {
+        PlogHelper::LogDebug("stSpsPps parameter is null", kFunction, __FILE__, __LINE__);
+        return false;
+    }
+    std::lock_guard guard(typeMutex);
+    UINT32 size = 0;
+    HRESULT hr = outputMediaType->GetBlobSize(MF_MT_MPEG_SEQUENCE_HEADER, &size);
+    if (hr == MF_E_ATTRIBUTENOTFOUND) {
+        PlogHelper::LogDebug("SPS/PPS blob (MF_MT_MPEG_SEQUENCE_HEADER) was not found; it should be requested after "
+                             "first sample is processed",
+                             kFunction, __FILE__, __LINE__);
+        return false;
+    }
+    if (FAILED(hr)) {
+        LogHrError(hr, "Failed to get blob size", kFunction, __LINE__);
+        return false;
+    }
+    std::vector<UINT8> blob(size);
+    hr = outputMediaType->GetBlob(MF_MT_MPEG_SEQUENCE_HEADER, blob.data(), size, &size);
+    if (FAILED(hr)) {
+        PlogHelper::LogError(stringf("Failed to get blob; hr = 0x%X", Hex(hr)), kFunction, __FILE__, __LINE__);
+        return false;
+    }
+    H264Utils::GetSpsPpsFromBlob(blob.data(), size, stSpsPps);
+    return true;
+}

@@ -1,0 +1,161 @@
+#include "StreamServer/VideoStreamer.h"
+
+#include <sys/random.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "Logging/PlogHelper.h"
+#include "Logging/stringf.h"
+
+namespace {
+void LogStreamerError(const char* message, const char* function, int line) {
+    PlogHelper::LogError(message, function, __FILE__, line);
+}
+
+// Copies a parameter set of `length` bytes (at most the field's capacity).
+int32_t CopyParameterSet(uint8_t* destination, const uint8_t* source, int32_t length) {
+    const int32_t valid = std::clamp<int32_t>(length, 0, kParameterSetCapacity);
+    std::memcpy(destination, source, static_cast<size_t>(valid));
+    return valid;
+}
+}  // namespace
+
+VideoStreamer::~VideoStreamer() {
+    h264EncoderRunner.reset();
+    rtpH264Runner.reset();
+    cameraRunner.reset();
+    cameraSampleRingBuffer.reset();
+    h264EncodedRingBuffer.reset();
+}
+
+void VideoStreamer::ReportOnce(ErrorCode code) {
+    if (!errorCallback || errorReported.exchange(true)) return;
+    errorCallback(code);
+}
+
+void VideoStreamer::CreateComponents() {
+    const auto install = [this](RunnerBase& runner) {
+        if (errorCallback) runner.SetErrorCallback([this](ErrorCode code) { ReportOnce(code); });
+    };
+    if (!cameraRunner) {
+        cameraRunner = std::make_unique<CameraRunner>();
+        install(*cameraRunner);
+    }
+    if (!h264EncoderRunner) {
+        h264EncoderRunner = std::make_unique<H264EncoderRunner>();
+        install(*h264EncoderRunner);
+    }
+    if (!rtpH264Runner) {
+        rtpH264Runner = std::make_unique<RtpH264Runner>();
+        install(*rtpH264Runner);
+    }
+    if (!cameraSampleRingBuffer) cameraSampleRingBuffer = std::make_unique<RingBufferIMFSample>(kRingSlots);
+    if (!h264EncodedRingBuffer) h264EncodedRingBuffer = std::make_unique<RingBufferIMFSample>(kRingSlots);
+}
+
+ErrorCode VideoStreamer::Setup(VideoStreamInfo* info) {
+    constexpr const char* kFunction = "VideoStreamer::Setup";
+    if (initialized) {
+        LogStreamerError("VideoStreamer already setup", kFunction, __LINE__);
+        return Success;
+    }
+    if (info == nullptr) {
+        LogStreamerError("Invalid parameter", kFunction, __LINE__);
+        return InvalidParameter;
+    }
+    CreateComponents();
+    ErrorCode result = cameraRunner->Setup(cameraSampleRingBuffer.get());
+    if (result != Success) {
+        LogStreamerError("Failed to setup camera", kFunction, __LINE__);
+        return result;
+    }
+    result = h264EncoderRunner->Setup(cameraRunner->GetOutputMediaType(), cameraSampleRingBuffer.get(),
+                                      h264EncodedRingBuffer.get());
+    if (result != Success) {
+        LogStreamerError("Failed to setup H.264 encoder", kFunction, __LINE__);
+        return result;
+    }
+    SpsPps spsPps{};
+    h264EncoderRunner->GetSpsPps(&spsPps);  // false leaves the record zero: the SDP goes without them
+    info->spsLength = CopyParameterSet(info->sps, spsPps.sps, spsPps.spsLength);
+    info->ppsLength = CopyParameterSet(info->pps, spsPps.pps, spsPps.ppsLength);
+    uint32_t ssrc = 0;
+    if (getrandom(&ssrc, sizeof ssrc, 0) != static_cast<ssize_t>(sizeof ssrc)) {
+        LogStreamerError("Failed to generate random number for SSRC Video", kFunction, __LINE__);
+        ssrc = 0;
+    }
+    info->ssrc = ssrc;
+    initialized = true;
+    return Success;
+}
+
+ErrorCode VideoStreamer::SetClient(SOCKET socket, sockaddr_in address, uint32_t ssrc) {
+    if (!rtpH264Runner) {
+        LogStreamerError("VideoStreamer not initialized", "VideoStreamer::SetClient", __LINE__);
+        return VideoStreamerError;
+    }
+    return rtpH264Runner->Setup(socket, address, ssrc, h264EncodedRingBuffer.get());
+}
+
+ErrorCode VideoStreamer::Start() {
+    constexpr const char* kFunction = "VideoStreamer::Start";
+    if (!initialized) {
+        LogStreamerError("VideoStreamer not initialized", kFunction, __LINE__);
+        return VideoStreamerError;
+    }
+    errorReported = false;
+    if ((rtpThread = rtpH264Runner->Start()) == nullptr) {
+        LogStreamerError("Failed to start RTP packet sending", kFunction, __LINE__);
+        return VideoStreamerError;
+    }
+    if ((encoderThread = h264EncoderRunner->Start()) == nullptr) {
+        LogStreamerError("Failed to start H.264 encoder", kFunction, __LINE__);
+        return VideoStreamerError;
+    }
+    if ((cameraThread = cameraRunner->Start()) == nullptr) {
+        LogStreamerError("Failed to start camera", kFunction, __LINE__);
+        return VideoStreamerError;
+    }
+    bool timedOut = false;
+    if (h264EncoderRunner->WaitForConfigComplete(kConfigWaitMs, &timedOut)) return Success;
+    PlogHelper::LogError(stringf("Failed to wait for H.264 encoder configuration to complete (timeout: %s)",
+                                 timedOut ? "true" : "false"),
+                         kFunction, __FILE__, __LINE__);
+    return VideoStreamerError;
+}
+
+bool VideoStreamer::CheckInitialized(const char* function) {
+    if (!initialized) LogStreamerError("VideoStreamer is not initialized", function, __LINE__);
+    return initialized;
+}
+
+void VideoStreamer::Play() {
+    if (!CheckInitialized("VideoStreamer::Play")) return;
+    cameraRunner->Play();
+    h264EncoderRunner->Play();
+    rtpH264Runner->Play();
+}
+
+void VideoStreamer::Pause() {
+    if (!CheckInitialized("VideoStreamer::Pause")) return;
+    cameraRunner->Pause();
+    h264EncoderRunner->Pause();
+    rtpH264Runner->Pause();
+}
+
+void VideoStreamer::Stop() {
+    if (!CheckInitialized("VideoStreamer::Stop")) return;
+    cameraRunner->Stop();
+    h264EncoderRunner->Stop();
+    rtpH264Runner->Stop();
+}
+
+void VideoStreamer::WaitForRunners() {
+    for (RunnerBase* runner : {static_cast<RunnerBase*>(rtpH264Runner.get()),
+                               static_cast<RunnerBase*>(h264EncoderRunner.get()),
+                               static_cast<RunnerBase*>(cameraRunner.get())}) {
+        if (runner != nullptr) runner->WaitForThread(Event::kInfinite);
+    }
+    rtpThread = encoderThread = cameraThread = nullptr;
+}

@@ -1,0 +1,61 @@
+// Owns the video pipeline: camera runner -> camera ring (2) -> H.264 encoder
+// runner -> encoded ring (2) -> RTP H.264 sender, and fills the video stream
+// record for the SDP.
+// Threads: every operation runs on the controller's thread; the runners'
+// threads are reached only through their flags and the encoder's
+// configuration event. The error callback is called from the runners' threads.
+#pragma once
+
+#include <atomic>
+#include <memory>
+
+#include "Platform/Net/SocketTypes.h"
+#include "StreamCommon/RingBufferIMFSample.h"
+#include "StreamCommon/RunnerBase.h"
+#include "StreamServer/CameraRunner.h"
+#include "StreamServer/H264EncoderRunner.h"
+#include "StreamServer/RtpH264Runner.h"
+#include "StreamServer/VideoStreamInfo.h"
+
+class VideoStreamer {
+public:
+    static constexpr uint32_t kRingSlots = 2;
+    static constexpr uint32_t kConfigWaitMs = 10000;
+
+    VideoStreamer() = default;
+    // Destroys the encoder, the RTP sender, the camera, then the rings; the
+    // owner has stopped and joined the threads before.
+    ~VideoStreamer();
+    VideoStreamer(const VideoStreamer&) = delete;
+    VideoStreamer& operator=(const VideoStreamer&) = delete;
+
+    // Set before Setup. A failure of any runner while streaming reaches it
+    // once per Start.
+    void SetErrorCallback(RunnerBase::ErrorCallback callback) { errorCallback = std::move(callback); }
+
+    ErrorCode Setup(VideoStreamInfo* info);
+    ErrorCode SetClient(SOCKET socket, sockaddr_in address, uint32_t ssrc);
+    ErrorCode Start();
+    void Play();
+    void Pause();
+    void Stop();
+    // Returns once every started runner thread has ended.
+    void WaitForRunners();
+
+private:
+    void CreateComponents();
+    void ReportOnce(ErrorCode code);
+    bool CheckInitialized(const char* function);
+
+    RunnerBase::ErrorCallback errorCallback;
+    std::unique_ptr<CameraRunner> cameraRunner;
+    std::unique_ptr<H264EncoderRunner> h264EncoderRunner;
+    std::unique_ptr<RtpH264Runner> rtpH264Runner;
+    std::unique_ptr<RingBufferIMFSample> cameraSampleRingBuffer;
+    std::unique_ptr<RingBufferIMFSample> h264EncodedRingBuffer;
+    bool initialized = false;
+    Thread* rtpThread = nullptr;
+    Thread* encoderThread = nullptr;
+    Thread* cameraThread = nullptr;
+    std::atomic<bool> errorReported{false};
+};
