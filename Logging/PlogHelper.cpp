@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 
@@ -20,8 +21,14 @@ std::once_flag setupOnce;
 std::shared_ptr<spdlog::logger> fileLogger;
 
 void SetUp() {
+    // The sink would create missing folders (with APPDATA unset, below the
+    // root); the log folder is the host's to create, so without it records
+    // are dropped.
+    const std::string path = LogFilePath();
+    std::error_code error;
+    if (!std::filesystem::is_directory(std::filesystem::path(path).parent_path(), error)) return;
     try {
-        auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(LogFilePath(), kMaxFileSize, kMaxFiles - 1);
+        auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(path, kMaxFileSize, kMaxFiles - 1);
         auto logger = std::make_shared<spdlog::logger>("nuvstream", std::move(sink));
         // Date, time with milliseconds; the rest of the line is formatted per
         // record so severity names and the tid match the original format.
