@@ -1,0 +1,151 @@
+#include "StreamServer/AudioStreamer.h"
+
+#include <sys/random.h>
+
+#include "Logging/PlogHelper.h"
+#include "Logging/stringf.h"
+#include "Platform/Threading/Event.h"
+
+namespace {
+
+// A 32-bit value from the kernel's secure random source.
+bool SecureRandom(uint32_t* value) {
+    return getrandom(value, sizeof(*value), 0) == static_cast<ssize_t>(sizeof(*value));
+}
+
+}  // namespace
+
+AudioStreamer::~AudioStreamer() {
+    microphoneRunner.reset();
+    aacEncoderRunner.reset();
+    rtpAacRunner.reset();
+    microphoneSampleRingBuffer.reset();
+    aacEncodedRingBuffer.reset();
+}
+
+uint16_t AudioStreamer::AudioConfig(uint32_t rate, uint32_t channels) {
+    return static_cast<uint16_t>(((rate == 44100 ? 0x240u : 0x230u) | channels) << 3);
+}
+
+void AudioStreamer::CreatePipeline() {
+    const auto install = [this](RunnerBase& runner) {
+        if (errorCallback) runner.SetErrorCallback(errorCallback);
+    };
+    if (!microphoneRunner) {
+        microphoneRunner = std::make_unique<MicrophoneRunner>();
+        install(*microphoneRunner);
+    }
+    if (!aacEncoderRunner) {
+        aacEncoderRunner = std::make_unique<AacEncoderRunner>();
+        install(*aacEncoderRunner);
+    }
+    if (!rtpAacRunner) {
+        rtpAacRunner = std::make_unique<RtpAacRunner>();
+        install(*rtpAacRunner);
+    }
+    if (!microphoneSampleRingBuffer)
+        microphoneSampleRingBuffer = std::make_unique<RingBufferIMFSample>(kMicrophoneRingCapacity);
+    if (!aacEncodedRingBuffer) aacEncodedRingBuffer = std::make_unique<RingBufferIMFSample>(kEncodedRingCapacity);
+}
+
+ErrorCode AudioStreamer::Setup(AudioStreamInfo* info) {
+    constexpr const char* kFunction = "AudioStreamer::Setup";
+    if (initialized) {
+        PlogHelper::LogError("AudioStreamer already setup", kFunction, __FILE__, __LINE__);
+        return Success;
+    }
+    if (info == nullptr) {
+        PlogHelper::LogError("Invalid parameter", kFunction, __FILE__, __LINE__);
+        return InvalidParameter;
+    }
+    CreatePipeline();
+    ErrorCode result = microphoneRunner->Setup(microphoneSampleRingBuffer.get());
+    if (result != Success) {
+        PlogHelper::LogError("Failed to setup microphone", kFunction, __FILE__, __LINE__);
+        return result;
+    }
+    result = aacEncoderRunner->Setup(microphoneRunner->GetOutputMediaType().Get(), microphoneSampleRingBuffer.get(),
+                                     aacEncodedRingBuffer.get());
+    if (result != Success) {
+        PlogHelper::LogError("Failed to setup AAC encoder", kFunction, __FILE__, __LINE__);
+        return result;
+    }
+    sampleRate = microphoneRunner->GetSampleRate();
+    info->sampleRate = sampleRate;
+    info->audioConfig = AudioConfig(sampleRate, microphoneRunner->GetChannelCount());
+    uint32_t ssrc = 0;
+    if (!SecureRandom(&ssrc)) {
+        PlogHelper::LogError("Failed to generate random number for SSRC Audio", kFunction, __FILE__, __LINE__);
+        ssrc = 0;
+    }
+    info->ssrc = ssrc;
+    initialized = true;
+    return Success;
+}
+
+ErrorCode AudioStreamer::SetClient(SOCKET socket, sockaddr_in clientAddress, uint32_t ssrc) {
+    if (!initialized) {
+        PlogHelper::LogError("AudioStreamer is not initialized", "AudioStreamer::SetClient", __FILE__, __LINE__);
+        return RtpAudioError;
+    }
+    return rtpAacRunner->Setup(socket, clientAddress, ssrc, aacEncodedRingBuffer.get(), sampleRate);
+}
+
+ErrorCode AudioStreamer::Start() {
+    constexpr const char* kFunction = "AudioStreamer::Start";
+    if (!initialized) {
+        PlogHelper::LogError("AudioStreamer not initialized", kFunction, __FILE__, __LINE__);
+        return AudioStreamerError;
+    }
+    rtpThread = encoderThread = microphoneThread = nullptr;
+    // Consumers first, so nothing produced waits for a stage not yet running.
+    rtpThread = rtpAacRunner->Start();
+    if (rtpThread == nullptr) {
+        PlogHelper::LogError("Failed to start RTP packet sending", kFunction, __FILE__, __LINE__);
+        return AudioStreamerError;
+    }
+    encoderThread = aacEncoderRunner->Start();
+    if (encoderThread == nullptr) {
+        PlogHelper::LogError("Failed to start AAC encoder", kFunction, __FILE__, __LINE__);
+        return AudioStreamerError;
+    }
+    microphoneThread = microphoneRunner->Start();
+    if (microphoneThread == nullptr) {
+        PlogHelper::LogError("Failed to start microphone", kFunction, __FILE__, __LINE__);
+        return AudioStreamerError;
+    }
+    return Success;
+}
+
+bool AudioStreamer::CheckInitialized(const char* function) const {
+    if (!initialized) PlogHelper::LogError("AudioStreamer is not initialized", function, __FILE__, __LINE__);
+    return initialized;
+}
+
+void AudioStreamer::Play() {
+    if (!CheckInitialized("AudioStreamer::Play")) return;
+    microphoneRunner->Play();
+    aacEncoderRunner->Play();
+    rtpAacRunner->Play();
+}
+
+void AudioStreamer::Pause() {
+    if (!CheckInitialized("AudioStreamer::Pause")) return;
+    microphoneRunner->Pause();
+    aacEncoderRunner->Pause();
+    rtpAacRunner->Pause();
+}
+
+void AudioStreamer::Stop() {
+    if (!CheckInitialized("AudioStreamer::Stop")) return;
+    microphoneRunner->Stop();
+    aacEncoderRunner->Stop();
+    rtpAacRunner->Stop();
+}
+
+void AudioStreamer::WaitForRunners() {
+    if (rtpThread) rtpAacRunner->WaitForThread(Event::kInfinite);
+    if (encoderThread) aacEncoderRunner->WaitForThread(Event::kInfinite);
+    if (microphoneThread) microphoneRunner->WaitForThread(Event::kInfinite);
+    rtpThread = encoderThread = microphoneThread = nullptr;
+}

@@ -1,0 +1,63 @@
+// Owns the audio pipeline: microphone -> PCM ring (5) -> AAC encoder ->
+// encoded ring (10) -> RTP AAC sender -> UDP. Every operation is called by
+// the controller's worker thread; the runners' threads share only the rings
+// and the runners' flags.
+#pragma once
+
+#include <memory>
+
+#include "Platform/Net/SocketTypes.h"
+#include "StreamCommon/RingBufferIMFSample.h"
+#include "StreamCommon/RunnerBase.h"
+#include "StreamServer/AacEncoderRunner.h"
+#include "StreamServer/AudioStreamInfo.h"
+#include "StreamServer/MicrophoneRunner.h"
+#include "StreamServer/RtpAacRunner.h"
+
+class AudioStreamer {
+public:
+    static constexpr uint32_t kMicrophoneRingCapacity = 5;
+    static constexpr uint32_t kEncodedRingCapacity = 10;
+
+    AudioStreamer() = default;
+    ~AudioStreamer();
+    AudioStreamer(const AudioStreamer&) = delete;
+    AudioStreamer& operator=(const AudioStreamer&) = delete;
+
+    // Installed on each runner when Setup creates it; set before Setup.
+    void SetErrorCallback(RunnerBase::ErrorCallback callback) { errorCallback = std::move(callback); }
+
+    // Opens the microphone, configures the encoder and fills info (sample
+    // rate, AAC AudioSpecificConfig, SSRC).
+    ErrorCode Setup(AudioStreamInfo* info);
+    // Connects the RTP sender to the client's audio port for one session.
+    ErrorCode SetClient(SOCKET socket, sockaddr_in clientAddress, uint32_t ssrc);
+    // Starts the RTP sender, the encoder and the microphone, in this order.
+    ErrorCode Start();
+    void Play();
+    void Pause();
+    // Asks the three threads to end; returns without waiting.
+    void Stop();
+    // Waits, without a time-out, for every thread the last Start started.
+    void WaitForRunners();
+
+    // AudioSpecificConfig of AAC-LC: object type 2 (5 bits), frequency index
+    // (4 bits: 4 = 44100 Hz, 3 otherwise), channel configuration (4 bits), 3 zero bits.
+    static uint16_t AudioConfig(uint32_t sampleRate, uint32_t channels);
+
+private:
+    void CreatePipeline();
+    bool CheckInitialized(const char* function) const;
+
+    RunnerBase::ErrorCallback errorCallback;
+    std::unique_ptr<MicrophoneRunner> microphoneRunner;
+    std::unique_ptr<AacEncoderRunner> aacEncoderRunner;
+    std::unique_ptr<RtpAacRunner> rtpAacRunner;
+    std::unique_ptr<RingBufferIMFSample> microphoneSampleRingBuffer;
+    std::unique_ptr<RingBufferIMFSample> aacEncodedRingBuffer;
+    bool initialized = false;
+    uint32_t sampleRate = 0;  // the rate in the stream record, for the RTP timestamps
+    Thread* rtpThread = nullptr;
+    Thread* encoderThread = nullptr;
+    Thread* microphoneThread = nullptr;
+};
