@@ -1,0 +1,34 @@
+#include "Platform/Net/Socket.h"
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+Socket& Socket::operator=(Socket&& other) noexcept {
+    if (this != &other) {
+        Close();
+        fd = other.Release();
+    }
+    return *this;
+}
+
+Socket Socket::Create(int type, int protocol) { return Socket(::socket(AF_INET, type | SOCK_CLOEXEC, protocol)); }
+
+void Socket::Close() {
+    if (fd == INVALID_SOCKET) return;
+    // The descriptor is gone after close() even when it reports an error.
+    ::close(fd);
+    fd = INVALID_SOCKET;
+}
+
+SOCKET Socket::Release() {
+    const SOCKET released = fd;
+    fd = INVALID_SOCKET;
+    return released;
+}
+
+std::string Socket::AddressText(const sockaddr_in& address) {
+    char text[INET_ADDRSTRLEN] = {};
+    if (inet_ntop(AF_INET, &address.sin_addr, text, sizeof text) == nullptr) return "0.0.0.0";
+    return text;
+}
