@@ -1,0 +1,202 @@
+#include "StreamCommon/RunnerBase.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "Platform/Threading/Event.h"
+#include "tests/unit/Logging/TestLogFile.h"
+
+namespace {
+
+constexpr uint32_t kGenerousMs = 10000;
+
+// A runner whose Run loops until stopped (counting passes, noting when it saw
+// the pause flag) after throwing `throwsLeft` times.
+class TestRunner : public RunnerBase {
+public:
+    explicit TestRunner(int throwsLeft = 0) : throwsLeft(throwsLeft) {}
+
+    void Run() override {
+        runs++;
+        {
+            std::lock_guard lock(mutex);
+            runThreads.push_back(std::this_thread::get_id());
+        }
+        started.Set();
+        if (throwsLeft > 0) {
+            --throwsLeft;
+            throw std::runtime_error("run failed");
+        }
+        while (!stopRequested) {
+            if (WaitWhilePaused()) {
+                sawPaused.Set();
+                continue;
+            }
+            passes++;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        stopRequested = false;
+    }
+
+    std::thread::id RunThread() {
+        std::lock_guard lock(mutex);
+        return runThreads.empty() ? std::thread::id() : runThreads.back();
+    }
+
+    std::atomic<int> throwsLeft;
+    std::atomic<int> runs{0};
+    std::atomic<int> passes{0};
+    Event started{true, false};
+    Event sawPaused{true, false};
+    std::mutex mutex;
+    std::vector<std::thread::id> runThreads;
+};
+
+// Collects the error reports and the threads they arrive on.
+struct Reports {
+    void operator()(ErrorCode code) {
+        std::lock_guard lock(mutex);
+        codes.push_back(code);
+        threads.push_back(std::this_thread::get_id());
+        arrived.Set();
+    }
+    std::mutex mutex;
+    std::vector<ErrorCode> codes;
+    std::vector<std::thread::id> threads;
+    Event arrived{true, false};
+};
+
+bool WaitUntil(const std::function<bool()>& condition) {
+    for (int i = 0; i < 1000 && !condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return condition();
+}
+
+TEST(RunnerBaseTest, StartBeforeSetupCreatesNoThread) {
+    TestRunner runner;
+    EXPECT_EQ(runner.Start(), nullptr);
+    EXPECT_EQ(runner.GetThread(), nullptr);
+    EXPECT_EQ(runner.runs, 0);
+}
+
+TEST(RunnerBaseTest, StopThenStartRunsAgain) {
+    TestRunner runner;
+    runner.SetSetupDone();
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        Thread* thread = runner.Start();
+        ASSERT_NE(thread, nullptr);
+        EXPECT_EQ(runner.GetThread(), thread);
+        ASSERT_TRUE(WaitUntil([&] { return runner.passes > 0; }));
+        runner.Stop();
+        ASSERT_TRUE(runner.WaitForThread(kGenerousMs));
+        EXPECT_EQ(runner.runs, round);
+        EXPECT_FALSE(runner.IsStopRequested());
+        runner.passes = 0;
+    }
+}
+
+TEST(RunnerBaseTest, StartWhileTheThreadRunsIsRefused) {
+    TestRunner runner;
+    runner.SetSetupDone();
+    Thread* first = runner.Start();
+    ASSERT_NE(first, nullptr);
+    ASSERT_EQ(runner.started.Wait(kGenerousMs), WaitResult::Signalled);
+    EXPECT_EQ(runner.Start(), nullptr);
+    EXPECT_EQ(runner.GetThread(), first);
+    runner.Stop();
+    ASSERT_TRUE(runner.WaitForThread(kGenerousMs));
+    EXPECT_EQ(runner.runs, 1);
+}
+
+TEST(RunnerBaseTest, PauseStopsTheWorkButKeepsTheThread) {
+    TestRunner runner;
+    runner.SetSetupDone();
+    ASSERT_NE(runner.Start(), nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return runner.passes > 0; }));
+
+    runner.Pause();
+    ASSERT_EQ(runner.sawPaused.Wait(kGenerousMs), WaitResult::Signalled);
+    const int pausedAt = runner.passes;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(runner.passes, pausedAt);
+    EXPECT_TRUE(runner.GetThread()->IsRunning());
+
+    runner.Play();
+    EXPECT_TRUE(WaitUntil([&] { return runner.passes > pausedAt; }));
+    EXPECT_EQ(runner.runs, 1);
+    runner.Stop();
+    ASSERT_TRUE(runner.WaitForThread(kGenerousMs));
+}
+
+TEST(RunnerBaseTest, StopEndsAPausedRunner) {
+    TestRunner runner;
+    runner.SetSetupDone();
+    ASSERT_NE(runner.Start(), nullptr);
+    runner.Pause();
+    ASSERT_EQ(runner.sawPaused.Wait(kGenerousMs), WaitResult::Signalled);
+    runner.Stop();
+    EXPECT_TRUE(runner.WaitForThread(kGenerousMs));
+}
+
+struct FailureCase {
+    const char* name;
+    int throws;
+    bool withCallback;
+    int expectedRuns;
+    size_t expectedReports;
+};
+
+class RunnerFailureTest : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(RunnerFailureTest, RetriesUpToTenRunsThenReportsOnAnotherThread) {
+    const FailureCase& c = GetParam();
+    const size_t linesBefore = TestLogFile::Instance().LineCount();
+    Reports reports;
+    TestRunner runner(c.throws);
+    if (c.withCallback) runner.SetErrorCallback([&reports](ErrorCode code) { reports(code); });
+    runner.SetSetupDone();
+    ASSERT_NE(runner.Start(), nullptr);
+    if (c.throws >= RunnerBase::kMaxFailedRuns) {
+        // Every run fails: the thread ends by itself.
+        ASSERT_TRUE(runner.WaitForThread(kGenerousMs));
+    } else {
+        ASSERT_TRUE(WaitUntil([&] { return runner.passes > 0; }));
+        runner.Stop();
+        ASSERT_TRUE(runner.WaitForThread(kGenerousMs));
+    }
+    if (c.expectedReports > 0) {
+        ASSERT_EQ(reports.arrived.Wait(kGenerousMs), WaitResult::Signalled);
+    }
+    // A second report would come from a thread created before the runner's ended.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+    EXPECT_EQ(runner.runs, c.expectedRuns);
+    const size_t failures = c.throws < RunnerBase::kMaxFailedRuns ? c.throws : RunnerBase::kMaxFailedRuns;
+    EXPECT_EQ(TestLogFile::Instance()
+                  .LinesWith({"ERROR", "[RunnerBase::LogThreadExceptionHappened@",
+                              "Exception happened in one of the runner bases."},
+                             linesBefore)
+                  .size(),
+              failures);
+    std::lock_guard lock(reports.mutex);
+    ASSERT_EQ(reports.codes.size(), c.expectedReports);
+    for (size_t i = 0; i < reports.codes.size(); ++i) {
+        EXPECT_EQ(reports.codes[i], RunnerFailed);
+        EXPECT_NE(reports.threads[i], runner.RunThread());
+        EXPECT_NE(reports.threads[i], std::this_thread::get_id());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(RunnerBaseTest, RunnerFailureTest,
+                         ::testing::Values(FailureCase{"AlwaysThrows", 1000, true, 10, 1},
+                                           FailureCase{"AlwaysThrowsWithoutCallback", 1000, false, 10, 0},
+                                           FailureCase{"RecoversAfterThree", 3, true, 4, 0},
+                                           FailureCase{"RecoversOnTheTenthRun", 9, true, 10, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
