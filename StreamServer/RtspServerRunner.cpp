@@ -1,0 +1,337 @@
+#include "StreamServer/RtspServerRunner.h"
+
+#include <arpa/inet.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <new>
+#include <string_view>
+#include <system_error>
+
+#include "Logging/PlogHelper.h"
+#include "Logging/stringf.h"
+#include "StreamServer/StreamServerState.h"
+
+namespace {
+
+constexpr const char* kInitialize = "RtspServerRunner::Initialize";
+constexpr const char* kWaitForConnection = "RtspServerRunner::WaitForConnection";
+constexpr const char* kProcessRequirement = "RtspServerRunner::ProcessRequirement";
+constexpr const char* kRun = "RtspServerRunner::Run";
+
+unsigned LastError() { return static_cast<unsigned>(errno); }
+
+ErrorCode Fail(const char* format, const char* function, int line) {
+    PlogHelper::LogError(stringf(format, LastError()), function, __FILE__, line);
+    return NetworkError;
+}
+
+sockaddr_in AnyAddress(uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(port);
+    return address;
+}
+
+bool SetIntOption(SOCKET fd, int level, int name, int value) {
+    return ::setsockopt(fd, level, name, &value, sizeof value) == 0;
+}
+
+// Errors after which the listening socket is still usable: an interrupted
+// call, or a client that went away before its connection was accepted.
+bool IsTransientAcceptError(int error) {
+    switch (error) {
+        case EINTR: case EAGAIN: case ECONNABORTED: case EPROTO: case ENETDOWN: case ENOPROTOOPT:
+        case EHOSTDOWN: case ENONET: case EHOSTUNREACH: case ENETUNREACH:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+RtspServerRunner::~RtspServerRunner() {
+    // The owner joins first; this only guards against a thread that would
+    // otherwise outlive its runner.
+    Stop();
+    WaitForThread(Event::kInfinite);
+    CloseSockets();
+}
+
+ErrorCode RtspServerRunner::Setup(const AudioStreamInfo& audio, const VideoStreamInfo& video) {
+    if (setupDone) {
+        PlogHelper::LogDebug("Setup is already done", "RtspServerRunner::Setup", __FILE__, __LINE__);
+        return Success;
+    }
+    audioInfo = audio;
+    videoInfo = video;
+    playEvent.reset(new (std::nothrow) Event(true, false));
+    if (!playEvent) {
+        PlogHelper::LogError("Could not create Play event.", "RtspServerRunner::Setup", __FILE__, __LINE__);
+    }
+    SetSetupDone();
+    return Success;
+}
+
+void RtspServerRunner::CloseSockets() {
+    rtpVideoSocket.Close();
+    rtpAudioSocket.Close();
+    clientSocket.Close();
+    listenSocket.Close();
+    rtcpVideoSocket.Close();
+    rtcpAudioSocket.Close();
+}
+
+ErrorCode RtspServerRunner::Initialize() {
+    CloseSockets();
+    // The socket library needs no start-up here.
+    ErrorCode result = OpenRtpSocket(rtpVideoSocket, 0, rtpVideoPort, "video");
+    if (result != Success) return result;
+    result = OpenRtpSocket(rtpAudioSocket, static_cast<uint16_t>(rtpVideoPort + 1), rtpAudioPort, "audio");
+    if (result != Success) return result;
+    result = OpenListenSocket();
+    if (result != Success) return result;
+    rtcpVideoSocket = Socket::Create(SOCK_DGRAM, IPPROTO_UDP);
+    if (!rtcpVideoSocket.IsValid()) return Fail("Could not create RTCP socket for video; error: %u", kInitialize, __LINE__);
+    rtcpAudioSocket = Socket::Create(SOCK_DGRAM, IPPROTO_UDP);
+    if (!rtcpAudioSocket.IsValid()) return Fail("Failed to create RTCP socket for audio; error: %u", kInitialize, __LINE__);
+    return Success;
+}
+
+ErrorCode RtspServerRunner::OpenRtpSocket(Socket& socket, uint16_t port, std::atomic<int32_t>& boundPort,
+                                          const char* kind) {
+    const std::string which(kind);
+    socket = Socket::Create(SOCK_DGRAM, IPPROTO_UDP);
+    if (!socket.IsValid()) return Fail(("Could not create RTP " + which + " socket: %u").c_str(), kInitialize, __LINE__);
+    const sockaddr_in address = AnyAddress(port);
+    if (::bind(socket.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        return Fail(("Could not bind RTP " + which + " socket; error: %u").c_str(), kInitialize, __LINE__);
+    }
+    sockaddr_in bound{};
+    socklen_t length = sizeof bound;
+    if (::getsockname(socket.Get(), reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
+        return Fail(("Could not get bound RTP " + which + " socket info; error: %u").c_str(), kInitialize, __LINE__);
+    }
+    boundPort = ntohs(bound.sin_port);
+    PlogHelper::LogDebug(stringf(("RTP " + which + " socket bound; IP: %s; Port: %d").c_str(),
+                                 Socket::AddressText(bound).c_str(), static_cast<int>(boundPort)),
+                         kInitialize, __FILE__, __LINE__);
+    return Success;
+}
+
+ErrorCode RtspServerRunner::OpenListenSocket() {
+    listenSocket = Socket::Create(SOCK_STREAM, 0);
+    if (!listenSocket.IsValid()) return Fail("Could not create RTSP listening socket; error: %u", kInitialize, __LINE__);
+    if (!SetIntOption(listenSocket.Get(), SOL_SOCKET, SO_REUSEADDR, 1)) {
+        return Fail("Could not set socket option - reuse address; error: %u", kInitialize, __LINE__);
+    }
+    const sockaddr_in address = AnyAddress(kRtspPort);
+    if (::bind(listenSocket.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        return Fail("Could not bind RTSP listening socket; error: %u", kInitialize, __LINE__);
+    }
+    if (::listen(listenSocket.Get(), kListenBacklog) != 0) {
+        return Fail("Could not make RTSP socket start listening; error: %u", kInitialize, __LINE__);
+    }
+    return Success;
+}
+
+ErrorCode RtspServerRunner::WaitForConnection() {
+    PlogHelper::LogDebug("Waiting for RTSP client connection", kWaitForConnection, __FILE__, __LINE__);
+    sockaddr_in peer{};
+    while (true) {
+        // A bounded wait, so that a stop request ends the wait within kAcceptPollMs.
+        pollfd waitFor{listenSocket.Get(), POLLIN, 0};
+        const int ready = ::poll(&waitFor, 1, kAcceptPollMs);
+        if (stopRequested) return NetworkError;
+        if (ready < 0 && errno != EINTR) return Fail("RTSP socket accept failed; error: %u", kWaitForConnection, __LINE__);
+        if (ready <= 0) continue;
+        socklen_t length = sizeof peer;
+        Socket accepted(::accept4(listenSocket.Get(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC));
+        if (accepted.IsValid()) {
+            clientSocket = std::move(accepted);
+            break;
+        }
+        if (stopRequested) return NetworkError;
+        if (!IsTransientAcceptError(errno)) return Fail("RTSP socket accept failed; error: %u", kWaitForConnection, __LINE__);
+    }
+    ConfigureClientConnection();
+    PlogHelper::LogDebug("RTSP client connected:", kWaitForConnection, __FILE__, __LINE__);
+    clientIp = Socket::AddressText(peer);
+    clientPort = std::to_string(ntohs(peer.sin_port));
+    PlogHelper::LogDebug(stringf("    client  IP: %s; port: %s", clientIp.c_str(), clientPort.c_str()),
+                         kWaitForConnection, __FILE__, __LINE__);
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (::getsockname(clientSocket.Get(), reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+        return Fail("Could not get connected RTSP socket info; error: %u", kWaitForConnection, __LINE__);
+    }
+    serverIp = Socket::AddressText(local);
+    serverPort = std::to_string(ntohs(local.sin_port));
+    PlogHelper::LogDebug(stringf("    server IP: %s; port: %s (this PC)", serverIp.c_str(), serverPort.c_str()),
+                         kWaitForConnection, __FILE__, __LINE__);
+    return Success;
+}
+
+void RtspServerRunner::ConfigureClientConnection() {
+    const SOCKET fd = clientSocket.Get();
+    // A failing time-out only makes receives block; it is ignored.
+    timeval timeout{kReceiveTimeoutMs / 1000, (kReceiveTimeoutMs % 1000) * 1000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    if (!SetIntOption(fd, SOL_SOCKET, SO_KEEPALIVE, 1) || !SetIntOption(fd, IPPROTO_TCP, TCP_KEEPIDLE, kKeepAliveIdleS) ||
+        !SetIntOption(fd, IPPROTO_TCP, TCP_KEEPINTVL, kKeepAliveIntervalS) ||
+        !SetIntOption(fd, IPPROTO_TCP, TCP_KEEPCNT, kKeepAliveProbes)) {
+        PlogHelper::LogDebug(stringf("Could not enable TCP keep-alive; error: %u", LastError()), kWaitForConnection,
+                             __FILE__, __LINE__);
+    }
+}
+
+void RtspServerRunner::Run() {
+    PlogHelper::LogDebug("Thread started: RTSP server", kRun, __FILE__, __LINE__);
+    const ErrorCode initialized = Initialize();
+    if (initialized != Success) {
+        ReportError(initialized);
+        return;
+    }
+    running = true;
+    tracksReady = false;
+    while (!stopRequested) {
+        if (!clientConnected) {
+            StreamServerState::GetInstance()->GoToListening(Success);
+            const ErrorCode connected = WaitForConnection();
+            if (connected != Success) {
+                if (!stopRequested) ReportError(connected);
+                break;
+            }
+            clientConnected = true;
+            processor.BeginSession({clientIp, serverIp, serverPort, rtpVideoPort, rtpAudioPort, audioInfo, videoInfo});
+        }
+        if (!ActOn(ProcessRequirement())) break;
+    }
+    EndSession();
+}
+
+bool RtspServerRunner::ActOn(RtspRequestResult result) {
+    StreamServerState* state = StreamServerState::GetInstance();
+    switch (result) {
+        case Handled:
+        case NothingReceived: return true;
+        case ConnectionClosed: return false;
+        case PlayReceived:
+            if (!playEvent) {
+                PlogHelper::LogError("Could not signal Play event", kRun, __FILE__, __LINE__);
+                return false;
+            }
+            if (!tracksReady) {
+                // No client addresses yet: releasing the controller would stream nowhere.
+                PlogHelper::LogDebug("PLAY before both tracks were set up; ignored", kRun, __FILE__, __LINE__);
+                return true;
+            }
+            playEvent->Set();
+            if (state->GoToStreaming(VideoClientIp())) playRequested = true;
+            return true;
+        case PauseReceived:
+            if (!playEvent) {
+                PlogHelper::LogError("There are no Play events in progress", kRun, __FILE__, __LINE__);
+                return false;
+            }
+            if (state->GoToPaused(VideoClientIp())) pauseRequested = true;
+            return true;
+        case TeardownReceived:
+            state->GoToListening(Success);
+            return false;
+        case TracksSetUp:
+            tracksReady = true;
+            state->GoToConnected(VideoClientIp());
+            return true;
+        default:
+            ReportError(NetworkError);
+            return false;
+    }
+}
+
+RtspRequestResult RtspServerRunner::ProcessRequirement() {
+    char buffer[kReceiveBufferSize];
+    const ssize_t received = ::recv(clientSocket.Get(), buffer, sizeof buffer - 1, 0);
+    if (received < 0) {
+        const int error = errno;
+        if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR) return NothingReceived;
+        if (error != ECONNRESET && error != ETIMEDOUT) {
+            PlogHelper::LogError(stringf("error: %s", std::generic_category().message(error).c_str()),
+                                 kProcessRequirement, __FILE__, __LINE__);
+            return ReceiveFailed;
+        }
+    }
+    if (received <= 0) {
+        // An orderly close, or a peer that reset or vanished: the session just ends.
+        PlogHelper::LogDebug("RTSP connection closed", kProcessRequirement, __FILE__, __LINE__);
+        return ConnectionClosed;
+    }
+    const RtspRequestProcessor::Outcome outcome = processor.Process(std::string_view(buffer, received));
+    PlogHelper::LogDebug(stringf("RTSP request received:\n%s", outcome.request.c_str()), kProcessRequirement,
+                         __FILE__, __LINE__);
+    if (outcome.malformedReason) {
+        PlogHelper::LogDebug(stringf("Malformed RTSP request (%s); answered 400", outcome.malformedReason),
+                             kProcessRequirement, __FILE__, __LINE__);
+    }
+    RecordSetUpTrack(outcome);
+    if (!outcome.response.empty()) SendResponse(outcome.response);
+    return outcome.result;
+}
+
+void RtspServerRunner::RecordSetUpTrack(const RtspRequestProcessor::Outcome& outcome) {
+    if (outcome.setUpTrack == RtspRequestProcessor::Track::None) return;
+    std::lock_guard lock(addressMutex);
+    const bool audio = outcome.setUpTrack == RtspRequestProcessor::Track::Audio;
+    (audio ? audioClientAddress : videoClientAddress) = outcome.rtpAddress;
+    (audio ? audioRtcpAddress : videoRtcpAddress) = outcome.rtcpAddress;
+}
+
+void RtspServerRunner::SendResponse(const std::string& response) {
+    // MSG_NOSIGNAL: a peer that is gone must not raise SIGPIPE in the host.
+    const ssize_t sent = ::send(clientSocket.Get(), response.data(), response.size(), MSG_NOSIGNAL);
+    if (sent != static_cast<ssize_t>(response.size())) {
+        PlogHelper::LogError(stringf("Failed to send RTSP response; iResult = %d", static_cast<int>(sent)),
+                             kProcessRequirement, __FILE__, __LINE__);
+        return;
+    }
+    PlogHelper::LogDebug(stringf("RTSP response sent:\n%s", response.c_str()), kProcessRequirement, __FILE__,
+                         __LINE__);
+}
+
+std::string RtspServerRunner::VideoClientIp() const { return Socket::AddressText(GetVideoClientAddress()); }
+
+sockaddr_in RtspServerRunner::GetVideoClientAddress() const {
+    std::lock_guard lock(addressMutex);
+    return videoClientAddress;
+}
+
+sockaddr_in RtspServerRunner::GetAudioClientAddress() const {
+    std::lock_guard lock(addressMutex);
+    return audioClientAddress;
+}
+
+void RtspServerRunner::EndSession() {
+    running = false;
+    stopRequested = false;
+    clientConnected = false;
+    {
+        std::lock_guard lock(addressMutex);
+        videoClientAddress = audioClientAddress = videoRtcpAddress = audioRtcpAddress = sockaddr_in{};
+    }
+    if (playEvent) playEvent->Reset();
+    // The RTP sockets stay for the senders until the next session; the RTSP
+    // side of this session is over, so no client is left half-connected.
+    clientSocket.Close();
+    listenSocket.Close();
+    PlogHelper::LogDebug("Thread ended: RTSP server", kRun, __FILE__, __LINE__);
+}
+
+bool RtspServerRunner::WaitForPlayEvent(uint32_t milliseconds) {
+    return playEvent && playEvent->Wait(milliseconds) == WaitResult::Signalled;
+}
+
+bool RtspServerRunner::WaitForEnd(uint32_t milliseconds) { return WaitForThread(milliseconds); }

@@ -1,0 +1,100 @@
+// The RTSP server: one thread per session that opens the session's sockets,
+// accepts one client and serves its requests. Run, Initialize,
+// WaitForConnection and ProcessRequirement run on that thread only. The
+// controller's thread calls WaitForPlayEvent, WaitForEnd, Take*Request,
+// IsRunning, the getters and Stop: the request flags and `running` are
+// atomics, the client addresses are guarded by addressMutex, and the sockets
+// and ports are only read after the play event of their session.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "Platform/Net/Socket.h"
+#include "Platform/Threading/Event.h"
+#include "StreamCommon/RunnerBase.h"
+#include "StreamServer/AudioStreamInfo.h"
+#include "StreamServer/RtspRequestProcessor.h"
+#include "StreamServer/RtspRequestResult.h"
+#include "StreamServer/VideoStreamInfo.h"
+
+class RtspServerRunner : public RunnerBase {
+public:
+    static constexpr uint16_t kRtspPort = 8086;
+    static constexpr int kListenBacklog = 5;
+    static constexpr int kReceiveBufferSize = 1024;
+    static constexpr int kReceiveTimeoutMs = 1000;
+    // How often a wait for a client looks at the stop flag.
+    static constexpr int kAcceptPollMs = 200;
+    // TCP keep-alive: a vanished peer is noticed after about 10 + 3 * 5 s.
+    static constexpr int kKeepAliveIdleS = 10;
+    static constexpr int kKeepAliveIntervalS = 5;
+    static constexpr int kKeepAliveProbes = 3;
+
+    RtspServerRunner() = default;
+    ~RtspServerRunner() override;
+
+    ErrorCode Setup(const AudioStreamInfo& audio, const VideoStreamInfo& video);
+    void Run() override;
+    ErrorCode Initialize();
+    ErrorCode WaitForConnection();
+    RtspRequestResult ProcessRequirement();
+    void CloseSockets();
+
+    bool WaitForPlayEvent(uint32_t milliseconds);
+    bool WaitForEnd(uint32_t milliseconds);
+    bool TakePlayRequest() { return playRequested.exchange(false); }
+    bool TakePauseRequest() { return pauseRequested.exchange(false); }
+    bool IsRunning() const { return running; }
+
+    SOCKET GetRtpVideoSocket() const { return rtpVideoSocket.Get(); }
+    SOCKET GetRtpAudioSocket() const { return rtpAudioSocket.Get(); }
+    int32_t GetRtpVideoPort() const { return rtpVideoPort; }
+    int32_t GetRtpAudioPort() const { return rtpAudioPort; }
+    sockaddr_in GetVideoClientAddress() const;
+    sockaddr_in GetAudioClientAddress() const;
+
+private:
+    ErrorCode OpenRtpSocket(Socket& socket, uint16_t port, std::atomic<int32_t>& boundPort, const char* kind);
+    ErrorCode OpenListenSocket();
+    // False when the session loop must end.
+    bool ActOn(RtspRequestResult result);
+    void ConfigureClientConnection();
+    void RecordSetUpTrack(const RtspRequestProcessor::Outcome& outcome);
+    void SendResponse(const std::string& response);
+    std::string VideoClientIp() const;
+    void EndSession();
+
+    std::atomic<int32_t> rtpVideoPort{0};
+    std::atomic<int32_t> rtpAudioPort{0};
+    mutable std::mutex addressMutex;
+    sockaddr_in videoClientAddress{};
+    sockaddr_in audioClientAddress{};
+    sockaddr_in videoRtcpAddress{};
+    sockaddr_in audioRtcpAddress{};
+    Socket rtpVideoSocket;
+    Socket rtpAudioSocket;
+    Socket clientSocket;
+    Socket listenSocket;
+    Socket rtcpVideoSocket;
+    Socket rtcpAudioSocket;
+    std::string clientIp;
+    std::string serverIp;
+    std::string clientPort;
+    std::string serverPort;
+    bool clientConnected = false;
+    // Both tracks were set up in this session: only then does PLAY release the controller.
+    bool tracksReady = false;
+    std::atomic<bool> playRequested{false};
+    std::atomic<bool> pauseRequested{false};
+    AudioStreamInfo audioInfo{};
+    VideoStreamInfo videoInfo{};
+    std::unique_ptr<Event> playEvent;
+    std::atomic<bool> running{false};
+    RtspRequestProcessor processor;
+};
