@@ -19,7 +19,8 @@ public:
     static constexpr uint32_t kMaxAccessUnitSize = (1u << 13) - 1;
 
     // The timestamp in the sample-rate clock of a sample time (100-ns
-    // units), low 32 bits: 1024-sample frames differ by 1024.
+    // units), rounded to the nearest sample, low 32 bits: 1024-sample frames
+    // differ by 1024.
     static uint32_t ToRtpTimestamp(int64_t sampleTime, uint32_t sampleRate);
 
     // Starts an access unit; false, with nothing to send, when it is empty or

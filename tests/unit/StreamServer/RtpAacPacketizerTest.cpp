@@ -1,0 +1,127 @@
+#include "StreamServer/RtpAacPacketizer.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/unit/StreamServer/RtpTestFrames.h"
+
+namespace {
+
+using namespace rtptest;
+
+std::vector<Bytes> Packetize(const Bytes& au, uint16_t& sequence, uint32_t timestamp = 4321, uint32_t ssrc = 77) {
+    auto data = ExactCopy(au);
+    RtpAacPacketizer packetizer;
+    std::vector<Bytes> packets;
+    if (!packetizer.SetFrame(data.get(), static_cast<uint32_t>(au.size()), timestamp, ssrc)) return packets;
+    auto buffer = std::make_unique<uint8_t[]>(RtpAacPacketizer::kPacketBufferSize);
+    while (const uint32_t size = packetizer.NextPacket(sequence, buffer.get())) {
+        packets.emplace_back(buffer.get(), buffer.get() + size);
+    }
+    return packets;
+}
+
+TEST(RtpAacPacketizerTest, SmallFrameIsOnePacketWithAuHeader) {
+    const Bytes au = Nal(0x21, 371);
+    uint16_t sequence = 0xFFFF;
+    const auto packets = Packetize(au, sequence, 0xA0B0C0D0, 0x01020304);
+    ASSERT_EQ(packets.size(), 1u);
+    const Bytes& p = packets[0];
+    ASSERT_EQ(p.size(), 387u);
+    EXPECT_EQ(Bytes(p.begin(), p.begin() + 16), (Bytes{0x80, 0xE0, 0xFF, 0xFF, 0xA0, 0xB0, 0xC0, 0xD0, 0x01, 0x02,
+                                                        0x03, 0x04, 0x00, 0x10, 0x0B, 0x98}));
+    EXPECT_EQ(Bytes(p.begin() + 16, p.end()), au);
+    EXPECT_EQ(sequence, 0);
+}
+
+struct FragmentCase {
+    uint32_t auLength;
+    std::vector<size_t> packetSizes;
+};
+
+class RtpAacPacketizerFragmentTest : public ::testing::TestWithParam<FragmentCase> {};
+
+TEST_P(RtpAacPacketizerFragmentTest, LargeAccessUnitsAreFragmented) {
+    const FragmentCase& c = GetParam();
+    const Bytes au = Nal(0x21, c.auLength);
+    uint16_t sequence = 500;
+    const auto packets = Packetize(au, sequence);
+    ASSERT_EQ(packets.size(), c.packetSizes.size());
+    Bytes reassembled;
+    for (size_t i = 0; i < packets.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Bytes& p = packets[i];
+        EXPECT_EQ(p.size(), c.packetSizes[i]);
+        EXPECT_EQ(Marker(p), i + 1 == packets.size());
+        EXPECT_EQ(Sequence(p), 500 + i);
+        EXPECT_EQ(Timestamp(p), 4321u);
+        EXPECT_EQ(p[12], 0x00);
+        EXPECT_EQ(p[13], 0x10);
+        EXPECT_EQ((p[14] << 5) | (p[15] >> 3), static_cast<int>(c.auLength)) << "AU-size is the whole AU";
+        EXPECT_EQ(p[15] & 0x07, 0) << "AU-Index";
+        reassembled.insert(reassembled.end(), p.begin() + 16, p.end());
+    }
+    EXPECT_EQ(reassembled, au);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, RtpAacPacketizerFragmentTest,
+                         ::testing::Values(FragmentCase{1298, {1314}},  // largest unfragmented AU
+                                           FragmentCase{1299, {1314, 17}},
+                                           FragmentCase{3000, {1314, 1314, 16 + 404}},
+                                           FragmentCase{8191, {1314, 1314, 1314, 1314, 1314, 1314, 16 + 403}}));
+
+TEST(RtpAacPacketizerTest, RefusesEmptyAndOversizedAccessUnits) {
+    RtpAacPacketizer packetizer;
+    const Bytes big(8192, 0x11);
+    uint16_t sequence = 9;
+    auto buffer = std::make_unique<uint8_t[]>(RtpAacPacketizer::kPacketBufferSize);
+    EXPECT_FALSE(packetizer.SetFrame(big.data(), 8192, 0, 0));
+    EXPECT_EQ(packetizer.NextPacket(sequence, buffer.get()), 0u);
+    EXPECT_FALSE(packetizer.SetFrame(big.data(), 0, 0, 0));
+    EXPECT_FALSE(packetizer.SetFrame(nullptr, 10, 0, 0));
+    EXPECT_EQ(packetizer.NextPacket(sequence, buffer.get()), 0u);
+    EXPECT_EQ(sequence, 9);
+}
+
+TEST(RtpAacPacketizerTest, TimestampIsInTheSampleRateClock) {
+    const struct {
+        int64_t sampleTime;
+        uint32_t sampleRate;
+        uint32_t timestamp;
+    } cases[] = {
+        {0, 48000, 0},
+        {10000000, 48000, 48000},
+        {10000000, 44100, 44100},
+        // 1024 samples are 213333.3 units of 100 ns: either neighbour is sample 1024.
+        {213333, 48000, 1024},
+        {213334, 48000, 1024},
+        {1042, 48000, 5},
+        // 2^32 samples at 48000 Hz is about 24.9 h: low 32 bits, no 64-bit overflow.
+        {(int64_t{1} << 32) * 10000000 / 48000 + 10000000, 48000, 48000},
+        {int64_t{365} * 24 * 3600 * 10000000, 48000,
+         static_cast<uint32_t>(uint64_t{365} * 24 * 3600 * 48000)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(RtpAacPacketizer::ToRtpTimestamp(c.sampleTime, c.sampleRate), c.timestamp)
+            << c.sampleTime << " at " << c.sampleRate;
+    }
+}
+
+TEST(RtpAacPacketizerTest, ConsecutiveFramesAdvanceBy1024) {
+    // Sample times of 1024-sample frames in whole 100-ns units, rounded
+    // (bias rate / 2) or truncated (bias 0).
+    for (const uint32_t rate : {48000u, 44100u, 16000u}) {
+      for (const int64_t bias : {int64_t{rate / 2}, int64_t{0}}) {
+        uint32_t previous = 0;
+        for (int64_t frame = 0; frame < 2000; ++frame) {
+            const int64_t sampleTime = (frame * 1024 * 10000000 + bias) / rate;
+            const uint32_t timestamp = RtpAacPacketizer::ToRtpTimestamp(sampleTime, rate);
+            if (frame > 0) {
+                ASSERT_EQ(timestamp - previous, 1024u) << "frame " << frame << " at " << rate;
+            }
+            previous = timestamp;
+        }
+      }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,171 @@
+#include "StreamServer/RtpH264Packetizer.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "tests/unit/StreamServer/RtpTestFrames.h"
+
+namespace {
+
+using namespace rtptest;
+
+constexpr uint32_t kSsrc = 0x11223344;
+
+// Packetizes a whole frame; each packet is written into a buffer of exactly
+// the packet buffer size, so an overrun is an ASan finding.
+std::vector<Bytes> Packetize(const Bytes& frame, uint16_t& sequence, uint32_t timestamp = 90000) {
+    auto data = ExactCopy(frame);
+    RtpH264Packetizer packetizer;
+    RtpHeader header;
+    header.ssrc = kSsrc;
+    header.timestamp = timestamp;
+    std::vector<Bytes> packets;
+    if (!packetizer.SetFrame(data.get(), static_cast<uint32_t>(frame.size()))) return packets;
+    auto buffer = std::make_unique<uint8_t[]>(RtpH264Packetizer::kPacketBufferSize);
+    while (const uint32_t size = packetizer.NextPacket(header, sequence, buffer.get())) {
+        EXPECT_LE(size, RtpH264Packetizer::kPacketBufferSize);
+        packets.emplace_back(buffer.get(), buffer.get() + size);
+    }
+    return packets;
+}
+
+TEST(RtpH264PacketizerTest, SpsPpsAndLargeIdrBecomeSixPackets) {
+    const Bytes sps = Nal(0x67, 20);
+    const Bytes pps = Nal(0x68, 4);
+    const Bytes idr = Nal(0x65, 5000);
+    const Bytes frame = Concat({kStart4, sps, kStart4, pps, kStart3, idr});
+    uint16_t sequence = 65533;  // wraps inside the frame
+    const auto packets = Packetize(frame, sequence, 123456);
+
+    ASSERT_EQ(packets.size(), 6u);
+    const std::array<size_t, 6> sizes{12 + 20, 12 + 4, 14 + 1300, 14 + 1300, 14 + 1300, 14 + 1099};
+    const std::array<bool, 6> markers{true, true, false, false, false, true};
+    for (size_t i = 0; i < packets.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(packets[i].size(), sizes[i]);
+        EXPECT_EQ(Marker(packets[i]), markers[i]);
+        EXPECT_EQ(packets[i][0], 0x80);
+        EXPECT_EQ(packets[i][1] & 0x7F, 96);
+        EXPECT_EQ(Sequence(packets[i]), static_cast<uint16_t>(65533 + i));
+        EXPECT_EQ(Timestamp(packets[i]), 123456u);
+        EXPECT_EQ(Ssrc(packets[i]), kSsrc);
+    }
+    EXPECT_EQ(sequence, 3);
+    EXPECT_EQ(Bytes(packets[0].begin() + 12, packets[0].end()), sps);
+    EXPECT_EQ(Bytes(packets[1].begin() + 12, packets[1].end()), pps);
+
+    const std::array<uint8_t, 4> fuHeaders{0x85, 0x05, 0x05, 0x45};
+    Bytes reassembled{idr[0]};
+    for (size_t i = 0; i < 4; ++i) {
+        const Bytes& fu = packets[2 + i];
+        EXPECT_EQ(fu[12], (0x65 & 0x60) | 28);
+        EXPECT_EQ(fu[13], fuHeaders[i]);
+        reassembled.insert(reassembled.end(), fu.begin() + 14, fu.end());
+    }
+    EXPECT_EQ(reassembled, idr);
+}
+
+struct SizeCase {
+    uint32_t nalLength;
+    size_t packets;
+    size_t firstSize;
+    uint8_t firstFuHeader;  // 0: single NAL unit packet
+};
+
+class RtpH264PacketizerSizeTest : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(RtpH264PacketizerSizeTest, SplitsAtTheSinglePacketLimit) {
+    const SizeCase& c = GetParam();
+    const Bytes nal = Nal(0x41, c.nalLength);  // non-IDR slice, NRI 2
+    uint16_t sequence = 7;
+    const auto packets = Packetize(Concat({kStart4, nal}), sequence);
+    ASSERT_EQ(packets.size(), c.packets);
+    EXPECT_EQ(packets[0].size(), c.firstSize);
+    if (c.firstFuHeader == 0) {
+        EXPECT_EQ(Bytes(packets[0].begin() + 12, packets[0].end()), nal);
+    } else {
+        EXPECT_EQ(packets[0][12], 0x40 | 28);
+        EXPECT_EQ(packets[0][13], c.firstFuHeader);
+    }
+    EXPECT_TRUE(Marker(packets.back()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, RtpH264PacketizerSizeTest,
+                         ::testing::Values(SizeCase{1286, 1, 1298, 0},          // largest single packet
+                                           SizeCase{1287, 1, 14 + 1286, 0xC1},  // one FU-A, start and end
+                                           SizeCase{1301, 1, 14 + 1300, 0xC1},  // largest single fragment
+                                           SizeCase{1302, 2, 14 + 1300, 0x81},
+                                           SizeCase{1, 1, 13, 0}));
+
+TEST(RtpH264PacketizerTest, SkipsAudSeiAndOtherTypesWithoutSequenceNumbers) {
+    const Bytes frame = Concat({kStart4, Nal(0x09, 2), kStart4, Nal(0x06, 30), kStart4, Nal(0x65, 50), kStart3,
+                                Nal(0x0C, 10), kStart3, Nal(0x41, 40)});
+    uint16_t sequence = 100;
+    const auto packets = Packetize(frame, sequence);
+    ASSERT_EQ(packets.size(), 2u);
+    EXPECT_EQ(packets[0][12], 0x65);
+    EXPECT_EQ(packets[0].size(), 12u + 50);
+    EXPECT_EQ(packets[1][12], 0x41);
+    EXPECT_EQ(Sequence(packets[0]), 100);
+    EXPECT_EQ(Sequence(packets[1]), 101);
+    EXPECT_EQ(sequence, 102);
+}
+
+TEST(RtpH264PacketizerTest, FrameWithoutStartCodeGivesNoPacket) {
+    RtpH264Packetizer packetizer;
+    const Bytes noStartCode = Nal(0x65, 100);
+    EXPECT_FALSE(packetizer.SetFrame(noStartCode.data(), static_cast<uint32_t>(noStartCode.size())));
+    EXPECT_FALSE(packetizer.SetFrame(nullptr, 100));
+    const Bytes tooShort{0, 0, 0, 1};  // a start code needs 5 bytes from its first byte
+    EXPECT_FALSE(packetizer.SetFrame(tooShort.data(), 4));
+    RtpHeader header;
+    uint16_t sequence = 0;
+    std::array<uint8_t, RtpH264Packetizer::kPacketBufferSize> buffer{};
+    EXPECT_EQ(packetizer.NextPacket(header, sequence, buffer.data()), 0u);
+    EXPECT_EQ(sequence, 0);
+}
+
+TEST(RtpH264PacketizerTest, BytesBeforeTheFirstStartCodeAreNotSentNorOverrun) {
+    const Bytes slice = Nal(0x65, 1500);
+    const Bytes frame = Concat({Bytes{0xAA, 0xBB, 0xCC}, kStart4, slice});
+    uint16_t sequence = 0;
+    const auto packets = Packetize(frame, sequence);
+    ASSERT_EQ(packets.size(), 2u);
+    size_t payload = 1;
+    for (const Bytes& p : packets) payload += p.size() - 14;
+    EXPECT_EQ(payload, slice.size()) << "the NAL unit ends with the frame, not 3 bytes later";
+    EXPECT_EQ(packets[1].back(), slice.back());
+}
+
+TEST(RtpH264PacketizerTest, BackToBackStartCodesYieldNoEmptyNalUnit) {
+    const Bytes frame = Concat({kStart4, kStart3, Nal(0x67, 8), kStart4, Nal(0x68, 6)});
+    auto data = ExactCopy(frame);
+    RtpH264Packetizer packetizer;
+    ASSERT_TRUE(packetizer.SetFrame(data.get(), static_cast<uint32_t>(frame.size())));
+    std::vector<uint32_t> lengths;
+    const uint8_t* nal = nullptr;
+    uint32_t length = 0;
+    while (packetizer.NextNalUnit(&nal, &length)) lengths.push_back(length);
+    EXPECT_EQ(lengths, (std::vector<uint32_t>{8, 6}));
+}
+
+TEST(RtpH264PacketizerTest, TimestampIsTheNinetyKilohertzClockAtWholeMilliseconds) {
+    const struct {
+        int64_t sampleTime;
+        uint32_t timestamp;
+    } cases[] = {
+        {0, 0},
+        {10000000, 90000},
+        {10010000, 90090},
+        {10019999, 90090},
+        {9999, 0},
+        // 2^32 / 90 ms is about 47.7 days: the clock wraps in 32 bits.
+        {int64_t{47721858} * 10000 + 10000, static_cast<uint32_t>((uint64_t{47721858} + 1) * 90)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(RtpH264Packetizer::ToRtpTimestamp(c.sampleTime), c.timestamp) << c.sampleTime;
+    }
+}
+
+}  // namespace
