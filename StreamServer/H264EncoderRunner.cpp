@@ -35,7 +35,13 @@ private:
 }  // namespace
 
 H264EncoderRunner::H264EncoderRunner()
-    : supportedEncoders{{Synchronous, kSyncEncoderClsid}, {Asynchronous, kAsyncEncoderClsid}} {}
+    : H264EncoderRunner(SupportedEncoders{{Synchronous, kSyncEncoderClsid}, {Asynchronous, kAsyncEncoderClsid}}) {}
+
+H264EncoderRunner::H264EncoderRunner(SupportedEncoders table) : supportedEncoders(std::move(table)) {}
+
+std::unique_ptr<H264EncoderRunner> H264EncoderRunner::CreateWithTableForTesting(SupportedEncoders table) {
+    return std::unique_ptr<H264EncoderRunner>(new H264EncoderRunner(std::move(table)));
+}
 
 H264EncoderRunner::~H264EncoderRunner() { ReleaseSetupObjects(); }
 

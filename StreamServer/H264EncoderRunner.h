@@ -7,6 +7,7 @@
 // runner thread on a stream change, read by GetSpsPps) under typeMutex.
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -37,6 +38,9 @@ public:
     static constexpr int kEventPollMs = 1;
 
     H264EncoderRunner();
+    // Another supported-encoder table, so tests can reach paths the
+    // platform's own encoders hide (an event-driven encoder, none supported).
+    static std::unique_ptr<H264EncoderRunner> CreateWithTableForTesting(SupportedEncoders table);
     ~H264EncoderRunner() override;
 
     // Takes over the caller's reference on cameraOutMediaType.
@@ -55,6 +59,7 @@ public:
                              EncoderMode* mode);
 
 private:
+    explicit H264EncoderRunner(SupportedEncoders table);
     IMFActivate* GetH264Encoder();
     ComPtr<IMFDXGIDeviceManager> CreateD3DDeviceManager();
     bool CreateSampleBuffer(ComPtr<IMFSample>* sample, DWORD size);
