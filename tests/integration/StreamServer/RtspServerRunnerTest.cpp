@@ -1,0 +1,379 @@
+// The runner over loopback on port 8086, driven by a scripted client and by
+// ffmpeg's RTSP client.
+#include "StreamServer/RtspServerRunner.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "Platform/Net/Socket.h"
+#include "StreamServer/StreamServerState.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using Transition = std::tuple<int, int, int>;
+
+std::mutex recordMutex;
+std::vector<Transition> transitions;
+
+void RecordTransition(StreamServerStatus from, StreamServerStatus to, ErrorCode code) {
+    std::lock_guard lock(recordMutex);
+    transitions.emplace_back(static_cast<int>(from), static_cast<int>(to), static_cast<int>(code));
+}
+
+// Generous: CI machines are slow and loaded.
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+StreamServerState* State() { return StreamServerState::GetInstance(); }
+
+// A real SPS/PPS pair from libx264 (Baseline, 320x240).
+const uint8_t kSps[] = {0x00, 0x00, 0x00, 0x01, 0x67, 0x42, 0xC0, 0x0D, 0xD9, 0x01, 0x41, 0xFB, 0x01, 0x10,
+                        0x00, 0x00, 0x03, 0x00, 0x10, 0x00, 0x00, 0x03, 0x03, 0xC0, 0xF1, 0x42, 0xA4, 0x80};
+const uint8_t kPps[] = {0x00, 0x00, 0x00, 0x01, 0x68, 0xCB, 0x83, 0xCB, 0x20};
+
+class ScriptedClient {
+public:
+    bool Connect() {
+        socket = Socket::Create(SOCK_STREAM, 0);
+        sockaddr_in server{};
+        server.sin_family = AF_INET;
+        server.sin_port = htons(RtspServerRunner::kRtspPort);
+        server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        timeval timeout{10, 0};
+        setsockopt(socket.Get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        return ::connect(socket.Get(), reinterpret_cast<sockaddr*>(&server), sizeof server) == 0;
+    }
+
+    // Sends one request and returns the answer: headers and as much body as
+    // Content-Length names (empty on time-out or close).
+    std::string Ask(const std::string& request) {
+        if (::send(socket.Get(), request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
+            return "";
+        std::string answer;
+        char buffer[4096];
+        while (!Complete(answer)) {
+            const ssize_t n = ::recv(socket.Get(), buffer, sizeof buffer, 0);
+            if (n <= 0) return answer;
+            answer.append(buffer, static_cast<size_t>(n));
+        }
+        return answer;
+    }
+
+    void Reset() {
+        linger hard{1, 0};
+        setsockopt(socket.Get(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        socket.Close();
+    }
+    void Close() { socket.Close(); }
+    uint16_t LocalPort() const {
+        sockaddr_in local{};
+        socklen_t length = sizeof local;
+        getsockname(socket.Get(), reinterpret_cast<sockaddr*>(&local), &length);
+        return ntohs(local.sin_port);
+    }
+
+private:
+    static bool Complete(const std::string& answer) {
+        const size_t end = answer.find("\r\n\r\n");
+        if (end == std::string::npos) return false;
+        size_t bodyLength = 0;
+        for (const char* name : {"Content-Length: ", "Content-length: "}) {
+            const size_t at = answer.find(name);
+            if (at != std::string::npos && at < end) bodyLength = std::stoul(answer.substr(at + std::strlen(name)));
+        }
+        return answer.size() >= end + 4 + bodyLength;
+    }
+
+    Socket socket;
+};
+
+std::string Request(const std::string& line, int cseq, const std::string& headers = "") {
+    return line + " RTSP/1.0\r\nCSeq: " + std::to_string(cseq) + "\r\n" + headers + "\r\n";
+}
+
+std::string SetupTrack(int track, int cseq, int rtpPort) {
+    return Request("SETUP rtsp://127.0.0.1:8086/trackID=" + std::to_string(track), cseq,
+                   "Transport: RTP/AVP/UDP;unicast;client_port=" + std::to_string(rtpPort) + "-" +
+                       std::to_string(rtpPort + 1) + "\r\n");
+}
+
+class RtspServerRunnerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        State()->ResetForTesting();
+        {
+            std::lock_guard lock(recordMutex);
+            transitions.clear();
+        }
+        State()->SetStateChangedCallback(RecordTransition);
+        State()->GoToOpening(Success);
+        runner.SetErrorCallback([this](ErrorCode code) {
+            std::lock_guard lock(recordMutex);
+            errors.push_back(code);
+        });
+        AudioStreamInfo audio{0x11223344, 48000, 0x1190};
+        VideoStreamInfo video{};
+        video.ssrc = 0x55667788;
+        std::memcpy(video.sps, kSps, sizeof kSps);
+        std::memcpy(video.pps, kPps, sizeof kPps);
+        video.spsLength = sizeof kSps;
+        video.ppsLength = sizeof kPps;
+        ASSERT_EQ(runner.Setup(audio, video), Success);
+    }
+
+    void TearDown() override {
+        runner.Stop();
+        EXPECT_TRUE(runner.WaitForEnd(10000));
+        State()->SetStateChangedCallback(nullptr);
+        State()->ResetForTesting();
+    }
+
+    // Starts a session and connects once the server listens.
+    void StartAndConnect() {
+        ASSERT_NE(runner.Start(), nullptr);
+        ASSERT_TRUE(WaitUntil([] { return State()->IsListening(); }));
+        ASSERT_TRUE(WaitUntil([this] { return client.Connect(); }));
+    }
+
+    void SetUpBothTracks() {
+        ASSERT_NE(client.Ask(SetupTrack(0, 3, 6000)).find("RTSP/1.0 200 OK"), std::string::npos);
+        ASSERT_NE(client.Ask(SetupTrack(1, 4, 7000)).find("RTSP/1.0 200 OK"), std::string::npos);
+        ASSERT_TRUE(WaitUntil([] { return State()->IsConnected(); }));
+    }
+
+    std::vector<ErrorCode> Errors() {
+        std::lock_guard lock(recordMutex);
+        return errors;
+    }
+    std::vector<Transition> Transitions() {
+        std::lock_guard lock(recordMutex);
+        return transitions;
+    }
+
+    RtspServerRunner runner;
+    ScriptedClient client;
+    std::vector<ErrorCode> errors;
+};
+
+TEST_F(RtspServerRunnerTest, WalksThroughAWholeSession) {
+    StartAndConnect();
+    EXPECT_TRUE(runner.IsRunning());
+    EXPECT_EQ(runner.GetRtpAudioPort(), runner.GetRtpVideoPort() + 1);
+    EXPECT_EQ(client.Ask(Request("OPTIONS rtsp://127.0.0.1:8086/", 2)).size(), 117u);
+    const std::string describe = client.Ask(Request("DESCRIBE rtsp://127.0.0.1:8086/", 3));
+    EXPECT_NE(describe.find("Content-Base: 127.0.0.1:8086/\r\n"), std::string::npos);
+    EXPECT_NE(describe.find("c=IN IP4 127.0.0.1\r\n"), std::string::npos);
+    EXPECT_NE(describe.find("sprop-parameter-sets=AAAAAWdCwA3ZAUH7ARAAAAMAEAAAAwPA8UKkgA==,AAAAAWjLg8sg;"),
+              std::string::npos);
+
+    const std::string setupAudio = client.Ask(SetupTrack(0, 4, 6000));
+    EXPECT_NE(setupAudio.find(";server_port=" + std::to_string(runner.GetRtpAudioPort()) + "-"), std::string::npos);
+    EXPECT_NE(setupAudio.find(";ssrc=287454020;"), std::string::npos);
+    EXPECT_TRUE(State()->IsListening());
+    client.Ask(SetupTrack(1, 5, 7000));
+    ASSERT_TRUE(WaitUntil([] { return State()->IsConnected(); }));
+    EXPECT_EQ(State()->GetConnectedDeviceIp(), "127.0.0.1");
+    EXPECT_FALSE(runner.WaitForPlayEvent(0));
+
+    EXPECT_NE(client.Ask(Request("PLAY rtsp://127.0.0.1:8086/", 6)).find("RTP-Info: "), std::string::npos);
+    ASSERT_TRUE(runner.WaitForPlayEvent(10000));
+    ASSERT_TRUE(WaitUntil([this] { return runner.TakePlayRequest(); }));
+    EXPECT_FALSE(runner.TakePlayRequest());
+    EXPECT_TRUE(State()->IsStreaming());
+    const sockaddr_in video = runner.GetVideoClientAddress();
+    EXPECT_EQ(ntohs(video.sin_port), 7000);
+    EXPECT_EQ(Socket::AddressText(video), "127.0.0.1");
+    EXPECT_EQ(ntohs(runner.GetAudioClientAddress().sin_port), 6000);
+    EXPECT_NE(runner.GetRtpVideoSocket(), INVALID_SOCKET);
+    EXPECT_NE(runner.GetRtpAudioSocket(), INVALID_SOCKET);
+
+    client.Ask(Request("PAUSE rtsp://127.0.0.1:8086/", 7));
+    ASSERT_TRUE(WaitUntil([this] { return runner.TakePauseRequest(); }));
+    EXPECT_TRUE(State()->IsPaused());
+    EXPECT_FALSE(runner.TakePlayRequest());
+    EXPECT_TRUE(runner.WaitForPlayEvent(0)) << "PAUSE keeps the play event";
+
+    client.Ask(Request("PLAY rtsp://127.0.0.1:8086/", 8));
+    ASSERT_TRUE(WaitUntil([this] { return runner.TakePlayRequest(); }));
+    EXPECT_TRUE(State()->IsStreaming());
+
+    EXPECT_EQ(client.Ask(Request("TEARDOWN rtsp://127.0.0.1:8086/", 9)),
+              "RTSP/1.0 200 OK\r\nServer: NUV RTSP SERVER\r\nCSeq: 9\r\nContent-length: 0\r\n\r\n");
+    ASSERT_TRUE(runner.WaitForEnd(10000));
+    EXPECT_FALSE(runner.IsRunning());
+    EXPECT_TRUE(State()->IsListening());
+    EXPECT_FALSE(runner.WaitForPlayEvent(0));
+    EXPECT_EQ(runner.GetVideoClientAddress().sin_port, 0);
+    EXPECT_NE(runner.GetRtpVideoSocket(), INVALID_SOCKET) << "RTP sockets outlive the session";
+    EXPECT_TRUE(Errors().empty());
+    const std::vector<Transition> expected = {{5, 0, 100000}, {0, 1, 100000}, {1, 2, 100000}, {2, 3, 100000},
+                                              {3, 4, 100000}, {4, 3, 100000}, {3, 1, 100000}};
+    EXPECT_EQ(Transitions(), expected);
+}
+
+TEST_F(RtspServerRunnerTest, NextSessionBindsAgainWithFreshSockets) {
+    StartAndConnect();
+    client.Ask(Request("TEARDOWN rtsp://127.0.0.1:8086/", 2));
+    ASSERT_TRUE(runner.WaitForEnd(10000));
+    client.Close();
+
+    StartAndConnect();
+    EXPECT_EQ(client.Ask(Request("OPTIONS rtsp://127.0.0.1:8086/", 2)).size(), 117u);
+    EXPECT_TRUE(Errors().empty());
+}
+
+struct DisconnectCase {
+    const char* name;
+    bool reset;
+};
+
+class RtspServerRunnerDisconnectTest : public RtspServerRunnerTest,
+                                       public ::testing::WithParamInterface<DisconnectCase> {};
+
+TEST_P(RtspServerRunnerDisconnectTest, ClientGoneEndsSessionWithoutReport) {
+    StartAndConnect();
+    SetUpBothTracks();
+    if (GetParam().reset) client.Reset();
+    else client.Close();
+    ASSERT_TRUE(runner.WaitForEnd(10000));
+    EXPECT_TRUE(Errors().empty());
+    EXPECT_TRUE(State()->IsConnected()) << "the status waits for the next session";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, RtspServerRunnerDisconnectTest,
+                         ::testing::Values(DisconnectCase{"OrderlyClose", false}, DisconnectCase{"Reset", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RtspServerRunnerTest, MalformedRequestIsAnsweredAndSessionGoesOn) {
+    StartAndConnect();
+    EXPECT_EQ(client.Ask("PLAY rtsp://127.0.0.1:8086/ RTSP/1.0\r\n\r\n"),
+              "RTSP/1.0 400 Bad Request\r\nServer: NUV RTSP SERVER\r\n\r\n");
+    EXPECT_EQ(client.Ask(Request("SETUP rtsp://127.0.0.1:8086/trackID=1", 3, "Transport: client_port=x\r\n")),
+              "RTSP/1.0 400 Bad Request\r\nServer: NUV RTSP SERVER\r\nCSeq: 3\r\n\r\n");
+    EXPECT_EQ(client.Ask(Request("OPTIONS rtsp://127.0.0.1:8086/", 4)).size(), 117u);
+    EXPECT_FALSE(runner.WaitForPlayEvent(0));
+    EXPECT_TRUE(Errors().empty());
+}
+
+TEST_F(RtspServerRunnerTest, PlayBeforeSetupDoesNotReleaseTheController) {
+    StartAndConnect();
+    EXPECT_NE(client.Ask(Request("PLAY rtsp://127.0.0.1:8086/", 2)).find("RTP-Info"), std::string::npos);
+    // The answer goes out before the runner acts; OPTIONS after it is served after the PLAY was handled.
+    EXPECT_EQ(client.Ask(Request("OPTIONS rtsp://127.0.0.1:8086/", 3)).size(), 117u);
+    EXPECT_FALSE(runner.WaitForPlayEvent(0));
+    EXPECT_FALSE(runner.TakePlayRequest());
+    EXPECT_TRUE(State()->IsListening());
+}
+
+TEST_F(RtspServerRunnerTest, TakenPortIsReportedAsNetworkError) {
+    Socket blocker = Socket::Create(SOCK_STREAM, 0);
+    // Reuse only past earlier tests' closed connections: an active listener still blocks the port.
+    int reuse = 1;
+    setsockopt(blocker.Get(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(RtspServerRunner::kRtspPort);
+    ASSERT_EQ(::bind(blocker.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(blocker.Get(), 1), 0);
+
+    ASSERT_NE(runner.Start(), nullptr);
+    ASSERT_TRUE(runner.WaitForEnd(10000));
+    EXPECT_EQ(Errors(), std::vector<ErrorCode>{NetworkError});
+    EXPECT_TRUE(State()->IsOpening()) << "no session was started";
+}
+
+struct StopCase {
+    const char* name;
+    bool withClient;
+    uint32_t limitMs;  // the accept wait must end within 1.5 s; a receive within its 1 s time-out and more
+};
+
+class RtspServerRunnerStopTest : public RtspServerRunnerTest, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(RtspServerRunnerStopTest, StopEndsTheSessionPromptly) {
+    StartAndConnect();
+    if (!GetParam().withClient) client.Close();
+    // Let the runner get back to waiting (accept or receive) before the stop.
+    std::this_thread::sleep_for(50ms);
+    if (GetParam().withClient) ASSERT_EQ(client.Ask(Request("OPTIONS *", 2)).size(), 117u);
+    else {
+        // The closed client ends the first session; the next waits in accept.
+        ASSERT_TRUE(runner.WaitForEnd(10000));
+        ASSERT_NE(runner.Start(), nullptr);
+        ASSERT_TRUE(WaitUntil([this] { return runner.IsRunning(); }));
+        std::this_thread::sleep_for(50ms);
+    }
+    runner.Stop();
+    EXPECT_TRUE(runner.WaitForEnd(GetParam().limitMs));
+    EXPECT_TRUE(Errors().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, RtspServerRunnerStopTest,
+                         ::testing::Values(StopCase{"WaitingForClient", false, 1500},
+                                           StopCase{"ServingClient", true, 5000}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RtspServerRunnerTest, SecondSetupKeepsTheFirst) {
+    AudioStreamInfo other{1, 8000, 0x1588};
+    EXPECT_EQ(runner.Setup(other, VideoStreamInfo{}), Success);
+    StartAndConnect();
+    EXPECT_NE(client.Ask(Request("DESCRIBE rtsp://127.0.0.1:8086/", 2)).find("mpeg4-generic/48000\r\n"),
+              std::string::npos);
+}
+
+// ffmpeg's RTSP client completes its handshake; the status reaches Streaming.
+TEST_F(RtspServerRunnerTest, FfmpegClientReachesStreaming) {
+    if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg not installed";
+    ASSERT_NE(runner.Start(), nullptr);
+    ASSERT_TRUE(WaitUntil([] { return State()->IsListening(); }));
+
+    std::vector<std::string> args = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "quiet", "-rtsp_transport",
+                                     "udp", "-i", "rtsp://127.0.0.1:8086/", "-f", "null", "-"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t ffmpeg = 0;
+    ASSERT_EQ(posix_spawnp(&ffmpeg, "ffmpeg", nullptr, nullptr, argv.data(), environ), 0);
+
+    const bool streaming = WaitUntil([] { return State()->IsStreaming(); }, 30s);
+    // ffmpeg now waits for RTP; what the controller would read is in place.
+    const bool played = runner.WaitForPlayEvent(0);
+    const sockaddr_in video = runner.GetVideoClientAddress();
+    const sockaddr_in audio = runner.GetAudioClientAddress();
+    ::kill(ffmpeg, SIGKILL);
+    int status = 0;
+    ::waitpid(ffmpeg, &status, 0);
+    ASSERT_TRUE(streaming);
+    EXPECT_TRUE(played);
+    EXPECT_TRUE(runner.TakePlayRequest());
+    EXPECT_NE(video.sin_port, 0);
+    EXPECT_NE(audio.sin_port, 0);
+    EXPECT_NE(video.sin_port, audio.sin_port);
+    ASSERT_TRUE(runner.WaitForEnd(10000)) << "the killed client's connection ends the session";
+    EXPECT_TRUE(Errors().empty());
+}
+
+}  // namespace
