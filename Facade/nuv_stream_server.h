@@ -21,8 +21,16 @@ typedef void (*nuv_status_changed)(int32_t oldState, int32_t newState, int32_t e
 NUV_API int32_t nuv_stream_server_open(nuv_status_changed statusChanged, bool streamVideo, bool streamAudio);
 NUV_API int32_t nuv_stream_server_close(void);
 /* writes the NUL-terminated address (empty when none), returns its length */
+/* (at most size - 1 characters are written; a result >= size means the copy was cut short) */
 NUV_API int32_t nuv_stream_server_get_connected_device_ip(char *buffer, int32_t size);
 NUV_API void nuv_stream_server_dispose(void);
+
+/* The name of a result code ("CameraError"), or "Unknown". */
+NUV_API const char *nuv_error_code_name(int32_t code);
+/* The name of a status number ("Listening"), or "Unknown". */
+NUV_API const char *nuv_status_name(int32_t status);
+/* Writes the log file's path for the current APPDATA like the address above; returns its length. */
+NUV_API int32_t nuv_log_file_path(char *buffer, int32_t size);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,49 @@
+#include "Facade/StreamServer.h"
+
+#include "Facade/StatusCallbackTrampoline.h"
+#include "StreamServer/StreamServer.h"
+
+namespace WrapperCLI {
+namespace {
+
+// Each call takes the current server afresh, so an instance never reaches a
+// server that another instance's Dispose released.
+std::shared_ptr<Core::StreamServer> Server() { return Core::StreamServer::AcquireInstance(); }
+
+}  // namespace
+
+StreamServer::StreamServer() {
+    Server();
+    holdsInstance = true;
+}
+
+StreamServer::~StreamServer() { Dispose(); }
+
+int32_t StreamServer::Open(bool streamVideo, bool streamAudio) {
+    Setup();
+    holdsInstance = true;
+    return Server()->Open(streamVideo, streamAudio);
+}
+
+int32_t StreamServer::Close() {
+    holdsInstance = true;
+    return Server()->Close(Success);
+}
+
+std::string StreamServer::GetConnectedDeviceIp() {
+    holdsInstance = true;
+    return Server()->GetConnectedDeviceIp();
+}
+
+void StreamServer::Dispose() {
+    if (!holdsInstance) return;
+    holdsInstance = false;
+    Core::StreamServer::ResetInstance();
+}
+
+void StreamServer::Setup() {
+    if (!StatusChanged) return;  // keeps the handler registered by an earlier Open
+    Server()->SetStateChangedEvent(StatusCallbackTrampoline::Set(StatusChanged));
+}
+
+}  // namespace WrapperCLI

@@ -1,0 +1,46 @@
+// C++ interface of nuvstream for host programs: open the server with a status
+// callback, close it, read the connected client's address. Every instance
+// shares the one server of the process. Call from the host's threads; the
+// callback runs on the library's threads.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "nuv_stream_server.h"
+
+namespace WrapperCLI {
+
+// (oldState, newState, errorCode): status numbers Opening 0 ... Closed 5 and a
+// result code (100000 success).
+using EventHandler = std::function<void(int32_t oldState, int32_t newState, int32_t errorCode)>;
+
+class NUV_API StreamServer {
+public:
+    StreamServer();
+    // Disposes unless Dispose was called.
+    ~StreamServer();
+    StreamServer(const StreamServer&) = delete;
+    StreamServer& operator=(const StreamServer&) = delete;
+
+    // Registers StatusChanged when it is set (an empty one keeps the handler of
+    // an earlier Open), then opens. 100000, or 104500 already open, 104502 no media.
+    int32_t Open(bool streamVideo, bool streamAudio);
+    // 100000 once closed, 104501 when it was not open.
+    int32_t Close();
+    // Empty unless a client is connected, streaming or paused.
+    std::string GetConnectedDeviceIp();
+    // Closes the server and releases it for every instance. Any instance used
+    // afterwards, this one included, works on a fresh server.
+    void Dispose();
+
+    EventHandler StatusChanged;
+
+private:
+    void Setup();
+
+    bool holdsInstance = false;  // released by this instance's Dispose
+};
+
+}  // namespace WrapperCLI

@@ -1,0 +1,192 @@
+#include "StreamServer/StreamServer.h"
+
+#include <system_error>
+#include <thread>
+
+#include "Logging/PlogHelper.h"
+#include "Logging/stringf.h"
+
+namespace Core {
+namespace {
+
+// Never destroyed: a close on a detached thread may still run at process exit.
+std::mutex& InstanceMutex() {
+    static auto* const mutex = new std::mutex();
+    return *mutex;
+}
+std::shared_ptr<StreamServer>& InstanceSlot() {
+    static auto* const slot = new std::shared_ptr<StreamServer>();
+    return *slot;
+}
+
+// How deep this thread is inside Open or Close, so a status callback that
+// re-enters them on the same thread is told apart from one on a server thread.
+thread_local int lifecycleDepth = 0;
+
+class LifecycleScope {
+public:
+    explicit LifecycleScope(std::recursive_mutex& mutex) : lock(mutex, std::adopt_lock) { ++lifecycleDepth; }
+    ~LifecycleScope() { --lifecycleDepth; }
+
+private:
+    std::lock_guard<std::recursive_mutex> lock;
+};
+
+StreamServerState* State() { return StreamServerState::GetInstance(); }
+
+}  // namespace
+
+std::atomic<int> StreamServer::pendingCloses{0};
+
+StreamServer* StreamServer::GetInstance() { return AcquireInstance().get(); }
+
+std::shared_ptr<StreamServer> StreamServer::AcquireInstance() {
+    std::lock_guard<std::mutex> lock(InstanceMutex());
+    if (!InstanceSlot()) InstanceSlot().reset(new StreamServer());
+    return InstanceSlot();
+}
+
+void StreamServer::ResetInstance() {
+    PlogHelper::LogDebug("Reseting Stream Server", "Core::StreamServer::ResetInstance", __FILE__, __LINE__);
+    std::shared_ptr<StreamServer> old;
+    {
+        std::lock_guard<std::mutex> lock(InstanceMutex());
+        old = std::move(InstanceSlot());
+    }
+    if (!old) return;
+    // Closed here, before returning; a close still pending on another thread
+    // may hold the last reference and destroys the object when it finishes.
+    old->Release();
+}
+
+StreamServer::StreamServer() : controller(std::make_unique<MainController>()) {
+    controller->SetErrorCallback(&StreamServer::OnErrorOccured);
+}
+
+StreamServer::~StreamServer() {
+    Release();
+    JoinWorker();
+}
+
+void StreamServer::Release() {
+    lifecycleMutex.lock();
+    LifecycleScope scope(lifecycleMutex);
+    if (released) return;
+    PlogHelper::LogDebug("Stream Server CleanUp", "Core::StreamServer::~StreamServer", __FILE__, __LINE__);
+    (void)CloseLocked(Success);
+    released = true;
+    // Status Closed while Run still polls happens only after a test reset of
+    // the state machine; stop it so the join in the destructor ends.
+    if (workerThread && runReturned && !*runReturned) controller->Stop();
+}
+
+ErrorCode StreamServer::Open(bool streamVideo, bool streamAudio) {
+    if (StreamServerState::IsCallingBackOnThisThread() && lifecycleDepth == 0) {
+        // A server thread's callback: a Close holding the mutex may be waiting for this thread.
+        if (!lifecycleMutex.try_lock()) {
+            PlogHelper::LogError("Stream Server is being closed; open refused", "Core::StreamServer::Open", __FILE__,
+                                 __LINE__);
+            return AlreadyOpen;
+        }
+    } else {
+        lifecycleMutex.lock();
+    }
+    LifecycleScope scope(lifecycleMutex);
+    if (released) {
+        PlogHelper::LogError("Stream Server was released; open refused", "Core::StreamServer::Open", __FILE__, __LINE__);
+        return AlreadyClosed;
+    }
+    if (!State()->IsClosed()) return AlreadyOpen;
+    if (!streamVideo && !streamAudio) return InvalidParameter;
+
+    JoinWorker();  // the thread of a failed run may still be ending
+    controller->Setup(streamVideo, streamAudio);
+    State()->GoToOpening(Success);
+    if (!State()->IsOpening()) return Success;  // the status callback closed it again
+
+    auto returned = std::make_shared<std::atomic<bool>>(false);
+    runReturned = returned;
+    MainController* const runner = controller.get();
+    workerThread = Thread::Start([runner, returned] {
+        ThreadRunner(runner);
+        *returned = true;
+    });
+    if (!workerThread) {
+        PlogHelper::LogError(stringf("Failed to create the worker thread; closing with %i", RunnerFailed),
+                             "Core::StreamServer::Open", __FILE__, __LINE__);
+        State()->GoToClosed(RunnerFailed);
+        return RunnerFailed;
+    }
+    return Success;
+}
+
+ErrorCode StreamServer::Close(ErrorCode reason) {
+    PlogHelper::LogDebug("Closing Stream Server", "Core::StreamServer::Close", __FILE__, __LINE__);
+    if (State()->IsClosed()) return AlreadyClosed;
+    if (StreamServerState::IsCallingBackOnThisThread() && lifecycleDepth == 0) {
+        CloseOnOwnThread(weak_from_this(), reason);
+        return Success;
+    }
+    lifecycleMutex.lock();
+    LifecycleScope scope(lifecycleMutex);
+    if (released) return AlreadyClosed;
+    return CloseLocked(reason);
+}
+
+ErrorCode StreamServer::CloseLocked(ErrorCode reason) {
+    if (State()->IsClosed()) return AlreadyClosed;
+    controller->Stop();
+    JoinWorker();
+    State()->GoToClosed(reason);
+    return Success;
+}
+
+void StreamServer::JoinWorker() {
+    if (!workerThread) return;
+    workerThread->Join();  // no-op on the worker itself (a callback of its own Closed)
+    workerThread.reset();
+}
+
+void StreamServer::SetStateChangedEvent(StateChangedCallback statusChanged) {
+    State()->SetStateChangedCallback(statusChanged);
+}
+
+StreamServerStatus StreamServer::GetCurrentState() const { return State()->getCurrentState(); }
+
+std::string StreamServer::GetConnectedDeviceIp() const { return State()->GetConnectedDeviceIp(); }
+
+uint32_t StreamServer::ThreadRunner(void* lpParam) {
+    const ErrorCode result = static_cast<MainController*>(lpParam)->Run();
+    if (result != Success) State()->GoToClosed(result);
+    return 0;
+}
+
+void StreamServer::OnErrorOccured(ErrorCode error) {
+    PlogHelper::LogError(stringf("Error Occured: %i", static_cast<int>(error)), "Core::StreamServer::OnErrorOccured",
+                         __FILE__, __LINE__);
+    std::weak_ptr<StreamServer> target;
+    {
+        std::lock_guard<std::mutex> lock(InstanceMutex());
+        target = InstanceSlot();  // none after a reset: the report is dropped
+    }
+    CloseOnOwnThread(std::move(target), error);
+}
+
+void StreamServer::CloseOnOwnThread(std::weak_ptr<StreamServer> target, ErrorCode reason) {
+    // The reporter may be a thread that this close waits for, so it never
+    // closes on the caller's thread.
+    ++pendingCloses;
+    try {
+        std::thread([target = std::move(target), reason] {
+            if (std::shared_ptr<StreamServer> server = target.lock()) server->Close(reason);
+            --pendingCloses;
+        }).detach();
+    } catch (const std::system_error& e) {
+        --pendingCloses;
+        PlogHelper::LogError(stringf("Could not start the thread that closes with %i: %s", static_cast<int>(reason),
+                                     e.what()),
+                             "Core::StreamServer::CloseOnOwnThread", __FILE__, __LINE__);
+    }
+}
+
+}  // namespace Core

@@ -1,0 +1,70 @@
+// The process-wide server: owns the controller and the worker thread that runs
+// it. Host threads call Open, Close and the getters; error reports arrive on
+// any thread and close the server from a detached thread of their own. The
+// lifecycle mutex serializes Open, Close and release; the instance slot has a
+// mutex of its own.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "Platform/Threading/Thread.h"
+#include "StreamCommon/ErrorCode.h"
+#include "StreamServer/MainController.h"
+#include "StreamServer/StreamServerState.h"
+
+namespace Core {
+
+class StreamServer : public std::enable_shared_from_this<StreamServer> {
+public:
+    // Constructs the instance on first use. The pointer stays valid until
+    // ResetInstance; callers that may race a reset use AcquireInstance.
+    static StreamServer* GetInstance();
+    static std::shared_ptr<StreamServer> AcquireInstance();
+    // Closes and releases the instance; the next GetInstance builds a fresh one.
+    static void ResetInstance();
+
+    ~StreamServer();
+    StreamServer(const StreamServer&) = delete;
+    StreamServer& operator=(const StreamServer&) = delete;
+
+    // Success once the worker runs; AlreadyOpen unless Closed; InvalidParameter
+    // without media; RunnerFailed (status back to Closed) when no thread can be made.
+    ErrorCode Open(bool streamVideo, bool streamAudio);
+    ErrorCode Close() { return Close(Success); }
+    // Stops the controller, waits for the worker and moves to Closed with
+    // `reason`. From inside a status callback on a server thread the close is
+    // handed to a thread of its own (waiting here could wait for this thread).
+    ErrorCode Close(ErrorCode reason);
+    void SetStateChangedEvent(StateChangedCallback statusChanged);
+    StreamServerStatus GetCurrentState() const;
+    std::string GetConnectedDeviceIp() const;
+
+    // Worker-thread entry; lpParam is the MainController.
+    static uint32_t ThreadRunner(void* lpParam);
+    // Error callback of every stage: logs and closes with `error` on a new thread.
+    static void OnErrorOccured(ErrorCode error);
+    // Closes handed to their own threads that have not finished yet.
+    static int PendingClosesForTesting() { return pendingCloses.load(); }
+
+private:
+    StreamServer();
+    ErrorCode CloseLocked(ErrorCode reason);
+    static void CloseOnOwnThread(std::weak_ptr<StreamServer> target, ErrorCode reason);
+    // Closes if needed and refuses every later Open and Close.
+    void Release();
+    void JoinWorker();
+
+    std::unique_ptr<Thread> workerThread;
+    std::unique_ptr<MainController> controller;
+    std::shared_ptr<std::atomic<bool>> runReturned;  // of the current worker
+    std::recursive_mutex lifecycleMutex;             // re-entered by status callbacks of Open and Close
+    bool released = false;                           // guarded by lifecycleMutex
+
+    static std::atomic<int> pendingCloses;
+};
+
+}  // namespace Core

@@ -1,0 +1,100 @@
+#include "Facade/StreamServer.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/unit/Facade/FacadeTestChanges.h"
+
+namespace {
+
+FacadeTestChanges& first = FacadeTestChanges::Of(0);
+FacadeTestChanges& second = FacadeTestChanges::Of(1);
+
+WrapperCLI::EventHandler RecordInto(FacadeTestChanges& recorder) {
+    return [&recorder](int32_t oldState, int32_t newState, int32_t code) { recorder.Add(oldState, newState, code); };
+}
+
+class WrapperStreamServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        nuv_stream_server_dispose();
+        first.Clear();
+        second.Clear();
+    }
+    void TearDown() override { nuv_stream_server_dispose(); }
+};
+
+TEST_F(WrapperStreamServerTest, OpenAndCloseReportTheirChanges) {
+    WrapperCLI::StreamServer server;
+    server.StatusChanged = RecordInto(first);
+    EXPECT_EQ(server.Open(true, true), 100000);
+    EXPECT_EQ(server.GetConnectedDeviceIp(), "");
+    EXPECT_EQ(server.Close(), 100000);
+    EXPECT_EQ(first.All(), (std::vector<Change>{{5, 0, 100000}, {0, 5, 100000}}));
+}
+
+TEST_F(WrapperStreamServerTest, RefusalsReportNothing) {
+    WrapperCLI::StreamServer server;
+    server.StatusChanged = RecordInto(first);
+    EXPECT_EQ(server.Close(), 104501);
+    EXPECT_EQ(server.Open(false, false), 104502);
+    EXPECT_TRUE(first.All().empty());
+    ASSERT_EQ(server.Open(true, false), 100000);
+    EXPECT_EQ(server.Open(true, true), 104500);
+    EXPECT_EQ(first.All(), (std::vector<Change>{{5, 0, 100000}}));
+}
+
+TEST_F(WrapperStreamServerTest, EmptyStatusChangedKeepsTheEarlierHandler) {
+    WrapperCLI::StreamServer withHandler;
+    withHandler.StatusChanged = RecordInto(first);
+    ASSERT_EQ(withHandler.Open(true, true), 100000);
+    ASSERT_EQ(withHandler.Close(), 100000);
+
+    WrapperCLI::StreamServer withoutHandler;  // shares the server
+    EXPECT_EQ(withoutHandler.Open(false, true), 100000);
+    EXPECT_EQ(withoutHandler.Close(), 100000);
+    EXPECT_EQ(first.All().size(), 4u);
+
+    withoutHandler.StatusChanged = RecordInto(second);  // a new handler replaces it
+    ASSERT_EQ(withoutHandler.Open(true, true), 100000);
+    EXPECT_EQ(first.All().size(), 4u);
+    EXPECT_EQ(second.All(), (std::vector<Change>{{5, 0, 100000}}));
+}
+
+TEST_F(WrapperStreamServerTest, DisposeClosesARunningServer) {
+    WrapperCLI::StreamServer server;
+    server.StatusChanged = RecordInto(first);
+    ASSERT_EQ(server.Open(true, true), 100000);
+    server.Dispose();
+    EXPECT_EQ(first.All(), (std::vector<Change>{{5, 0, 100000}, {0, 5, 100000}}));
+    server.Dispose();  // a second dispose does nothing
+    EXPECT_EQ(first.All().size(), 2u);
+}
+
+TEST_F(WrapperStreamServerTest, DestructorClosesARunningServer) {
+    {
+        WrapperCLI::StreamServer server;
+        server.StatusChanged = RecordInto(first);
+        ASSERT_EQ(server.Open(true, true), 100000);
+    }
+    EXPECT_EQ(first.All(), (std::vector<Change>{{5, 0, 100000}, {0, 5, 100000}}));
+}
+
+// After one instance is disposed, the others work on a fresh server, and the
+// disposed one's destructor leaves that server alone.
+TEST_F(WrapperStreamServerTest, OtherInstancesOutliveADispose) {
+    WrapperCLI::StreamServer other;
+    {
+        WrapperCLI::StreamServer disposed;
+        disposed.StatusChanged = RecordInto(first);
+        ASSERT_EQ(disposed.Open(true, true), 100000);
+        disposed.Dispose();
+        EXPECT_EQ(other.Close(), 104501);
+        EXPECT_EQ(other.Open(true, true), 100000);
+    }
+    EXPECT_EQ(first.All(),
+              (std::vector<Change>{{5, 0, 100000}, {0, 5, 100000}, {5, 0, 100000}}));
+    EXPECT_EQ(other.Close(), 100000);
+    EXPECT_EQ(first.All().back(), Change(0, 5, 100000));
+}
+
+}  // namespace
