@@ -1,3 +1,24 @@
 #include "Platform/Codecs/PlatformTransforms.h"
 
-std::vector<TransformRegistration> PlatformTransforms() { return {}; }
+#include "Platform/Codecs/H264EncoderTransform.h"
+
+namespace {
+
+TransformRegistration SoftwareH264Encoder() {
+    TransformRegistration entry;
+    entry.factory = &H264EncoderTransform::Create;
+    entry.category = MFT_CATEGORY_VIDEO_ENCODER;
+    entry.name = L"H264 Encoder MFT";
+    entry.clsid = CLSID_CMSH264EncoderMFT;
+    entry.flags = MFT_ENUM_FLAG_SYNCMFT;
+    for (const GUID* subtype : {&MFVideoFormat_NV12, &MFVideoFormat_I420, &MFVideoFormat_IYUV, &MFVideoFormat_YUY2,
+                                &MFVideoFormat_MJPG})
+        entry.inputTypes.push_back({MFMediaType_Video, *subtype});
+    entry.outputTypes = {{MFMediaType_Video, MFVideoFormat_H264}};
+    entry.merit = 1;
+    return entry;
+}
+
+}  // namespace
+
+std::vector<TransformRegistration> PlatformTransforms() { return {SoftwareH264Encoder()}; }

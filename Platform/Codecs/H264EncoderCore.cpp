@@ -1,0 +1,245 @@
+#include "Platform/Codecs/H264EncoderCore.h"
+
+#include "Logging/PlogHelper.h"
+#include "Logging/stringf.h"
+
+namespace {
+
+constexpr UINT32 kMaxDimension = 8192;
+const GUID* const kInputSubtypes[] = {&MFVideoFormat_NV12, &MFVideoFormat_I420, &MFVideoFormat_IYUV,
+                                      &MFVideoFormat_YUY2, &MFVideoFormat_MJPG};
+
+bool SameStream(const X264Settings& a, const X264Settings& b) {
+    return a.width == b.width && a.height == b.height && a.fpsNumerator == b.fpsNumerator &&
+           a.fpsDenominator == b.fpsDenominator && a.bitRate == b.bitRate && a.profile == b.profile;
+}
+
+HRESULT Invalid(const std::string& what) {
+    PlogHelper::LogError(what, "H264EncoderCore::ParseOutputType", __FILE__, __LINE__);
+    return MF_E_INVALIDMEDIATYPE;
+}
+
+}  // namespace
+
+HRESULT H264EncoderCore::ParseOutputType(IMFMediaType* type, X264Settings* settings) {
+    GUID major{}, subtype{};
+    if (FAILED(type->GetGUID(MF_MT_MAJOR_TYPE, &major)) || major != MFMediaType_Video)
+        return Invalid("Output type is not video");
+    if (FAILED(type->GetGUID(MF_MT_SUBTYPE, &subtype)) || subtype != MFVideoFormat_H264)
+        return Invalid("Output subtype is not H.264");
+    UINT32 width = 0, height = 0, numerator = 0, denominator = 0, bitRate = 0;
+    if (FAILED(MFGetAttributeSize(type, MF_MT_FRAME_SIZE, &width, &height)) || width == 0 || height == 0 ||
+        width % 2 != 0 || height % 2 != 0 || width > kMaxDimension || height > kMaxDimension)
+        return Invalid(stringf("Output frame size missing or unsupported: %ux%u", width, height));
+    if (FAILED(MFGetAttributeRatio(type, MF_MT_FRAME_RATE, &numerator, &denominator)) || numerator == 0 ||
+        denominator == 0 || numerator / denominator > 240)
+        return Invalid(stringf("Output frame rate missing or unsupported: %u/%u", numerator, denominator));
+    if (FAILED(type->GetUINT32(MF_MT_AVG_BITRATE, &bitRate)) || bitRate == 0)
+        return Invalid("Output bit rate missing");
+    const UINT32 profile = MFGetAttributeUINT32(type, MF_MT_MPEG2_PROFILE, eAVEncH264VProfile_Base);
+    if (profile != eAVEncH264VProfile_Base && profile != eAVEncH264VProfile_Main && profile != eAVEncH264VProfile_High)
+        return Invalid(stringf("Unsupported H.264 profile: %u", profile));
+    settings->width = static_cast<int>(width);
+    settings->height = static_cast<int>(height);
+    settings->fpsNumerator = static_cast<int>(numerator);
+    settings->fpsDenominator = static_cast<int>(denominator);
+    settings->bitRate = bitRate;
+    settings->profile = static_cast<int>(profile);
+    return S_OK;
+}
+
+HRESULT H264EncoderCore::CheckInputType(IMFMediaType* type, const X264Settings& output, GUID* subtype) {
+    GUID major{};
+    UINT32 width = 0, height = 0;
+    if (FAILED(type->GetGUID(MF_MT_MAJOR_TYPE, &major)) || major != MFMediaType_Video ||
+        FAILED(type->GetGUID(MF_MT_SUBTYPE, subtype)) || !VideoFrameConverter::IsSupportedSubtype(*subtype)) {
+        PlogHelper::LogError("Input type is not NV12, I420, IYUV, YUY2 or MJPG video", "H264EncoderCore::CheckInputType",
+                             __FILE__, __LINE__);
+        return MF_E_INVALIDMEDIATYPE;
+    }
+    if (FAILED(MFGetAttributeSize(type, MF_MT_FRAME_SIZE, &width, &height)) ||
+        width != static_cast<UINT32>(output.width) || height != static_cast<UINT32>(output.height)) {
+        PlogHelper::LogError(stringf("Input frame size %ux%u differs from output %dx%d", width, height, output.width,
+                                     output.height),
+                             "H264EncoderCore::CheckInputType", __FILE__, __LINE__);
+        return MF_E_INVALIDMEDIATYPE;
+    }
+    return S_OK;
+}
+
+HRESULT H264EncoderCore::SetOutputType(IMFMediaType* type, DWORD flags) {
+    const bool testOnly = (flags & MFT_SET_TYPE_TEST_ONLY) != 0;
+    if (type == nullptr) {
+        if (!testOnly) {
+            outputType_ = nullptr;
+            inputType_ = nullptr;
+            encoder_.Close();
+        }
+        return S_OK;
+    }
+    X264Settings settings;
+    const HRESULT hr = ParseOutputType(type, &settings);
+    if (FAILED(hr) || testOnly) return hr;
+    // Re-applying the same stream (as after a format change) keeps the running encoder.
+    if (encoder_.IsOpen() && SameStream(settings, output_)) {
+        outputType_ = type;
+        const auto& header = encoder_.SequenceHeader();
+        return outputType_->SetBlob(MF_MT_MPEG_SEQUENCE_HEADER, header.data(), static_cast<UINT32>(header.size()));
+    }
+    outputType_ = type;
+    output_ = settings;
+    inputType_ = nullptr;
+    encoder_.Close();
+    return S_OK;
+}
+
+HRESULT H264EncoderCore::SetInputType(IMFMediaType* type, DWORD flags) {
+    if (!outputType_) return MF_E_TRANSFORM_TYPE_NOT_SET;
+    const bool testOnly = (flags & MFT_SET_TYPE_TEST_ONLY) != 0;
+    if (type == nullptr) {
+        if (!testOnly) {
+            inputType_ = nullptr;
+            encoder_.Close();
+        }
+        return S_OK;
+    }
+    GUID subtype{};
+    HRESULT hr = CheckInputType(type, output_, &subtype);
+    if (FAILED(hr) || testOnly) return hr;
+    inputType_ = type;
+    inputSubtype_ = subtype;
+    hr = OpenEncoder();
+    if (FAILED(hr)) inputType_ = nullptr;
+    return hr;
+}
+
+X264Settings H264EncoderCore::EffectiveSettings() const {
+    X264Settings settings = output_;
+    settings.lowLatency = lowLatency_;
+    if (sliceSize_ != 0) {
+        const int macroblocksPerRow = (output_.width + 15) / 16;
+        if (sliceMode_ == eAVEncSliceControlMode_Bits) settings.sliceMaxBytes = static_cast<int>(sliceSize_ / 8);
+        if (sliceMode_ == eAVEncSliceControlMode_MB) settings.sliceMaxMacroblocks = static_cast<int>(sliceSize_);
+        if (sliceMode_ == eAVEncSliceControlMode_MBRow)
+            settings.sliceMaxMacroblocks = static_cast<int>(sliceSize_) * macroblocksPerRow;
+    }
+    return settings;
+}
+
+HRESULT H264EncoderCore::OpenEncoder() {
+    HRESULT hr = converter_.Open(inputSubtype_, output_.width, output_.height);
+    if (SUCCEEDED(hr)) hr = encoder_.Open(EffectiveSettings());
+    if (FAILED(hr)) return hr;
+    times_.clear();
+    idrRequested_ = true;
+    const auto& header = encoder_.SequenceHeader();
+    return outputType_->SetBlob(MF_MT_MPEG_SEQUENCE_HEADER, header.data(), static_cast<UINT32>(header.size()));
+}
+
+HRESULT H264EncoderCore::SetSliceControl(UINT32 mode, UINT32 size) {
+    if (mode > eAVEncSliceControlMode_MBRow) return E_INVALIDARG;
+    sliceMode_ = mode;
+    sliceSize_ = size;
+    return encoder_.IsOpen() ? OpenEncoder() : S_OK;
+}
+
+HRESULT H264EncoderCore::GetOutputCurrentType(IMFMediaType** type) {
+    if (type == nullptr) return E_POINTER;
+    if (!outputType_) return MF_E_TRANSFORM_TYPE_NOT_SET;
+    return CopyToOut(outputType_, type);
+}
+
+HRESULT H264EncoderCore::GetInputCurrentType(IMFMediaType** type) {
+    if (type == nullptr) return E_POINTER;
+    if (!inputType_) return MF_E_TRANSFORM_TYPE_NOT_SET;
+    return CopyToOut(inputType_, type);
+}
+
+HRESULT H264EncoderCore::GetOutputAvailableType(DWORD index, IMFMediaType** type) {
+    if (type == nullptr) return E_POINTER;
+    if (index > 0) return MF_E_NO_MORE_TYPES;
+    ComPtr<IMFMediaType> available;
+    HRESULT hr = MFCreateMediaType(available.ReleaseAndGetAddressOf());
+    if (FAILED(hr)) return hr;
+    if (outputType_) {
+        outputType_->CopyAllItems(available.Get());
+    } else {
+        available->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
+        available->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_H264);
+    }
+    *type = available.Detach();
+    return S_OK;
+}
+
+HRESULT H264EncoderCore::GetInputAvailableType(DWORD index, IMFMediaType** type) {
+    if (type == nullptr) return E_POINTER;
+    if (!outputType_) return MF_E_TRANSFORM_TYPE_NOT_SET;
+    if (index >= std::size(kInputSubtypes)) return MF_E_NO_MORE_TYPES;
+    ComPtr<IMFMediaType> available;
+    HRESULT hr = MFCreateMediaType(available.ReleaseAndGetAddressOf());
+    if (FAILED(hr)) return hr;
+    available->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
+    available->SetGUID(MF_MT_SUBTYPE, *kInputSubtypes[index]);
+    MFSetAttributeSize(available.Get(), MF_MT_FRAME_SIZE, output_.width, output_.height);
+    MFSetAttributeRatio(available.Get(), MF_MT_FRAME_RATE, output_.fpsNumerator, output_.fpsDenominator);
+    *type = available.Detach();
+    return S_OK;
+}
+
+DWORD H264EncoderCore::MaxOutputSize() const {
+    // Above the raw 4:2:0 size: x264 never writes a picture larger than its PCM macroblocks.
+    return static_cast<DWORD>(output_.width) * static_cast<DWORD>(output_.height) * 2 + 4096;
+}
+
+HRESULT H264EncoderCore::Encode(IMFSample* sample, std::vector<EncodedFrame>* out) {
+    if (sample == nullptr) return E_POINTER;
+    if (!TypesSet()) return MF_E_TRANSFORM_TYPE_NOT_SET;
+    HRESULT hr = encoder_.IsOpen() ? S_OK : OpenEncoder();
+    ComPtr<IMFMediaBuffer> buffer;
+    if (SUCCEEDED(hr)) hr = sample->ConvertToContiguousBuffer(buffer.ReleaseAndGetAddressOf());
+    BYTE* data = nullptr;
+    DWORD length = 0;
+    if (SUCCEEDED(hr)) hr = buffer->Lock(&data, nullptr, &length);
+    if (FAILED(hr)) return hr;
+    hr = converter_.Convert(data, length, encoder_.InputFrame());
+    buffer->Unlock();
+    if (FAILED(hr)) return hr;
+
+    LONGLONG time = 0, duration = 0;
+    sample->GetSampleTime(&time);
+    sample->GetSampleDuration(&duration);
+    const bool forceIdr = idrRequested_ || time < lastIdrTime_ || time - lastIdrTime_ >= kMaxIdrInterval;
+    const int64_t pts = nextPts_++;
+    times_[pts] = {time, duration};
+    pictures_.clear();
+    hr = encoder_.Encode(pts, forceIdr, &pictures_);
+    if (FAILED(hr)) return hr;
+    idrRequested_ = false;
+    if (forceIdr) lastIdrTime_ = time;  // pinned to the request: the picture may come out later
+    Collect(pictures_, out);
+    return S_OK;
+}
+
+HRESULT H264EncoderCore::Drain(std::vector<EncodedFrame>* out) {
+    if (!encoder_.IsOpen()) return S_OK;
+    pictures_.clear();
+    const HRESULT hr = encoder_.Drain(&pictures_);
+    Collect(pictures_, out);
+    if (FAILED(hr)) return hr;
+    return TypesSet() ? OpenEncoder() : S_OK;
+}
+
+void H264EncoderCore::Collect(std::vector<EncodedPicture>& pictures, std::vector<EncodedFrame>* out) {
+    for (EncodedPicture& picture : pictures) {
+        EncodedFrame frame;
+        const auto found = times_.find(picture.pts);
+        if (found != times_.end()) {
+            frame.time = found->second.first;
+            frame.duration = found->second.second;
+            times_.erase(found);
+        }
+        frame.keyFrame = picture.keyFrame;
+        frame.bytes = std::move(picture.bytes);
+        out->push_back(std::move(frame));
+    }
+}

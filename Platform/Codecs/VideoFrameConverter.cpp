@@ -1,0 +1,125 @@
+#include "Platform/Codecs/VideoFrameConverter.h"
+
+#include "Logging/PlogHelper.h"
+#include "Logging/stringf.h"
+#include "Platform/Media/MfGuids.h"
+
+namespace {
+
+AVPixelFormat RawFormatOf(REFGUID subtype) {
+    if (subtype == MFVideoFormat_NV12) return AV_PIX_FMT_NV12;
+    if (subtype == MFVideoFormat_I420 || subtype == MFVideoFormat_IYUV) return AV_PIX_FMT_YUV420P;
+    if (subtype == MFVideoFormat_YUY2) return AV_PIX_FMT_YUYV422;
+    return AV_PIX_FMT_NONE;
+}
+
+// Plane layout of a tightly packed raw frame.
+size_t RawLayout(AVPixelFormat format, int width, int height, const uint8_t* data, const uint8_t* planes[4],
+                 int strides[4]) {
+    const size_t luma = static_cast<size_t>(width) * height;
+    planes[0] = planes[1] = planes[2] = planes[3] = nullptr;
+    strides[0] = strides[1] = strides[2] = strides[3] = 0;
+    planes[0] = data;
+    switch (format) {
+        case AV_PIX_FMT_NV12:
+            strides[0] = strides[1] = width;
+            planes[1] = data + luma;
+            return luma * 3 / 2;
+        case AV_PIX_FMT_YUV420P:
+            strides[0] = width;
+            strides[1] = strides[2] = width / 2;
+            planes[1] = data + luma;
+            planes[2] = data + luma + luma / 4;
+            return luma * 3 / 2;
+        default:  // YUYV
+            strides[0] = width * 2;
+            return luma * 2;
+    }
+}
+
+}  // namespace
+
+bool VideoFrameConverter::IsSupportedSubtype(REFGUID subtype) {
+    return RawFormatOf(subtype) != AV_PIX_FMT_NONE || subtype == MFVideoFormat_MJPG;
+}
+
+HRESULT VideoFrameConverter::Open(REFGUID subtype, int width, int height) {
+    if (!IsSupportedSubtype(subtype) || width <= 0 || height <= 0 || width % 2 != 0 || height % 2 != 0)
+        return E_INVALIDARG;
+    width_ = width;
+    height_ = height;
+    mjpg_ = subtype == MFVideoFormat_MJPG;
+    sourceFormat_ = RawFormatOf(subtype);
+    scaler_.reset();
+    decoder_.reset();
+    if (!mjpg_) return S_OK;
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MJPEG);
+    decoder_.reset(codec ? avcodec_alloc_context3(codec) : nullptr);
+    packet_.reset(av_packet_alloc());
+    decoded_.reset(av_frame_alloc());
+    if (!decoder_ || !packet_ || !decoded_ || avcodec_open2(decoder_.get(), codec, nullptr) < 0) {
+        PlogHelper::LogError("Failed to open the MJPG decoder", "VideoFrameConverter::Open", __FILE__, __LINE__);
+        decoder_.reset();
+        return E_FAIL;
+    }
+    return S_OK;
+}
+
+HRESULT VideoFrameConverter::Convert(const uint8_t* data, size_t length, AVFrame* target) {
+    if (data == nullptr || target == nullptr) return E_POINTER;
+    if (target->width != width_ || target->height != height_ || target->format != AV_PIX_FMT_YUV420P)
+        return E_INVALIDARG;
+    return mjpg_ ? ConvertMjpg(data, length, target) : ConvertRaw(data, length, target);
+}
+
+HRESULT VideoFrameConverter::ConvertRaw(const uint8_t* data, size_t length, AVFrame* target) {
+    const uint8_t* planes[4];
+    int strides[4];
+    const size_t needed = RawLayout(sourceFormat_, width_, height_, data, planes, strides);
+    if (length < needed) {
+        PlogHelper::LogError(stringf("Frame too short: %zu bytes, %zu needed", length, needed),
+                             "VideoFrameConverter::ConvertRaw", __FILE__, __LINE__);
+        return E_INVALIDARG;
+    }
+    return Scale(planes, strides, sourceFormat_, target);
+}
+
+HRESULT VideoFrameConverter::ConvertMjpg(const uint8_t* data, size_t length, AVFrame* target) {
+    if (!decoder_) return E_UNEXPECTED;
+    av_packet_unref(packet_.get());
+    packet_->data = const_cast<uint8_t*>(data);
+    packet_->size = static_cast<int>(length);
+    int result = avcodec_send_packet(decoder_.get(), packet_.get());
+    if (result >= 0) result = avcodec_receive_frame(decoder_.get(), decoded_.get());
+    packet_->data = nullptr;
+    packet_->size = 0;
+    if (result < 0 || decoded_->width != width_ || decoded_->height != height_) {
+        char text[AV_ERROR_MAX_STRING_SIZE];
+        PlogHelper::LogError(stringf("Failed to decode MJPG frame of %zu bytes (%s, %dx%d)", length,
+                                     result < 0 ? AvErrorText(result, text) : "wrong size", decoded_->width,
+                                     decoded_->height),
+                             "VideoFrameConverter::ConvertMjpg", __FILE__, __LINE__);
+        av_frame_unref(decoded_.get());
+        return E_INVALIDARG;
+    }
+    const HRESULT hr = Scale(const_cast<const uint8_t**>(decoded_->data), decoded_->linesize,
+                             static_cast<AVPixelFormat>(decoded_->format), target);
+    av_frame_unref(decoded_.get());
+    return hr;
+}
+
+HRESULT VideoFrameConverter::Scale(const uint8_t* const planes[4], const int strides[4], AVPixelFormat format,
+                                   AVFrame* target) {
+    // The cached-context call frees the old context whenever it does not return it.
+    SwsContext* scaler = sws_getCachedContext(scaler_.release(), width_, height_, format, width_, height_,
+                                              AV_PIX_FMT_YUV420P, SWS_POINT, nullptr, nullptr, nullptr);
+    scaler_.reset(scaler);
+    if (scaler_ == nullptr) {
+        PlogHelper::LogError(stringf("Failed to create scaler for pixel format %d", static_cast<int>(format)),
+                             "VideoFrameConverter::Scale", __FILE__, __LINE__);
+        return E_FAIL;
+    }
+    if (av_frame_make_writable(target) < 0) return E_OUTOFMEMORY;
+    sws_scale(scaler_.get(), planes, strides, 0, height_, target->data, target->linesize);
+    return S_OK;
+}

@@ -1,0 +1,57 @@
+// libavcodec's libx264 set up for live streaming: Baseline, VBV rate control,
+// one thread and one slice per frame (no frame-thread delay), SPS/PPS both in
+// extradata and in-band before every IDR. Not thread-safe: one encoder
+// thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "Platform/Codecs/AvPtr.h"
+#include "Platform/Media/MfTypes.h"
+
+struct X264Settings {
+    int width = 0;
+    int height = 0;
+    int fpsNumerator = 30;
+    int fpsDenominator = 1;
+    int64_t bitRate = 3000000;
+    int profile = 66;  // 66 Baseline, 77 Main, 100 High
+    bool lowLatency = true;
+    // Slice limits: 0 = none (one slice per frame with one thread).
+    int sliceMaxBytes = 0;
+    int sliceMaxMacroblocks = 0;
+    const char* preset = "ultrafast";
+};
+
+struct EncodedPicture {
+    std::vector<uint8_t> bytes;  // Annex B
+    int64_t pts = 0;
+    bool keyFrame = false;
+};
+
+class X264Encoder {
+public:
+    HRESULT Open(const X264Settings& settings);
+    void Close();
+    bool IsOpen() const { return context_ != nullptr; }
+
+    // SPS and PPS, Annex B, as the encoder wrote them at Open.
+    const std::vector<uint8_t>& SequenceHeader() const { return sequenceHeader_; }
+    // A picture of the opened size to fill before Encode.
+    AVFrame* InputFrame() { return frame_.get(); }
+
+    // Encodes InputFrame with the given pts; the pictures that come out are
+    // appended to out (none while the encoder holds frames back).
+    HRESULT Encode(int64_t pts, bool forceIdr, std::vector<EncodedPicture>* out);
+    // Ends the stream and appends what the encoder held back; Open again to continue.
+    HRESULT Drain(std::vector<EncodedPicture>* out);
+
+private:
+    HRESULT Receive(std::vector<EncodedPicture>* out);
+
+    AvCodecContextPtr context_;
+    AvFramePtr frame_;
+    AvPacketPtr packet_;
+    std::vector<uint8_t> sequenceHeader_;
+};
