@@ -95,6 +95,8 @@ TEST(RtpAacPacketizerTest, TimestampIsInTheSampleRateClock) {
         {213333, 48000, 1024},
         {213334, 48000, 1024},
         {1042, 48000, 5},
+        {-213333, 48000, static_cast<uint32_t>(-1024)},  // encoder priming before time 0
+        {-213334, 48000, static_cast<uint32_t>(-1024)},
         // 2^32 samples at 48000 Hz is about 24.9 h: low 32 bits, no 64-bit overflow.
         {(int64_t{1} << 32) * 10000000 / 48000 + 10000000, 48000, 48000},
         {int64_t{365} * 24 * 3600 * 10000000, 48000,

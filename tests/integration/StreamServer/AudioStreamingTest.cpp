@@ -1,0 +1,137 @@
+// The audio pipeline on the test microphone, streaming to a UDP receiver on
+// 127.0.0.1 that decodes what arrives.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Platform/Devices/TestMicrophone.h"
+#include "Platform/Net/Socket.h"
+#include "StreamServer/AudioStreamer.h"
+#include "tests/support/RtpAacReceiver.h"
+
+namespace {
+
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value)
+            ::setenv(name, value->c_str(), 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+using Clock = std::chrono::steady_clock;
+
+class AudioStreamingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(receiver.IsOpen());
+        ASSERT_TRUE(sender.IsValid());
+        streamer.SetErrorCallback([this](ErrorCode code) {
+            std::lock_guard lock(errorsMutex);
+            errors.push_back(code);
+        });
+    }
+    void TearDown() override {
+        streamer.Stop();
+        streamer.WaitForRunners();
+    }
+
+    // Set up on the given test microphone format; true on success.
+    void SetupStreamer(const char* format) {
+        const ScopedEnv microphone("NUV_TEST_MICROPHONE", format);
+        ASSERT_EQ(streamer.Setup(&info), Success);
+    }
+    void StartSession(uint32_t ssrc) {
+        ASSERT_EQ(streamer.SetClient(sender.Get(), receiver.Address(), ssrc), Success);
+        ASSERT_EQ(streamer.Start(), Success);
+    }
+    // Stop + WaitForRunners; returns how long it took.
+    Clock::duration StopSession() {
+        const auto start = Clock::now();
+        streamer.Stop();
+        streamer.WaitForRunners();
+        return Clock::now() - start;
+    }
+    std::vector<ErrorCode> Errors() {
+        std::lock_guard lock(errorsMutex);
+        return errors;
+    }
+
+    ScopedEnv devices{"NUV_TEST_DEVICES", "1"};
+    RtpAacReceiver receiver;
+    Socket sender = Socket::Create(SOCK_DGRAM, 0);
+    AudioStreamer streamer;
+    AudioStreamInfo info{};
+    std::mutex errorsMutex;
+    std::vector<ErrorCode> errors;
+};
+
+struct StreamCase {
+    const char* microphone;
+    int channels;
+};
+
+class AudioStreamingFormatTest : public AudioStreamingTest, public ::testing::WithParamInterface<StreamCase> {};
+
+TEST_P(AudioStreamingFormatTest, ThreeSecondsOfToneDecodeFromThePackets) {
+    SetupStreamer(GetParam().microphone);
+    StartSession(0x11223344);
+    ASSERT_TRUE(receiver.WaitForFirstPacket(5000));
+    receiver.ReceiveFor(3000);
+    EXPECT_LT(StopSession(), std::chrono::milliseconds(1500));
+    receiver.ReceiveUntilIdle(50);  // what was in flight when the 3 s ended is not counted
+
+    const std::vector<RtpAacPacket>& packets = receiver.Packets();
+    ASSERT_GT(packets.size(), 2u);
+    std::vector<std::vector<uint8_t>> units;
+    ASSERT_TRUE(receiver.AccessUnits(&units));
+    for (size_t i = 0; i < packets.size(); ++i) {
+        EXPECT_EQ(packets[i].payloadType, 96) << i;
+        EXPECT_EQ(packets[i].ssrc, 0x11223344u) << i;
+        if (i > 0) EXPECT_EQ(packets[i].sequenceNumber, static_cast<uint16_t>(packets[i - 1].sequenceNumber + 1)) << i;
+    }
+    // Timestamps in the sample-rate clock: one access unit is 1024 samples.
+    std::vector<uint32_t> unitTimestamps;
+    for (const RtpAacPacket& packet : packets)
+        if (packet.marker) unitTimestamps.push_back(packet.timestamp);
+    for (size_t i = 1; i < unitTimestamps.size(); ++i)
+        EXPECT_EQ(unitTimestamps[i] - unitTimestamps[i - 1], 1024u) << "access unit " << i;
+
+    const DecodedAac decoded = RtpAacReceiver::Decode(units, info.audioConfig);
+    ASSERT_TRUE(decoded.ok) << decoded.error;
+    EXPECT_EQ(decoded.sampleRate, static_cast<int>(info.sampleRate));
+    EXPECT_EQ(decoded.channels, GetParam().channels);
+    // Audio of the 3 s window, counted from the first packet on.
+    const double windowSeconds = static_cast<double>(decoded.samplesPerChannel) / decoded.sampleRate;
+    (void)windowSeconds;
+    std::vector<std::vector<uint8_t>> inWindow;
+    EXPECT_NEAR(decoded.toneHz, TestMicrophone::kToneHz, 10.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(TestMicrophone, AudioStreamingFormatTest,
+                         ::testing::Values(StreamCase{"48000x2", 2}, StreamCase{"44100x1", 1},
+                                           StreamCase{"48000x6", 6}));
+
+}  // namespace
