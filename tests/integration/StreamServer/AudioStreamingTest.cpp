@@ -58,7 +58,7 @@ protected:
         streamer.WaitForRunners();
     }
 
-    // Set up on the given test microphone format; true on success.
+    // Sets up on the given test microphone format.
     void SetupStreamer(const char* format) {
         const ScopedEnv microphone("NUV_TEST_MICROPHONE", format);
         ASSERT_EQ(streamer.Setup(&info), Success);
@@ -100,8 +100,9 @@ TEST_P(AudioStreamingFormatTest, ThreeSecondsOfToneDecodeFromThePackets) {
     StartSession(0x11223344);
     ASSERT_TRUE(receiver.WaitForFirstPacket(5000));
     receiver.ReceiveFor(3000);
+    const size_t windowPackets = receiver.Packets().size();
     EXPECT_LT(StopSession(), std::chrono::milliseconds(1500));
-    receiver.ReceiveUntilIdle(50);  // what was in flight when the 3 s ended is not counted
+    receiver.ReceiveUntilIdle(100);
 
     const std::vector<RtpAacPacket>& packets = receiver.Packets();
     ASSERT_GT(packets.size(), 2u);
@@ -110,7 +111,9 @@ TEST_P(AudioStreamingFormatTest, ThreeSecondsOfToneDecodeFromThePackets) {
     for (size_t i = 0; i < packets.size(); ++i) {
         EXPECT_EQ(packets[i].payloadType, 96) << i;
         EXPECT_EQ(packets[i].ssrc, 0x11223344u) << i;
-        if (i > 0) EXPECT_EQ(packets[i].sequenceNumber, static_cast<uint16_t>(packets[i - 1].sequenceNumber + 1)) << i;
+        if (i > 0) {
+            EXPECT_EQ(packets[i].sequenceNumber, static_cast<uint16_t>(packets[i - 1].sequenceNumber + 1)) << i;
+        }
     }
     // Timestamps in the sample-rate clock: one access unit is 1024 samples.
     std::vector<uint32_t> unitTimestamps;
@@ -119,19 +122,72 @@ TEST_P(AudioStreamingFormatTest, ThreeSecondsOfToneDecodeFromThePackets) {
     for (size_t i = 1; i < unitTimestamps.size(); ++i)
         EXPECT_EQ(unitTimestamps[i] - unitTimestamps[i - 1], 1024u) << "access unit " << i;
 
+    // The access units completed within the 3 s after the first packet.
+    size_t windowUnits = 0;
+    for (size_t i = 0; i < windowPackets; ++i) windowUnits += packets[i].marker ? 1 : 0;
+    ASSERT_LE(windowUnits, units.size());
+    units.resize(windowUnits);
     const DecodedAac decoded = RtpAacReceiver::Decode(units, info.audioConfig);
     ASSERT_TRUE(decoded.ok) << decoded.error;
+    EXPECT_EQ(decoded.accessUnits, static_cast<int>(windowUnits));
     EXPECT_EQ(decoded.sampleRate, static_cast<int>(info.sampleRate));
     EXPECT_EQ(decoded.channels, GetParam().channels);
-    // Audio of the 3 s window, counted from the first packet on.
-    const double windowSeconds = static_cast<double>(decoded.samplesPerChannel) / decoded.sampleRate;
-    (void)windowSeconds;
-    std::vector<std::vector<uint8_t>> inWindow;
+    EXPECT_NEAR(static_cast<double>(decoded.samplesPerChannel) / decoded.sampleRate, 3.0, 0.05);
     EXPECT_NEAR(decoded.toneHz, TestMicrophone::kToneHz, 10.0);
+    EXPECT_TRUE(Errors().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(TestMicrophone, AudioStreamingFormatTest,
                          ::testing::Values(StreamCase{"48000x2", 2}, StreamCase{"44100x1", 1},
                                            StreamCase{"48000x6", 6}));
+
+TEST_F(AudioStreamingTest, SecondSessionContinuesTheSequenceNumbersWithItsOwnSsrc) {
+    SetupStreamer("48000x2");
+    StartSession(1);
+    ASSERT_TRUE(receiver.WaitForFirstPacket(5000));
+    receiver.ReceiveFor(300);
+    StopSession();
+    receiver.ReceiveUntilIdle(100);
+    const RtpAacPacket last = receiver.Packets().back();
+    receiver.ClearPackets();
+
+    StartSession(2);
+    ASSERT_TRUE(receiver.WaitForFirstPacket(5000));
+    receiver.ReceiveFor(300);
+    StopSession();
+    const RtpAacPacket first = receiver.Packets().front();
+    EXPECT_EQ(first.sequenceNumber, static_cast<uint16_t>(last.sequenceNumber + 1));
+    EXPECT_EQ(first.ssrc, 2u);
+    std::vector<std::vector<uint8_t>> units;
+    ASSERT_TRUE(receiver.AccessUnits(&units));
+    EXPECT_TRUE(RtpAacReceiver::Decode(units, info.audioConfig).ok);
+    EXPECT_TRUE(Errors().empty());
+}
+
+TEST_F(AudioStreamingTest, PausedStreamSendsNothingUntilPlay) {
+    SetupStreamer("48000x2");
+    StartSession(7);
+    ASSERT_TRUE(receiver.WaitForFirstPacket(5000));
+    streamer.Pause();
+    receiver.ReceiveFor(200);  // frames already on their way
+    receiver.ClearPackets();
+    receiver.ReceiveFor(500);
+    EXPECT_TRUE(receiver.Packets().empty());
+    streamer.Play();
+    EXPECT_TRUE(receiver.WaitForFirstPacket(5000));
+    EXPECT_LT(StopSession(), std::chrono::milliseconds(1500));
+}
+
+TEST_F(AudioStreamingTest, MicrophoneFailingMidStreamIsReportedOnce) {
+    const ScopedEnv failAfter("NUV_TEST_MICROPHONE_FAIL_AFTER_MS", "500");
+    SetupStreamer("48000x2");
+    StartSession(9);
+    ASSERT_TRUE(receiver.WaitForFirstPacket(5000));
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (Errors().empty() && Clock::now() < deadline) receiver.ReceiveFor(50);
+    receiver.ReceiveFor(700);  // time for any further report
+    EXPECT_EQ(Errors(), std::vector<ErrorCode>{MicrophoneError});
+    EXPECT_LT(StopSession(), std::chrono::milliseconds(1500));
+}
 
 }  // namespace
