@@ -36,8 +36,7 @@ std::string StreamServer::GetConnectedDeviceIp() {
 }
 
 void StreamServer::Dispose() {
-    if (!holdsInstance) return;
-    holdsInstance = false;
+    if (!holdsInstance.exchange(false)) return;
     Core::StreamServer::ResetInstance();
 }
 

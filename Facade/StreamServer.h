@@ -4,6 +4,7 @@
 // callback runs on the library's threads.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -40,7 +41,7 @@ public:
 private:
     void Setup();
 
-    bool holdsInstance = false;  // released by this instance's Dispose
+    std::atomic<bool> holdsInstance{false};  // released by this instance's Dispose
 };
 
 }  // namespace WrapperCLI

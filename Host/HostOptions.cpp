@@ -1,0 +1,81 @@
+#include "HostOptions.h"
+
+HostOptions HostOptions::Parse(const std::vector<std::string>& args) {
+    HostOptions options;
+    for (size_t index = 0; index < args.size(); ++index) {
+        if (!options.ParseOne(args, index)) {
+            const std::string error = options.error;
+            options = HostOptions();
+            options.error = error;
+            return options;
+        }
+    }
+    if (!options.showHelp && !options.showVersion && !options.streamVideo && !options.streamAudio) {
+        options = HostOptions();
+        options.error = "--no-video and --no-audio together leave nothing to stream";
+    }
+    return options;
+}
+
+bool HostOptions::ParseOne(const std::vector<std::string>& args, size_t& index) {
+    const std::string& arg = args[index];
+    if (arg == "--no-video") {
+        streamVideo = false;
+    } else if (arg == "--no-audio") {
+        streamAudio = false;
+    } else if (arg == "--help" || arg == "-h") {
+        showHelp = true;
+    } else if (arg == "--version") {
+        showVersion = true;
+    } else if (arg.rfind("--source=", 0) == 0) {
+        return SetSource(arg.substr(9));
+    } else if (arg == "--source") {
+        if (index + 1 >= args.size()) {
+            error = "--source needs a value: auto, system or test";
+            return false;
+        }
+        return SetSource(args[++index]);
+    } else {
+        error = "unknown option '" + arg + "'";
+        return false;
+    }
+    return true;
+}
+
+bool HostOptions::SetSource(const std::string& value) {
+    if (value == "auto") {
+        source = Source::Auto;
+    } else if (value == "system") {
+        source = Source::System;
+    } else if (value == "test") {
+        source = Source::Test;
+    } else {
+        error = "unknown source '" + value + "' (use auto, system or test)";
+        return false;
+    }
+    return true;
+}
+
+const char* HostOptions::SourceName(Source value) {
+    switch (value) {
+        case Source::Auto: return "auto";
+        case Source::System: return "system";
+        case Source::Test: return "test";
+    }
+    return "auto";
+}
+
+std::string HostOptions::Usage(const std::string& program) {
+    return "Usage: " + program +
+           " [options]\n"
+           "Serves the camera and the microphone over RTSP on TCP port 8086 until interrupted.\n"
+           "\n"
+           "  --no-video           do not stream the camera\n"
+           "  --no-audio           do not stream the microphone\n"
+           "  --source auto|system|test\n"
+           "                       capture devices: the machine's own (system), the built-in\n"
+           "                       test camera and microphone (test), or the machine's own when\n"
+           "                       it has them and the test devices otherwise (auto, default)\n"
+           "  --help               show this help\n"
+           "  --version            show the version\n";
+}

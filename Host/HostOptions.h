@@ -1,0 +1,34 @@
+// Command-line options of nuv-stream-server. Pure parsing; main's thread only.
+#pragma once
+
+#include <string>
+#include <vector>
+
+class HostOptions {
+public:
+    enum class Source { Auto, System, Test };
+
+    // Parses the arguments after the program name. On a mistake Error() says
+    // what was wrong and the other fields keep their defaults.
+    static HostOptions Parse(const std::vector<std::string>& args);
+    static std::string Usage(const std::string& program);
+    static const char* SourceName(Source source);
+
+    bool StreamVideo() const { return streamVideo; }
+    bool StreamAudio() const { return streamAudio; }
+    Source DeviceSource() const { return source; }
+    bool ShowHelp() const { return showHelp; }
+    bool ShowVersion() const { return showVersion; }
+    const std::string& Error() const { return error; }
+
+private:
+    bool ParseOne(const std::vector<std::string>& args, size_t& index);
+    bool SetSource(const std::string& value);
+
+    bool streamVideo = true;
+    bool streamAudio = true;
+    Source source = Source::Auto;
+    bool showHelp = false;
+    bool showVersion = false;
+    std::string error;
+};

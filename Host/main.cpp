@@ -1,0 +1,142 @@
+// nuv-stream-server: serves the camera and the microphone over RTSP until
+// SIGINT or SIGTERM, or until a failure closes the server. Signals are taken
+// synchronously on the main thread, which also does the close.
+#include <pthread.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "DeviceProbe.h"
+#include "HostOptions.h"
+#include "StreamServer.h"
+#include "nuv_stream_server.h"
+
+namespace {
+
+constexpr int32_t kSuccess = 100000;
+constexpr int32_t kClosed = 5;
+constexpr int32_t kNotClosed = -1;
+
+// The code of a Closed the host did not ask for; written by library threads.
+std::atomic<int32_t> serverClosedWith{kNotClosed};
+std::atomic<bool> hostClosing{false};
+
+std::string HomeFolder() {
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
+    if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir != nullptr) return entry->pw_dir;
+    return ".";
+}
+
+// The library derives its log folder from APPDATA; give it a per-user one.
+std::string PrepareLogFile() {
+    const char* appData = std::getenv("APPDATA");
+    if (appData == nullptr || *appData == '\0') {
+        const char* xdg = std::getenv("XDG_DATA_HOME");
+        const std::string dataHome = (xdg != nullptr && xdg[0] == '/') ? xdg : HomeFolder() + "/.local/share";
+        ::setenv("APPDATA", (dataHome + "/nuvstream/Roaming").c_str(), 1);
+    }
+    std::vector<char> path(static_cast<size_t>(nuv_log_file_path(nullptr, 0)) + 1);
+    nuv_log_file_path(path.data(), static_cast<int32_t>(path.size()));
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(path.data()).parent_path(), error);
+    if (error) std::fprintf(stderr, "cannot create the log folder: %s\n", error.message().c_str());
+    return path.data();
+}
+
+void ChooseDevices(const HostOptions& options) {
+    bool useTest = options.DeviceSource() == HostOptions::Source::Test;
+    if (options.DeviceSource() == HostOptions::Source::Auto) {
+        const bool haveCamera = !options.StreamVideo() || DeviceProbe::HasCamera();
+        const bool haveMicrophone = !options.StreamAudio() || DeviceProbe::HasMicrophone();
+        useTest = !haveCamera || !haveMicrophone;
+        if (useTest) {
+            std::printf("no %s found on this machine; using the built-in test devices\n",
+                        !haveCamera && !haveMicrophone ? "camera and microphone" : (!haveCamera ? "camera" : "microphone"));
+        }
+    }
+    if (useTest) {
+        ::setenv("NUV_TEST_DEVICES", "1", 1);
+    } else {
+        ::unsetenv("NUV_TEST_DEVICES");
+    }
+    std::printf("capture devices: %s\n", useTest ? "built-in test devices" : "system devices");
+}
+
+void PrintChange(int32_t oldState, int32_t newState, int32_t code) {
+    char ip[64];
+    nuv_stream_server_get_connected_device_ip(ip, sizeof ip);
+    const std::string client = ip[0] != '\0' ? std::string(" client ") + ip : std::string();
+    std::printf("status %s -> %s (code %d)%s\n", nuv_status_name(oldState), nuv_status_name(newState), code,
+                client.c_str());
+    std::fflush(stdout);
+    if (newState == kClosed && !hostClosing) serverClosedWith = code;
+}
+
+// Waits for SIGINT/SIGTERM or a Closed the host did not cause; returns the
+// exit status.
+int ServeUntilDone(WrapperCLI::StreamServer& server, const sigset_t& stopSignals) {
+    const timespec poll{0, 200 * 1000 * 1000};
+    for (;;) {
+        const int signal = ::sigtimedwait(&stopSignals, nullptr, &poll);
+        if (signal == SIGINT || signal == SIGTERM) {
+            std::printf("%s received; closing\n", signal == SIGINT ? "SIGINT" : "SIGTERM");
+            hostClosing = true;
+            server.Close();
+            server.Dispose();
+            return 0;
+        }
+        const int32_t closedWith = serverClosedWith.load();
+        if (closedWith == kNotClosed) continue;
+        server.Dispose();
+        if (closedWith == kSuccess) return 0;
+        std::fprintf(stderr, "server closed: %s (%d)\n", nuv_error_code_name(closedWith), closedWith);
+        return 1;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string program = "nuv-stream-server";
+    const HostOptions options = HostOptions::Parse(std::vector<std::string>(argv + 1, argv + argc));
+    if (!options.Error().empty()) {
+        std::fprintf(stderr, "%s: %s\n%s", program.c_str(), options.Error().c_str(), HostOptions::Usage(program).c_str());
+        return 2;
+    }
+    if (options.ShowHelp()) {
+        std::printf("%s", HostOptions::Usage(program).c_str());
+        return 0;
+    }
+    if (options.ShowVersion()) {
+        std::printf("%s %s\n", program.c_str(), NUV_VERSION);
+        return 0;
+    }
+
+    std::printf("log file: %s\n", PrepareLogFile().c_str());
+    ChooseDevices(options);
+
+    // Blocked before the library starts any thread, so only sigtimedwait sees them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    WrapperCLI::StreamServer server;
+    server.StatusChanged = PrintChange;
+    const int32_t opened = server.Open(options.StreamVideo(), options.StreamAudio());
+    if (opened != kSuccess) {
+        std::fprintf(stderr, "%s: open failed: %s (%d)\n", program.c_str(), nuv_error_code_name(opened), opened);
+        return 1;
+    }
+    return ServeUntilDone(server, stopSignals);
+}
