@@ -1,5 +1,7 @@
 /* Opens the server through the installed C interface, closes it again and
  * checks the status changes: (5, 0, 100000) on open, (x, 5, 100000) on close. */
+#define _POSIX_C_SOURCE 200809L
+
 #include <nuv_stream_server.h>
 
 #include <pthread.h>
