@@ -18,11 +18,15 @@ extern "C" {
 /* Status numbers: Opening 0, Listening 1, Connected 2, Streaming 3, Paused 4, Closed 5. */
 typedef void (*nuv_status_changed)(int32_t oldState, int32_t newState, int32_t errorCode);
 
+/* A null statusChanged keeps the callback of an earlier open. Returns 100000, or 104500 when already
+   open, 104502 when neither medium is asked for; later failures arrive as the code of status Closed. */
 NUV_API int32_t nuv_stream_server_open(nuv_status_changed statusChanged, bool streamVideo, bool streamAudio);
+/* Waits until the server has stopped. 100000, or 104501 when it was not open. */
 NUV_API int32_t nuv_stream_server_close(void);
 /* writes the NUL-terminated address (empty when none), returns its length */
 /* (at most size - 1 characters are written; a result >= size means the copy was cut short) */
 NUV_API int32_t nuv_stream_server_get_connected_device_ip(char *buffer, int32_t size);
+/* Closes and releases the server; the next call works on a fresh one. */
 NUV_API void nuv_stream_server_dispose(void);
 
 /* The name of a result code ("CameraError"), or "Unknown". */

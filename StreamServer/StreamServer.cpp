@@ -73,6 +73,8 @@ void StreamServer::Release() {
     LifecycleScope scope(lifecycleMutex);
     if (released) return;
     PlogHelper::LogDebug("Stream Server CleanUp", "Core::StreamServer::~StreamServer", __FILE__, __LINE__);
+    // The destructor's Close(Success), made under the lock already held.
+    PlogHelper::LogDebug("Closing Stream Server", "Core::StreamServer::Close", __FILE__, __LINE__);
     (void)CloseLocked(Success);
     released = true;
     // Status Closed while Run still polls happens only after a test reset of
