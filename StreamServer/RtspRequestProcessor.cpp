@@ -142,9 +142,9 @@ std::string RtspRequestProcessor::OptionsAnswer(const std::string& cseq) const {
 
 std::string RtspRequestProcessor::DescribeAnswer(const std::string& cseq) const {
     const std::string sdp = Sdp();
-    return "RTSP/1.0 200 OK\r\nServer: NUV RTSP SERVER\r\nCseq: " + cseq + "\r\nContent-Length: " +
-           std::to_string(sdp.size()) + "\r\nContent-Base: " + facts.serverIp + ":" + facts.serverPort +
-           "/\r\nContent-Type: application/sdp\r\n\r\n" + sdp;
+    return "RTSP/1.0 200 OK\r\nServer: NUV RTSP SERVER\r\nCseq: " + cseq +
+           "\r\nContent-Length: " + std::to_string(sdp.size()) + "\r\nContent-Base: " + facts.serverIp + ":" +
+           facts.serverPort + "/\r\nContent-Type: application/sdp\r\n\r\n" + sdp;
 }
 
 std::string RtspRequestProcessor::Sdp() const {
@@ -169,8 +169,10 @@ std::string RtspRequestProcessor::VideoFmtpLine() const {
 
 bool RtspRequestProcessor::AnswerSetup(std::string_view request, const std::string& cseq, Outcome& outcome) {
     Track track = Track::None;
-    if (request.find("trackID=0") != std::string_view::npos) track = Track::Audio;
-    else if (request.find("trackID=1") != std::string_view::npos) track = Track::Video;
+    if (request.find("trackID=0") != std::string_view::npos)
+        track = Track::Audio;
+    else if (request.find("trackID=1") != std::string_view::npos)
+        track = Track::Video;
     if (track == Track::None) return true;  // no answer, nothing recorded
 
     const size_t at = request.find(kClientPort);
@@ -181,10 +183,10 @@ bool RtspRequestProcessor::AnswerSetup(std::string_view request, const std::stri
 
     const bool audio = track == Track::Audio;
     const std::string serverPort = std::to_string(audio ? facts.rtpAudioPort : facts.rtpVideoPort);
-    outcome.response = StatusBlock(cseq) + "Content-Length: 0\r\nTransport: RTP/AVP/UDP;unicast;destination=" +
-                       facts.clientIp + ";client_port=" + std::string(clientPort) + ";server_port=" + serverPort +
-                       "-" + serverPort + ";ssrc=" +
-                       std::to_string(audio ? facts.audioInfo.ssrc : facts.videoInfo.ssrc) +
+    outcome.response = StatusBlock(cseq) +
+                       "Content-Length: 0\r\nTransport: RTP/AVP/UDP;unicast;destination=" + facts.clientIp +
+                       ";client_port=" + std::string(clientPort) + ";server_port=" + serverPort + "-" + serverPort +
+                       ";ssrc=" + std::to_string(audio ? facts.audioInfo.ssrc : facts.videoInfo.ssrc) +
                        ";mode=play\r\nSession: " + kSessionId + "\r\nCache-Control: no-cache\r\n\r\n";
     outcome.setUpTrack = track;
     outcome.rtpAddress = MakeAddress(facts.clientIp, *rtpPort);

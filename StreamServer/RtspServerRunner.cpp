@@ -21,6 +21,13 @@ constexpr const char* kWaitForConnection = "RtspServerRunner::WaitForConnection"
 constexpr const char* kProcessRequirement = "RtspServerRunner::ProcessRequirement";
 constexpr const char* kRun = "RtspServerRunner::Run";
 
+const RtspServerRunner::RtpSocketTexts kVideoTexts{
+    "Could not create RTP video socket: %u", "Could not bind RTP video socket; error: %u",
+    "Could not get bound RTP video socket info; error: %u", "RTP video socket bound; IP: %s; Port: %d"};
+const RtspServerRunner::RtpSocketTexts kAudioTexts{
+    "Could not create RTP audio socket: %u", "Could not bind RTP audio socket; error: %u",
+    "Could not get bound RTP audio socket info; error: %u", "RTP audio socket bound; IP: %s; Port: %d"};
+
 unsigned LastError() { return static_cast<unsigned>(errno); }
 
 ErrorCode Fail(const char* format, const char* function, int line) {
@@ -44,11 +51,17 @@ bool SetIntOption(SOCKET fd, int level, int name, int value) {
 // call, or a client that went away before its connection was accepted.
 bool IsTransientAcceptError(int error) {
     switch (error) {
-        case EINTR: case EAGAIN: case ECONNABORTED: case EPROTO: case ENETDOWN: case ENOPROTOOPT:
-        case EHOSTDOWN: case ENONET: case EHOSTUNREACH: case ENETUNREACH:
-            return true;
-        default:
-            return false;
+        case EINTR:
+        case EAGAIN:
+        case ECONNABORTED:
+        case EPROTO:
+        case ENETDOWN:
+        case ENOPROTOOPT:
+        case EHOSTDOWN:
+        case ENONET:
+        case EHOSTUNREACH:
+        case ENETUNREACH: return true;
+        default: return false;
     }
 }
 
@@ -89,43 +102,44 @@ void RtspServerRunner::CloseSockets() {
 ErrorCode RtspServerRunner::Initialize() {
     CloseSockets();
     // The socket library needs no start-up here.
-    ErrorCode result = OpenRtpSocket(rtpVideoSocket, 0, rtpVideoPort, "video");
+    ErrorCode result = OpenRtpSocket(rtpVideoSocket, 0, rtpVideoPort, kVideoTexts);
     if (result != Success) return result;
-    result = OpenRtpSocket(rtpAudioSocket, static_cast<uint16_t>(rtpVideoPort + 1), rtpAudioPort, "audio");
+    result = OpenRtpSocket(rtpAudioSocket, static_cast<uint16_t>(rtpVideoPort + 1), rtpAudioPort, kAudioTexts);
     if (result != Success) return result;
     result = OpenListenSocket();
     if (result != Success) return result;
     rtcpVideoSocket = Socket::Create(SOCK_DGRAM, IPPROTO_UDP);
-    if (!rtcpVideoSocket.IsValid()) return Fail("Could not create RTCP socket for video; error: %u", kInitialize, __LINE__);
+    if (!rtcpVideoSocket.IsValid())
+        return Fail("Could not create RTCP socket for video; error: %u", kInitialize, __LINE__);
     rtcpAudioSocket = Socket::Create(SOCK_DGRAM, IPPROTO_UDP);
-    if (!rtcpAudioSocket.IsValid()) return Fail("Failed to create RTCP socket for audio; error: %u", kInitialize, __LINE__);
+    if (!rtcpAudioSocket.IsValid())
+        return Fail("Failed to create RTCP socket for audio; error: %u", kInitialize, __LINE__);
     return Success;
 }
 
 ErrorCode RtspServerRunner::OpenRtpSocket(Socket& socket, uint16_t port, std::atomic<int32_t>& boundPort,
-                                          const char* kind) {
-    const std::string which(kind);
+                                          const RtpSocketTexts& texts) {
     socket = Socket::Create(SOCK_DGRAM, IPPROTO_UDP);
-    if (!socket.IsValid()) return Fail(("Could not create RTP " + which + " socket: %u").c_str(), kInitialize, __LINE__);
+    if (!socket.IsValid()) return Fail(texts.create, kInitialize, __LINE__);
     const sockaddr_in address = AnyAddress(port);
     if (::bind(socket.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        return Fail(("Could not bind RTP " + which + " socket; error: %u").c_str(), kInitialize, __LINE__);
+        return Fail(texts.bind, kInitialize, __LINE__);
     }
     sockaddr_in bound{};
     socklen_t length = sizeof bound;
     if (::getsockname(socket.Get(), reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
-        return Fail(("Could not get bound RTP " + which + " socket info; error: %u").c_str(), kInitialize, __LINE__);
+        return Fail(texts.info, kInitialize, __LINE__);
     }
     boundPort = ntohs(bound.sin_port);
-    PlogHelper::LogDebug(stringf(("RTP " + which + " socket bound; IP: %s; Port: %d").c_str(),
-                                 Socket::AddressText(bound).c_str(), static_cast<int>(boundPort)),
+    PlogHelper::LogDebug(stringf(texts.bound, Socket::AddressText(bound).c_str(), static_cast<int>(boundPort)),
                          kInitialize, __FILE__, __LINE__);
     return Success;
 }
 
 ErrorCode RtspServerRunner::OpenListenSocket() {
     listenSocket = Socket::Create(SOCK_STREAM, 0);
-    if (!listenSocket.IsValid()) return Fail("Could not create RTSP listening socket; error: %u", kInitialize, __LINE__);
+    if (!listenSocket.IsValid())
+        return Fail("Could not create RTSP listening socket; error: %u", kInitialize, __LINE__);
     if (!SetIntOption(listenSocket.Get(), SOL_SOCKET, SO_REUSEADDR, 1)) {
         return Fail("Could not set socket option - reuse address; error: %u", kInitialize, __LINE__);
     }
@@ -147,7 +161,8 @@ ErrorCode RtspServerRunner::WaitForConnection() {
         pollfd waitFor{listenSocket.Get(), POLLIN, 0};
         const int ready = ::poll(&waitFor, 1, kAcceptPollMs);
         if (stopRequested) return NetworkError;
-        if (ready < 0 && errno != EINTR) return Fail("RTSP socket accept failed; error: %u", kWaitForConnection, __LINE__);
+        if (ready < 0 && errno != EINTR)
+            return Fail("RTSP socket accept failed; error: %u", kWaitForConnection, __LINE__);
         if (ready <= 0) continue;
         socklen_t length = sizeof peer;
         Socket accepted(::accept4(listenSocket.Get(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC));
@@ -156,7 +171,8 @@ ErrorCode RtspServerRunner::WaitForConnection() {
             break;
         }
         if (stopRequested) return NetworkError;
-        if (!IsTransientAcceptError(errno)) return Fail("RTSP socket accept failed; error: %u", kWaitForConnection, __LINE__);
+        if (!IsTransientAcceptError(errno))
+            return Fail("RTSP socket accept failed; error: %u", kWaitForConnection, __LINE__);
     }
     ConfigureClientConnection();
     PlogHelper::LogDebug("RTSP client connected:", kWaitForConnection, __FILE__, __LINE__);
@@ -181,7 +197,8 @@ void RtspServerRunner::ConfigureClientConnection() {
     // A failing time-out only makes receives block; it is ignored.
     timeval timeout{kReceiveTimeoutMs / 1000, (kReceiveTimeoutMs % 1000) * 1000};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    if (!SetIntOption(fd, SOL_SOCKET, SO_KEEPALIVE, 1) || !SetIntOption(fd, IPPROTO_TCP, TCP_KEEPIDLE, kKeepAliveIdleS) ||
+    if (!SetIntOption(fd, SOL_SOCKET, SO_KEEPALIVE, 1) ||
+        !SetIntOption(fd, IPPROTO_TCP, TCP_KEEPIDLE, kKeepAliveIdleS) ||
         !SetIntOption(fd, IPPROTO_TCP, TCP_KEEPINTVL, kKeepAliveIntervalS) ||
         !SetIntOption(fd, IPPROTO_TCP, TCP_KEEPCNT, kKeepAliveProbes)) {
         PlogHelper::LogDebug(stringf("Could not enable TCP keep-alive; error: %u", LastError()), kWaitForConnection,
@@ -240,16 +257,12 @@ bool RtspServerRunner::ActOn(RtspRequestResult result) {
             }
             if (state->GoToPaused(VideoClientIp())) pauseRequested = true;
             return true;
-        case TeardownReceived:
-            state->GoToListening(Success);
-            return false;
+        case TeardownReceived: state->GoToListening(Success); return false;
         case TracksSetUp:
             tracksReady = true;
             state->GoToConnected(VideoClientIp());
             return true;
-        default:
-            ReportError(NetworkError);
-            return false;
+        default: ReportError(NetworkError); return false;
     }
 }
 
@@ -271,8 +284,8 @@ RtspRequestResult RtspServerRunner::ProcessRequirement() {
         return ConnectionClosed;
     }
     const RtspRequestProcessor::Outcome outcome = processor.Process(std::string_view(buffer, received));
-    PlogHelper::LogDebug(stringf("RTSP request received:\n%s", outcome.request.c_str()), kProcessRequirement,
-                         __FILE__, __LINE__);
+    PlogHelper::LogDebug(stringf("RTSP request received:\n%s", outcome.request.c_str()), kProcessRequirement, __FILE__,
+                         __LINE__);
     if (outcome.malformedReason) {
         PlogHelper::LogDebug(stringf("Malformed RTSP request (%s); answered 400", outcome.malformedReason),
                              kProcessRequirement, __FILE__, __LINE__);
@@ -298,8 +311,7 @@ void RtspServerRunner::SendResponse(const std::string& response) {
                              kProcessRequirement, __FILE__, __LINE__);
         return;
     }
-    PlogHelper::LogDebug(stringf("RTSP response sent:\n%s", response.c_str()), kProcessRequirement, __FILE__,
-                         __LINE__);
+    PlogHelper::LogDebug(stringf("RTSP response sent:\n%s", response.c_str()), kProcessRequirement, __FILE__, __LINE__);
 }
 
 std::string RtspServerRunner::VideoClientIp() const { return Socket::AddressText(GetVideoClientAddress()); }

@@ -59,8 +59,17 @@ public:
     sockaddr_in GetVideoClientAddress() const;
     sockaddr_in GetAudioClientAddress() const;
 
+    // The log texts of one RTP socket's steps.
+    struct RtpSocketTexts {
+        const char* create;
+        const char* bind;
+        const char* info;
+        const char* bound;
+    };
+
 private:
-    ErrorCode OpenRtpSocket(Socket& socket, uint16_t port, std::atomic<int32_t>& boundPort, const char* kind);
+    ErrorCode OpenRtpSocket(Socket& socket, uint16_t port, std::atomic<int32_t>& boundPort,
+                            const RtpSocketTexts& texts);
     ErrorCode OpenListenSocket();
     // False when the session loop must end.
     bool ActOn(RtspRequestResult result);

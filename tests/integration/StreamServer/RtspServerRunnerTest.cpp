@@ -256,8 +256,10 @@ class RtspServerRunnerDisconnectTest : public RtspServerRunnerTest,
 TEST_P(RtspServerRunnerDisconnectTest, ClientGoneEndsSessionWithoutReport) {
     StartAndConnect();
     SetUpBothTracks();
-    if (GetParam().reset) client.Reset();
-    else client.Close();
+    if (GetParam().reset)
+        client.Reset();
+    else
+        client.Close();
     ASSERT_TRUE(runner.WaitForEnd(10000));
     EXPECT_TRUE(Errors().empty());
     EXPECT_TRUE(State()->IsConnected()) << "the status waits for the next session";
@@ -318,7 +320,8 @@ TEST_P(RtspServerRunnerStopTest, StopEndsTheSessionPromptly) {
     if (!GetParam().withClient) client.Close();
     // Let the runner get back to waiting (accept or receive) before the stop.
     std::this_thread::sleep_for(50ms);
-    if (GetParam().withClient) ASSERT_EQ(client.Ask(Request("OPTIONS *", 2)).size(), 117u);
+    if (GetParam().withClient)
+        ASSERT_EQ(client.Ask(Request("OPTIONS *", 2)).size(), 117u);
     else {
         // The closed client ends the first session; the next waits in accept.
         ASSERT_TRUE(runner.WaitForEnd(10000));
@@ -350,8 +353,9 @@ TEST_F(RtspServerRunnerTest, FfmpegClientReachesStreaming) {
     ASSERT_NE(runner.Start(), nullptr);
     ASSERT_TRUE(WaitUntil([] { return State()->IsListening(); }));
 
-    std::vector<std::string> args = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "quiet", "-rtsp_transport",
-                                     "udp", "-i", "rtsp://127.0.0.1:8086/", "-f", "null", "-"};
+    std::vector<std::string> args = {
+        "ffmpeg", "-nostdin", "-hide_banner",           "-loglevel", "quiet", "-rtsp_transport",
+        "udp",    "-i",       "rtsp://127.0.0.1:8086/", "-f",        "null",  "-"};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

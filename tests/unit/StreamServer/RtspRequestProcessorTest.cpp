@@ -105,8 +105,7 @@ TEST_P(RtspRequestProcessorGoldenTest, AnswersExactly) {
     EXPECT_EQ(outcome.result, c.result);
 }
 
-const char* kOptions =
-    "OPTIONS rtsp://192.168.1.10:8086/ RTSP/1.0\r\nCSeq: 2\r\nUser-Agent: Lavf59.27.100\r\n\r\n";
+const char* kOptions = "OPTIONS rtsp://192.168.1.10:8086/ RTSP/1.0\r\nCSeq: 2\r\nUser-Agent: Lavf59.27.100\r\n\r\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Requests, RtspRequestProcessorGoldenTest,
@@ -127,11 +126,10 @@ INSTANTIATE_TEST_SUITE_P(
         GoldenCase{"SetupAudioWithMode",
                    "SETUP rtsp://192.168.1.10:8086/trackID=0 RTSP/1.0\r\nCSeq: 5\r\n"
                    "Transport: RTP/AVP/UDP;unicast;client_port=6000-6001;mode=play",
-                   kStatus +
-                       "CSeq: 5\r\nContent-Length: 0\r\n"
-                       "Transport: RTP/AVP/UDP;unicast;destination=192.168.1.20;client_port=6000-6001;mode=play;"
-                       "server_port=50001-50001;ssrc=3000000001;mode=play\r\n"
-                       "Session: 4c7e9a2b6f1d3e8\r\nCache-Control: no-cache\r\n\r\n",
+                   kStatus + "CSeq: 5\r\nContent-Length: 0\r\n"
+                             "Transport: RTP/AVP/UDP;unicast;destination=192.168.1.20;client_port=6000-6001;mode=play;"
+                             "server_port=50001-50001;ssrc=3000000001;mode=play\r\n"
+                             "Session: 4c7e9a2b6f1d3e8\r\nCache-Control: no-cache\r\n\r\n",
                    Handled},
         GoldenCase{"SetupNamingNoTrack",
                    "SETUP rtsp://192.168.1.10:8086/track2 RTSP/1.0\r\nCSeq: 4\r\n"
@@ -141,8 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "PLAY rtsp://192.168.1.10:8086/ RTSP/1.0\r\nCSeq: 6\r\nSession: 4c7e9a2b6f1d3e8\r\n"
                    "Range: npt=0.000-\r\n\r\n",
                    kPlayAnswer, PlayReceived},
-        GoldenCase{"Pause",
-                   "PAUSE rtsp://192.168.1.10:8086/ RTSP/1.0\r\nCSeq: 7\r\nSession: 4c7e9a2b6f1d3e8\r\n\r\n",
+        GoldenCase{"Pause", "PAUSE rtsp://192.168.1.10:8086/ RTSP/1.0\r\nCSeq: 7\r\nSession: 4c7e9a2b6f1d3e8\r\n\r\n",
                    kStatus + "CSeq: 7\r\nContent-length: 0\r\n\r\n", PauseReceived},
         GoldenCase{"Teardown",
                    "TEARDOWN rtsp://192.168.1.10:8086/ RTSP/1.0\r\nCSeq: 8\r\nSession: 4c7e9a2b6f1d3e8\r\n\r\n",
@@ -152,8 +149,8 @@ INSTANTIATE_TEST_SUITE_P(
         GoldenCase{"GetParameterUnanswered",
                    "GET_PARAMETER rtsp://192.168.1.10:8086/ RTSP/1.0\r\nCSeq: 9\r\nSession: 4c7e9a2b6f1d3e8\r\n\r\n",
                    "", Handled},
-        GoldenCase{"SetParameterUnanswered", "SET_PARAMETER rtsp://192.168.1.10:8086/ RTSP/1.0\r\nCSeq: 9\r\n\r\n",
-                   "", Handled},
+        GoldenCase{"SetParameterUnanswered", "SET_PARAMETER rtsp://192.168.1.10:8086/ RTSP/1.0\r\nCSeq: 9\r\n\r\n", "",
+                   Handled},
         GoldenCase{"OnlyFirstOfTwoRequests",
                    std::string(kOptions) + "DESCRIBE rtsp://192.168.1.10:8086/ RTSP/1.0\r\nCSeq: 3\r\n\r\n",
                    kStatus + "CSeq: 2\r\nContent-Length: 44\r\n\r\nPublic: DESCRIBE,SETUP,TEARDOWN,PLAY,PAUSE\r\n",
@@ -184,9 +181,10 @@ INSTANTIATE_TEST_SUITE_P(
         GoldenCase{"SetupClientPortZero",
                    "SETUP rtsp://h/trackID=1 RTSP/1.0\r\nCSeq: 4\r\nTransport: RTP/AVP;client_port=0-1\r\n\r\n",
                    kBadRequest + "CSeq: 4\r\n\r\n", Handled},
-        GoldenCase{"SetupHugeClientPort",
-                   "SETUP rtsp://h/trackID=1 RTSP/1.0\r\nCSeq: 4\r\nTransport: client_port=99999999999999999999\r\n\r\n",
-                   kBadRequest + "CSeq: 4\r\n\r\n", Handled}),
+        GoldenCase{
+            "SetupHugeClientPort",
+            "SETUP rtsp://h/trackID=1 RTSP/1.0\r\nCSeq: 4\r\nTransport: client_port=99999999999999999999\r\n\r\n",
+            kBadRequest + "CSeq: 4\r\n\r\n", Handled}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RtspRequestProcessorTest, OptionsAnswerIs117Bytes) {
@@ -196,8 +194,9 @@ TEST(RtspRequestProcessorTest, OptionsAnswerIs117Bytes) {
 }
 
 std::string SetupRequest(int track, int cseq, const std::string& clientPort) {
-    return "SETUP rtsp://192.168.1.10:8086/trackID=" + std::to_string(track) + " RTSP/1.0\r\nCSeq: " +
-           std::to_string(cseq) + "\r\nTransport: RTP/AVP/UDP;unicast;client_port=" + clientPort + "\r\n\r\n";
+    return "SETUP rtsp://192.168.1.10:8086/trackID=" + std::to_string(track) +
+           " RTSP/1.0\r\nCSeq: " + std::to_string(cseq) +
+           "\r\nTransport: RTP/AVP/UDP;unicast;client_port=" + clientPort + "\r\n\r\n";
 }
 
 uint16_t Port(const sockaddr_in& address) { return ntohs(address.sin_port); }
@@ -222,8 +221,8 @@ TEST_P(RtspRequestProcessorSetupTest, SecondTrackCompletesThePairOnce) {
     processor.BeginSession(Facts(44100, 0x1210, false));
     const auto first = processor.Process(SetupRequest(c.firstTrack, 4, c.firstPorts));
     EXPECT_EQ(first.result, Handled);
-    EXPECT_EQ(first.setUpTrack, c.firstTrack == 0 ? RtspRequestProcessor::Track::Audio
-                                                  : RtspRequestProcessor::Track::Video);
+    EXPECT_EQ(first.setUpTrack,
+              c.firstTrack == 0 ? RtspRequestProcessor::Track::Audio : RtspRequestProcessor::Track::Video);
     EXPECT_EQ(first.rtpAddress.sin_family, AF_INET);
     EXPECT_EQ(Ip(first.rtpAddress), "192.168.1.20");
     EXPECT_EQ(Port(first.rtpAddress), c.firstRtp);
@@ -257,7 +256,8 @@ TEST(RtspRequestProcessorTest, SetupNamingBothTracksIsAudio) {
     RtspRequestProcessor processor;
     processor.BeginSession(Facts(44100, 0x1210, false));
     const auto outcome = processor.Process(
-        "SETUP rtsp://h/trackID=1 RTSP/1.0\r\nCSeq: 4\r\nX-Note: trackID=0\r\nTransport: client_port=5000-5001\r\n\r\n");
+        "SETUP rtsp://h/trackID=1 RTSP/1.0\r\nCSeq: 4\r\nX-Note: trackID=0\r\nTransport: "
+        "client_port=5000-5001\r\n\r\n");
     EXPECT_EQ(outcome.setUpTrack, RtspRequestProcessor::Track::Audio);
     EXPECT_NE(outcome.response.find(";server_port=50001-50001;ssrc=3000000001;"), std::string::npos);
     EXPECT_TRUE(processor.IsAudioTrackSetUp());
