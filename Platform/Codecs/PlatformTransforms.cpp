@@ -1,5 +1,6 @@
 #include "Platform/Codecs/PlatformTransforms.h"
 
+#include "Platform/Codecs/AacEncoderTransform.h"
 #include "Platform/Codecs/H264EncoderTransform.h"
 
 namespace {
@@ -19,6 +20,19 @@ TransformRegistration SoftwareH264Encoder() {
     return entry;
 }
 
+TransformRegistration AacEncoder() {
+    TransformRegistration entry;
+    entry.factory = &AacEncoderTransform::Create;
+    entry.category = MFT_CATEGORY_AUDIO_ENCODER;
+    entry.name = L"AAC Audio Encoder MFT";
+    entry.clsid = CLSID_AACMFTEncoder;
+    entry.flags = MFT_ENUM_FLAG_SYNCMFT;
+    entry.inputTypes = {{MFMediaType_Audio, MFAudioFormat_PCM}};
+    entry.outputTypes = {{MFMediaType_Audio, MFAudioFormat_AAC}};
+    entry.merit = 1;
+    return entry;
+}
+
 }  // namespace
 
-std::vector<TransformRegistration> PlatformTransforms() { return {SoftwareH264Encoder()}; }
+std::vector<TransformRegistration> PlatformTransforms() { return {SoftwareH264Encoder(), AacEncoder()}; }

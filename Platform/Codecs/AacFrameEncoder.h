@@ -1,0 +1,56 @@
+// libavcodec's native AAC-LC encoder fed with interleaved 16-bit PCM:
+// buffers input of any length, converts whole 1024-sample frames to planar
+// float (libswresample) and gives raw access units one at a time. Not
+// thread-safe: one encoder thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "Platform/Codecs/AvPtr.h"
+#include "Platform/Media/MfTypes.h"
+
+struct AacUnit {
+    std::vector<uint8_t> bytes;  // raw access unit, no ADTS header
+    int64_t index = 0;           // access units since Open or Reset
+};
+
+class AacFrameEncoder {
+public:
+    static constexpr int kFrameSamples = 1024;
+
+    HRESULT Open(int sampleRate, int channels, int64_t bitRate);
+    bool IsOpen() const { return context_ != nullptr; }
+    // Empties the buffers and restarts the stream (counters from 0).
+    HRESULT Reset();
+
+    // The encoder's AudioSpecificConfig (its first two bytes are object type,
+    // frequency index and channel configuration).
+    const std::vector<uint8_t>& Config() const { return config_; }
+    // Interleaved 16-bit PCM; partial sample frames wait for the rest.
+    void Push(const uint8_t* data, size_t length);
+    // Sample frames buffered and not yet encoded.
+    size_t BufferedFrames() const { return (pcm_.size() - pcmStart_) / static_cast<size_t>(2 * channels_); }
+    // S_OK with the next unit, S_FALSE when more input is needed.
+    HRESULT Next(AacUnit* unit);
+    // Encodes what is buffered (a short last frame) and appends every unit
+    // left; Reset follows, so the encoder is ready for a new stream.
+    HRESULT Drain(std::vector<AacUnit>* units);
+
+private:
+    HRESULT SendFrame(int samples);
+    HRESULT Receive(AacUnit* unit);
+
+    int sampleRate_ = 0;
+    int channels_ = 0;
+    int64_t bitRate_ = 0;
+    AvCodecContextPtr context_;
+    SwrContextPtr resampler_;
+    AvFramePtr frame_;
+    AvPacketPtr packet_;
+    std::vector<uint8_t> config_;
+    std::vector<uint8_t> pcm_;
+    size_t pcmStart_ = 0;  // bytes of pcm_ already encoded
+    int64_t nextPts_ = 0;
+    int64_t unitIndex_ = 0;
+};
