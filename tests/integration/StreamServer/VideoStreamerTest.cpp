@@ -3,6 +3,8 @@
 #include "StreamServer/VideoStreamer.h"
 
 #include <gtest/gtest.h>
+
+#include "Platform/Media/Startup.h"
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -32,6 +34,7 @@ bool StartsWithStartCode(const uint8_t* data, int32_t length, uint8_t nalType) {
 class VideoStreamerTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        ASSERT_EQ(MFStartup(MF_VERSION, MFSTARTUP_FULL), S_OK);
         setenv("NUV_TEST_DEVICES", "1", 1);
         unsetenv("NUV_TEST_CAMERA");
         unsetenv("NUV_TEST_CAMERA_FAIL_AFTER_FRAMES");
@@ -49,6 +52,7 @@ protected:
         }
         close(sendSocket);
         unsetenv("NUV_TEST_CAMERA_FAIL_AFTER_FRAMES");
+        MFShutdown();
     }
 
     ErrorCode StartTo(const sockaddr_in& address) {

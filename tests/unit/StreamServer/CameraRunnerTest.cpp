@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Platform/Media/Startup.h"
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -33,6 +35,7 @@ int Drain(RingBufferIMFSample& ring, LONGLONG* lastTime) {
 class CameraRunnerTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        ASSERT_EQ(MFStartup(MF_VERSION, MFSTARTUP_FULL), S_OK);
         setenv("NUV_TEST_DEVICES", "1", 1);
         setenv("NUV_TEST_CAMERA", "160x120@30", 1);
         unsetenv("NUV_TEST_CAMERA_FAIL_AFTER_FRAMES");
@@ -43,6 +46,7 @@ protected:
         runner.reset();
         unsetenv("NUV_TEST_CAMERA");
         unsetenv("NUV_TEST_CAMERA_FAIL_AFTER_FRAMES");
+        MFShutdown();
     }
 
     RingBufferIMFSample ring{2};

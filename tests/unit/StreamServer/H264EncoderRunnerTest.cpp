@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Platform/Media/Startup.h"
+
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -59,7 +61,7 @@ bool Eventually(F condition) {
     return true;
 }
 
-TEST(H264EncoderRunnerTest, ChooseEncoderFollowsTableOrderThenEnumerationOrder) {
+TEST(H264EncoderRunnerChooseTest, ChooseEncoderFollowsTableOrderThenEnumerationOrder) {
     const H264EncoderRunner::SupportedEncoders table{{Synchronous, H264EncoderRunner::kSyncEncoderClsid},
                                                      {Asynchronous, H264EncoderRunner::kAsyncEncoderClsid}};
     const std::string lowerSync = "{6ca50344-051a-4ded-9779-a43305165e35}";
@@ -88,6 +90,7 @@ TEST(H264EncoderRunnerTest, ChooseEncoderFollowsTableOrderThenEnumerationOrder) 
 
 class H264EncoderRunnerTest : public ::testing::Test {
 protected:
+    void SetUp() override { ASSERT_EQ(MFStartup(MF_VERSION, MFSTARTUP_FULL), S_OK); }
     void TearDown() override {
         if (runner) {
             runner->Stop();
@@ -95,6 +98,7 @@ protected:
         }
         runner.reset();
         for (const GUID& clsid : registered) MFTUnregisterLocalByCLSID(clsid);
+        MFShutdown();
     }
 
     // Registers a fake under clsidText; the returned slot receives the
