@@ -1,0 +1,83 @@
+#include "Platform/Devices/AlsaMicrophone.h"
+
+#include "Logging/PlogHelper.h"
+#include "Logging/stringf.h"
+#include "Platform/Devices/DeviceMediaTypes.h"
+
+std::unique_ptr<AlsaMicrophone> AlsaMicrophone::Open(const std::string& pcmName, const std::string& formatName) {
+    AlsaPcm::Format format;
+    if (formatName != pcmName) {
+        AlsaPcm::Handle probe = AlsaPcm::Open(formatName, SND_PCM_STREAM_CAPTURE);
+        if (!probe || !AlsaPcm::Preferred(probe.get(), &format)) return nullptr;
+    }
+    AlsaPcm::Handle pcm = AlsaPcm::Open(pcmName, SND_PCM_STREAM_CAPTURE);
+    if (!pcm) return nullptr;
+    if (formatName == pcmName && !AlsaPcm::Preferred(pcm.get(), &format)) return nullptr;
+    return std::unique_ptr<AlsaMicrophone>(new AlsaMicrophone(pcmName, std::move(pcm), format));
+}
+
+AlsaMicrophone::AlsaMicrophone(std::string name, AlsaPcm::Handle pcm, AlsaPcm::Format format)
+    : name_(std::move(name)), pcm_(std::move(pcm)), format_(format) {
+    types_.push_back(DeviceMediaTypes::Pcm(format.sampleRate, format.channels));
+}
+
+HRESULT AlsaMicrophone::SelectNativeType(size_t index) { return index == 0 ? S_OK : MF_E_INVALIDMEDIATYPE; }
+
+void AlsaMicrophone::Stop() {
+    if (configured_ && !failed_) snd_pcm_drop(pcm_.get());
+    configured_ = false;
+    framesRead_ = 0;
+}
+
+HRESULT AlsaMicrophone::Fail(const char* what, int error) {
+    failed_ = true;
+    PlogHelper::LogError(stringf("%s failed on %s: %d (%s)", what, name_.c_str(), error, snd_strerror(error)),
+                         "AlsaMicrophone::Fail", __FILE__, __LINE__);
+    return AUDCLNT_E_DEVICE_INVALIDATED;
+}
+
+HRESULT AlsaMicrophone::Read(int timeoutMs, CapturedSample* out) {
+    out->sample.Reset();
+    if (failed_) return AUDCLNT_E_DEVICE_INVALIDATED;
+    if (!configured_) {
+        if (const int result = AlsaPcm::Configure(pcm_.get(), format_); result < 0) return Fail("Configure", result);
+        if (const int result = snd_pcm_start(pcm_.get()); result < 0) return Fail("snd_pcm_start", result);
+        configured_ = true;
+    }
+    const int ready = snd_pcm_wait(pcm_.get(), timeoutMs);
+    if (ready == 0) return S_OK;
+    if (ready < 0) {
+        // An overrun loses audio but not the device.
+        if (snd_pcm_recover(pcm_.get(), ready, 1) < 0) return Fail("snd_pcm_wait", ready);
+        snd_pcm_start(pcm_.get());
+        return S_OK;
+    }
+    return ReadChunk(out);
+}
+
+HRESULT AlsaMicrophone::ReadChunk(CapturedSample* out) {
+    const snd_pcm_uframes_t chunk = format_.sampleRate / 100;
+    const DWORD frameBytes = format_.channels * 2;
+    ComPtr<IMFMediaBuffer> buffer;
+    BYTE* data = nullptr;
+    HRESULT hr = MFCreateMemoryBuffer(static_cast<DWORD>(chunk) * frameBytes, buffer.GetAddressOf());
+    if (SUCCEEDED(hr)) hr = buffer->Lock(&data, nullptr, nullptr);
+    if (FAILED(hr)) return hr;
+    const snd_pcm_sframes_t frames = snd_pcm_readi(pcm_.get(), data, chunk);
+    buffer->Unlock();
+    if (frames == -EAGAIN) return S_OK;
+    if (frames < 0) {
+        if (snd_pcm_recover(pcm_.get(), static_cast<int>(frames), 1) < 0)
+            return Fail("snd_pcm_readi", static_cast<int>(frames));
+        snd_pcm_start(pcm_.get());
+        return S_OK;
+    }
+    if (frames == 0) return S_OK;
+    buffer->SetCurrentLength(static_cast<DWORD>(frames) * frameBytes);
+    if (FAILED(MFCreateSample(out->sample.GetAddressOf()))) return E_OUTOFMEMORY;
+    out->sample->AddBuffer(buffer.Get());
+    out->timestamp = static_cast<LONGLONG>(framesRead_ * 10000000 / format_.sampleRate);
+    out->sample->SetSampleTime(out->timestamp);
+    framesRead_ += static_cast<uint64_t>(frames);
+    return S_OK;
+}

@@ -1,0 +1,38 @@
+// An ALSA capture PCM as a microphone: one native type (16-bit PCM at the
+// PCM's preferred rate and channels), read in 10 ms chunks. A PCM that
+// fails or disappears while open reports AUDCLNT_E_DEVICE_INVALIDATED and
+// stays failed; an overrun is recovered. Reader's thread.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "Platform/Devices/AlsaPcm.h"
+#include "Platform/Devices/CaptureDevice.h"
+
+class AlsaMicrophone final : public CaptureDevice {
+public:
+    // pcmName is opened for capture; its preferred format is asked of
+    // formatName (the hw: device behind a plughw: one). Null when either
+    // cannot be opened for capture or offers no 16-bit PCM.
+    static std::unique_ptr<AlsaMicrophone> Open(const std::string& pcmName, const std::string& formatName);
+
+    bool IsVideo() const override { return false; }
+    const std::vector<ComPtr<IMFMediaType>>& NativeTypes() const override { return types_; }
+    HRESULT SelectNativeType(size_t index) override;
+    HRESULT Read(int timeoutMs, CapturedSample* out) override;
+    void Stop() override;
+
+private:
+    AlsaMicrophone(std::string name, AlsaPcm::Handle pcm, AlsaPcm::Format format);
+    HRESULT Fail(const char* what, int error);
+    HRESULT ReadChunk(CapturedSample* out);
+
+    std::string name_;
+    AlsaPcm::Handle pcm_;
+    AlsaPcm::Format format_;
+    std::vector<ComPtr<IMFMediaType>> types_;
+    bool configured_ = false;
+    bool failed_ = false;
+    uint64_t framesRead_ = 0;
+};

@@ -1,0 +1,129 @@
+#include "Platform/Devices/DeviceEnumerator.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "Logging/PlogHelper.h"
+#include "Logging/stringf.h"
+#include "Platform/Devices/AlsaDeviceList.h"
+#include "Platform/Devices/CaptureSource.h"
+#include "Platform/Devices/TestCamera.h"
+#include "Platform/Devices/TestMicrophone.h"
+#include "Platform/Devices/V4l2DeviceList.h"
+#include "Platform/Devices/V4l2SystemApi.h"
+#include "Platform/Devices/WideText.h"
+#include "Platform/Media/SourceReader.h"
+
+namespace {
+
+std::string Environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+uint64_t EnvironmentNumber(const char* name) {
+    const std::string text = Environment(name);
+    return text.empty() ? 0 : std::strtoull(text.c_str(), nullptr, 10);
+}
+
+bool TestDevicesEnabled() { return Environment("NUV_TEST_DEVICES") == "1"; }
+
+}  // namespace
+
+ComPtr<IMFActivate> DeviceEnumerator::MakeActivate(const std::string& friendlyName, bool video, const std::string& link,
+                                                   std::function<std::unique_ptr<CaptureDevice>()> open) {
+    auto activate = MakeComObject<FactoryActivate>([video, open = std::move(open)](IUnknown** object) -> HRESULT {
+        std::unique_ptr<CaptureDevice> device = open();
+        if (!device) return video ? MF_E_VIDEO_RECORDING_DEVICE_INVALIDATED : AUDCLNT_E_DEVICE_INVALIDATED;
+        *object = static_cast<IUnknown*>(new CaptureSource(std::move(device)));
+        return S_OK;
+    });
+    activate->SetString(MF_DEVSOURCE_ATTRIBUTE_FRIENDLY_NAME, WideText::FromUtf8(friendlyName).c_str());
+    activate->SetGUID(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE, video ? MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_GUID
+                                                                : MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_AUDCAP_GUID);
+    activate->SetString(video ? MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_SYMBOLIC_LINK
+                              : MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_AUDCAP_ENDPOINT_ID,
+                        WideText::FromUtf8(link).c_str());
+    return ComPtr<IMFActivate>(activate.Get());
+}
+
+ComPtr<IMFActivate> DeviceEnumerator::TestCameraFromEnvironment() {
+    const std::string text = Environment("NUV_TEST_CAMERA");
+    TestCameraFormat format;
+    if (!text.empty()) {
+        const auto parsed = TestDeviceFormat::ParseCamera(text);
+        if (!parsed) {
+            PlogHelper::LogError(stringf("Invalid NUV_TEST_CAMERA \"%s\": expected WxH@FPS[:FOURCC] with FOURCC NV12, "
+                                         "I420, YUY2 or MJPG; the test camera is not listed",
+                                         text.c_str()),
+                                 "DeviceEnumerator::TestCameraFromEnvironment", __FILE__, __LINE__);
+            return nullptr;
+        }
+        format = *parsed;
+    }
+    const std::string clip = Environment("NUV_TEST_CAMERA_FILE");
+    const uint64_t failAfter = EnvironmentNumber("NUV_TEST_CAMERA_FAIL_AFTER_FRAMES");
+    return MakeActivate(TestCamera::kFriendlyName, true, "test:camera",
+                        [=] { return std::make_unique<TestCamera>(format, clip, failAfter); });
+}
+
+ComPtr<IMFActivate> DeviceEnumerator::TestMicrophoneFromEnvironment() {
+    const std::string text = Environment("NUV_TEST_MICROPHONE");
+    TestMicrophoneFormat format;
+    if (!text.empty()) {
+        const auto parsed = TestDeviceFormat::ParseMicrophone(text);
+        if (!parsed) {
+            PlogHelper::LogError(stringf("Invalid NUV_TEST_MICROPHONE \"%s\": expected RATExCHANNELS; the test "
+                                         "microphone is not listed",
+                                         text.c_str()),
+                                 "DeviceEnumerator::TestMicrophoneFromEnvironment", __FILE__, __LINE__);
+            return nullptr;
+        }
+        format = *parsed;
+    }
+    const uint64_t failAfter = EnvironmentNumber("NUV_TEST_MICROPHONE_FAIL_AFTER_MS");
+    return MakeActivate(TestMicrophone::kFriendlyName, false, "test:microphone",
+                        [=] { return std::make_unique<TestMicrophone>(format, failAfter); });
+}
+
+std::vector<ComPtr<IMFActivate>> DeviceEnumerator::VideoCaptureDevices() {
+    std::vector<ComPtr<IMFActivate>> devices;
+    if (TestDevicesEnabled()) {
+        if (auto camera = TestCameraFromEnvironment()) devices.push_back(camera);
+    }
+    for (auto& camera : V4l2DeviceList::List(V4l2SystemApi::Instance())) devices.push_back(camera);
+    return devices;
+}
+
+std::vector<ComPtr<IMFActivate>> DeviceEnumerator::AudioCaptureDevices() {
+    std::vector<ComPtr<IMFActivate>> devices;
+    if (TestDevicesEnabled()) {
+        if (auto microphone = TestMicrophoneFromEnvironment()) devices.push_back(microphone);
+    }
+    for (auto& microphone : AlsaDeviceList::CaptureDevices()) devices.push_back(microphone);
+    return devices;
+}
+
+HRESULT MFEnumDeviceSources(IMFAttributes* attributes, IMFActivate*** sources, UINT32* count) {
+    if (attributes == nullptr || sources == nullptr || count == nullptr) return E_POINTER;
+    *sources = nullptr;
+    *count = 0;
+    GUID type{};
+    if (FAILED(attributes->GetGUID(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE, &type))) return E_INVALIDARG;
+    std::vector<ComPtr<IMFActivate>> devices;
+    if (type == MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_GUID) {
+        devices = DeviceEnumerator::VideoCaptureDevices();
+    } else if (type == MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_AUDCAP_GUID) {
+        devices = DeviceEnumerator::AudioCaptureDevices();
+    } else {
+        return E_INVALIDARG;
+    }
+    if (devices.empty()) return S_OK;
+    auto** array = static_cast<IMFActivate**>(CoTaskMemAlloc(sizeof(IMFActivate*) * devices.size()));
+    if (array == nullptr) return E_OUTOFMEMORY;
+    for (size_t i = 0; i < devices.size(); ++i) array[i] = devices[i].Detach();
+    *sources = array;
+    *count = static_cast<UINT32>(devices.size());
+    return S_OK;
+}

@@ -1,0 +1,106 @@
+#include "Platform/Devices/TestCamera.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "Logging/PlogHelper.h"
+#include "Logging/stringf.h"
+#include "Platform/Devices/DeviceMediaTypes.h"
+#include "Platform/Devices/TestPattern.h"
+
+namespace {
+// One frame late is the most a camera's own queue holds.
+constexpr uint64_t kMaxBacklogFrames = 1;
+
+GUID RenderSubtype(const GUID& subtype) { return subtype == MFVideoFormat_MJPG ? MFVideoFormat_I420 : subtype; }
+}  // namespace
+
+TestCamera::TestCamera(const TestCameraFormat& format, std::string clipPath, uint64_t failAfterFrames)
+    : format_(format),
+      clipPath_(std::move(clipPath)),
+      failAfterFrames_(failAfterFrames),
+      pacer_(format.fps, 1, kMaxBacklogFrames) {
+    types_.push_back(DeviceMediaTypes::Video(format.subtype, format.width, format.height, format.fps, 1));
+}
+
+TestCamera::~TestCamera() {
+    if (clipFd_ >= 0) ::close(clipFd_);
+}
+
+HRESULT TestCamera::SelectNativeType(size_t index) { return index < types_.size() ? S_OK : MF_E_INVALIDMEDIATYPE; }
+
+void TestCamera::Stop() { restart_ = true; }
+
+HRESULT TestCamera::Read(int timeoutMs, CapturedSample* out) {
+    out->sample.Reset();
+    if (restart_.exchange(false)) pacer_.Reset();
+    if (failed_) return MF_E_VIDEO_RECORDING_DEVICE_INVALIDATED;
+    if (failAfterFrames_ > 0 && delivered_ >= failAfterFrames_) {
+        failed_ = true;
+        PlogHelper::LogError(stringf("Test camera failed after %llu frames", static_cast<unsigned long long>(delivered_)),
+                             "TestCamera::Read", __FILE__, __LINE__);
+        return MF_E_VIDEO_RECORDING_DEVICE_INVALIDATED;
+    }
+    const auto frame = pacer_.Next(timeoutMs);
+    if (!frame) return S_OK;
+    ComPtr<IMFMediaBuffer> buffer;
+    HRESULT hr = Produce(*frame, &buffer);
+    if (SUCCEEDED(hr)) hr = MFCreateSample(out->sample.GetAddressOf());
+    if (FAILED(hr)) {
+        out->sample.Reset();
+        return hr;
+    }
+    out->sample->AddBuffer(buffer.Get());
+    out->timestamp = pacer_.TimestampOf(*frame);
+    out->sample->SetSampleTime(out->timestamp);
+    out->sample->SetSampleDuration(pacer_.TimestampOf(1));
+    ++delivered_;
+    return S_OK;
+}
+
+HRESULT TestCamera::Produce(uint64_t frameNumber, ComPtr<IMFMediaBuffer>* buffer) {
+    const GUID raw = RenderSubtype(format_.subtype);
+    const DWORD size = *DeviceMediaTypes::RawFrameBytes(raw, format_.width, format_.height);
+    if (format_.subtype != MFVideoFormat_MJPG) {
+        // Rendered straight into the sample's buffer: the only write of the frame.
+        HRESULT hr = MFCreateMemoryBuffer(size, buffer->GetAddressOf());
+        BYTE* data = nullptr;
+        if (SUCCEEDED(hr)) hr = (*buffer)->Lock(&data, nullptr, nullptr);
+        if (SUCCEEDED(hr)) hr = FillRaw(frameNumber, data, size);
+        if (data) (*buffer)->Unlock();
+        if (SUCCEEDED(hr)) hr = (*buffer)->SetCurrentLength(size);
+        return hr;
+    }
+    if (!jpeg_) jpeg_ = MjpegEncoder::Create(format_.width, format_.height);
+    if (!scratch_) scratch_.reset(new uint8_t[size]);
+    if (!jpeg_) return E_FAIL;
+    HRESULT hr = FillRaw(frameNumber, scratch_.get(), size);
+    if (FAILED(hr)) return hr;
+    *buffer = jpeg_->Encode(scratch_.get());
+    return *buffer ? S_OK : E_FAIL;
+}
+
+HRESULT TestCamera::FillRaw(uint64_t frameNumber, BYTE* data, DWORD size) {
+    const GUID raw = RenderSubtype(format_.subtype);
+    if (clipPath_.empty()) {
+        TestPattern::Render(raw, format_.width, format_.height, frameNumber, data);
+        return S_OK;
+    }
+    if (clipFd_ < 0) {
+        clipFd_ = ::open(clipPath_.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat info {};
+        if (clipFd_ >= 0 && ::fstat(clipFd_, &info) == 0) clipFrames_ = static_cast<uint64_t>(info.st_size) / size;
+        if (clipFd_ < 0 || clipFrames_ == 0) {
+            PlogHelper::LogError(stringf("Cannot play clip %s (%llu whole frames of %u bytes); errno: %d",
+                                         clipPath_.c_str(), static_cast<unsigned long long>(clipFrames_), size, errno),
+                                 "TestCamera::FillRaw", __FILE__, __LINE__);
+            return E_FAIL;
+        }
+    }
+    const off_t offset = static_cast<off_t>((frameNumber % clipFrames_) * size);
+    return ::pread(clipFd_, data, size, offset) == static_cast<ssize_t>(size) ? S_OK : E_FAIL;
+}

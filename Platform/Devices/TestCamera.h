@@ -1,0 +1,47 @@
+// The built-in test camera: frames of TestPattern (or of a looped raw clip)
+// in one format, paced by the clock. failAfterFrames > 0 makes it fail like
+// a removed camera after that many frames. Read and Stop on the reader's
+// thread (Stop is also safe from the owner's thread while no Read runs).
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "Platform/Devices/CaptureDevice.h"
+#include "Platform/Devices/FramePacer.h"
+#include "Platform/Devices/MjpegEncoder.h"
+#include "Platform/Devices/TestDeviceFormat.h"
+
+class TestCamera final : public CaptureDevice {
+public:
+    static constexpr const char* kFriendlyName = "nuvstream Test Camera";
+
+    // clipPath: empty for the pattern; otherwise a file of raw frames in the
+    // format (I420 for MJPG), played in a loop.
+    TestCamera(const TestCameraFormat& format, std::string clipPath, uint64_t failAfterFrames);
+    ~TestCamera() override;
+
+    bool IsVideo() const override { return true; }
+    const std::vector<ComPtr<IMFMediaType>>& NativeTypes() const override { return types_; }
+    HRESULT SelectNativeType(size_t index) override;
+    HRESULT Read(int timeoutMs, CapturedSample* out) override;
+    void Stop() override;
+
+private:
+    HRESULT Produce(uint64_t frameNumber, ComPtr<IMFMediaBuffer>* buffer);
+    HRESULT FillRaw(uint64_t frameNumber, BYTE* data, DWORD size);
+
+    TestCameraFormat format_;
+    std::string clipPath_;
+    uint64_t failAfterFrames_;
+    std::vector<ComPtr<IMFMediaType>> types_;
+    FramePacer pacer_;
+    std::atomic<bool> restart_{false};
+    uint64_t delivered_ = 0;
+    bool failed_ = false;
+    int clipFd_ = -1;
+    uint64_t clipFrames_ = 0;
+    std::unique_ptr<MjpegEncoder> jpeg_;
+    std::unique_ptr<uint8_t[]> scratch_;  // I420 frame before JPEG coding
+};

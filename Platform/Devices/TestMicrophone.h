@@ -1,0 +1,34 @@
+// The built-in test microphone: 16-bit PCM of a kToneHz sine on every
+// channel, in 10 ms chunks paced by the clock. failAfterMs > 0 makes it fail
+// like an unplugged microphone once that much audio was delivered.
+#pragma once
+
+#include <atomic>
+
+#include "Platform/Devices/CaptureDevice.h"
+#include "Platform/Devices/FramePacer.h"
+#include "Platform/Devices/TestDeviceFormat.h"
+
+class TestMicrophone final : public CaptureDevice {
+public:
+    static constexpr const char* kFriendlyName = "nuvstream Test Microphone";
+    static constexpr double kToneHz = 1000.0;
+    static constexpr int16_t kAmplitude = 8000;
+    static constexpr UINT32 kChunksPerSecond = 100;
+
+    TestMicrophone(const TestMicrophoneFormat& format, uint64_t failAfterMs);
+
+    bool IsVideo() const override { return false; }
+    const std::vector<ComPtr<IMFMediaType>>& NativeTypes() const override { return types_; }
+    HRESULT SelectNativeType(size_t index) override;
+    HRESULT Read(int timeoutMs, CapturedSample* out) override;
+    void Stop() override;
+
+private:
+    TestMicrophoneFormat format_;
+    uint64_t failAfterMs_;
+    std::vector<ComPtr<IMFMediaType>> types_;
+    FramePacer pacer_;
+    std::atomic<bool> restart_{false};
+    bool failed_ = false;
+};

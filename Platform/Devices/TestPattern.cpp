@@ -1,0 +1,75 @@
+#include "Platform/Devices/TestPattern.h"
+
+#include <cstring>
+
+#include "Platform/Media/MfGuids.h"
+
+namespace {
+
+constexpr uint8_t kBright = 235;
+constexpr uint8_t kDark = 16;
+
+uint32_t BandHeight(uint32_t height) { return height / 8 < 8 ? 8 : height / 8; }
+
+void FillChroma(uint8_t* plane, uint32_t count, uint8_t value) { std::memset(plane, value, count); }
+
+}  // namespace
+
+void TestPattern::RenderLumaRow(uint32_t width, uint32_t height, uint32_t y, uint64_t frameNumber, uint8_t* row,
+                                int step) {
+    if (y < BandHeight(height)) {
+        const uint32_t blockWidth = width / kNumberBits;
+        for (uint32_t x = 0; x < width; ++x) {
+            const uint32_t bit = blockWidth ? x / blockWidth : kNumberBits;
+            const bool set = bit < kNumberBits && ((frameNumber >> (kNumberBits - 1 - bit)) & 1);
+            row[x * step] = set ? kBright : kDark;
+        }
+        return;
+    }
+    const uint32_t shift = static_cast<uint32_t>(frameNumber * 4);
+    const uint32_t barX = static_cast<uint32_t>((frameNumber * 8) % width);
+    for (uint32_t x = 0; x < width; ++x) {
+        const bool bar = x >= barX && x < barX + width / 32 + 1;
+        row[x * step] = bar ? kBright : static_cast<uint8_t>(32 + ((x + y + shift) & 0x7F));
+    }
+}
+
+void TestPattern::Render(REFGUID subtype, uint32_t width, uint32_t height, uint64_t frameNumber, uint8_t* out) {
+    const uint8_t u = static_cast<uint8_t>(96 + (frameNumber % 64));
+    const uint8_t v = static_cast<uint8_t>(160 - (frameNumber % 64));
+    if (subtype == MFVideoFormat_YUY2) {
+        for (uint32_t y = 0; y < height; ++y) {
+            uint8_t* row = out + static_cast<size_t>(y) * width * 2;
+            RenderLumaRow(width, height, y, frameNumber, row, 2);
+            for (uint32_t x = 0; x + 1 < width; x += 2) {
+                row[x * 2 + 1] = u;
+                row[x * 2 + 3] = v;
+            }
+        }
+        return;
+    }
+    for (uint32_t y = 0; y < height; ++y) RenderLumaRow(width, height, y, frameNumber, out + size_t{y} * width, 1);
+    uint8_t* chroma = out + static_cast<size_t>(width) * height;
+    const uint32_t chromaWidth = (width + 1) / 2, chromaHeight = (height + 1) / 2;
+    const uint32_t chromaCount = chromaWidth * chromaHeight;
+    if (subtype == MFVideoFormat_I420) {
+        FillChroma(chroma, chromaCount, u);
+        FillChroma(chroma + chromaCount, chromaCount, v);
+        return;
+    }
+    for (uint32_t i = 0; i < chromaCount; ++i) {
+        chroma[2 * i] = u;
+        chroma[2 * i + 1] = v;
+    }
+}
+
+uint32_t TestPattern::ReadFrameNumber(const uint8_t* luma, uint32_t stride, uint32_t width, uint32_t height) {
+    const uint32_t blockWidth = width / kNumberBits;
+    const uint32_t y = BandHeight(height) / 2;
+    uint32_t number = 0;
+    for (int bit = 0; bit < kNumberBits; ++bit) {
+        const uint8_t value = luma[static_cast<size_t>(y) * stride + bit * blockWidth + blockWidth / 2];
+        number = (number << 1) | (value > (kBright + kDark) / 2 ? 1u : 0u);
+    }
+    return number;
+}

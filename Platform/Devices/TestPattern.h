@@ -1,0 +1,23 @@
+// The test camera's picture: a moving diagonal gradient with a moving bar,
+// and the frame number burned into the top band as 24 blocks (most
+// significant bit first, bright = 1) that survive lossy coding. Pure logic.
+#pragma once
+
+#include <cstdint>
+
+#include "Platform/Media/Guid.h"
+
+class TestPattern {
+public:
+    static constexpr int kNumberBits = 24;
+
+    // Renders frame `frameNumber` as NV12, I420 or YUY2 (tightly packed,
+    // the default stride) into `out`, which holds the whole frame.
+    static void Render(REFGUID subtype, uint32_t width, uint32_t height, uint64_t frameNumber, uint8_t* out);
+    // Reads the burned-in number back from a luma plane.
+    static uint32_t ReadFrameNumber(const uint8_t* luma, uint32_t stride, uint32_t width, uint32_t height);
+
+private:
+    static void RenderLumaRow(uint32_t width, uint32_t height, uint32_t y, uint64_t frameNumber, uint8_t* row,
+                              int step);
+};

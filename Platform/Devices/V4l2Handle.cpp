@@ -1,0 +1,9 @@
+#include "Platform/Devices/V4l2Handle.h"
+
+std::shared_ptr<V4l2Handle> V4l2Handle::Open(std::shared_ptr<V4l2Api> api, const std::string& path) {
+    const int fd = api->Open(path);
+    if (fd < 0) return nullptr;
+    return std::shared_ptr<V4l2Handle>(new V4l2Handle(std::move(api), fd));
+}
+
+V4l2Handle::~V4l2Handle() { api_->Close(fd_); }

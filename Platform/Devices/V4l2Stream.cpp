@@ -1,0 +1,103 @@
+#include "Platform/Devices/V4l2Stream.h"
+
+#include <linux/videodev2.h>
+#include <poll.h>
+#include <sys/mman.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "Logging/PlogHelper.h"
+#include "Logging/stringf.h"
+#include "Platform/Devices/V4l2FrameBuffer.h"
+
+HRESULT V4l2Stream::Start(std::shared_ptr<V4l2Handle> device, uint32_t bufferCount,
+                          std::shared_ptr<V4l2Stream>* stream) {
+    std::shared_ptr<V4l2Stream> created(new V4l2Stream(std::move(device)));
+    HRESULT hr = created->MapBuffers(bufferCount);
+    if (FAILED(hr)) return hr;
+    v4l2_buf_type type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    if (created->device_->Ioctl(VIDIOC_STREAMON, &type) != 0) return created->Failed("VIDIOC_STREAMON", errno);
+    created->streaming_ = true;
+    *stream = std::move(created);
+    return S_OK;
+}
+
+HRESULT V4l2Stream::MapBuffers(uint32_t count) {
+    v4l2_requestbuffers request{};
+    request.count = count;
+    request.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    request.memory = V4L2_MEMORY_MMAP;
+    if (device_->Ioctl(VIDIOC_REQBUFS, &request) != 0) return Failed("VIDIOC_REQBUFS", errno);
+    if (request.count == 0) return Failed("VIDIOC_REQBUFS (no buffers)", ENOMEM);
+    for (uint32_t i = 0; i < request.count; ++i) {
+        v4l2_buffer buffer{};
+        buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        buffer.memory = V4L2_MEMORY_MMAP;
+        buffer.index = i;
+        if (device_->Ioctl(VIDIOC_QUERYBUF, &buffer) != 0) return Failed("VIDIOC_QUERYBUF", errno);
+        void* address = device_->Api().Mmap(buffer.length, device_->Fd(), static_cast<off_t>(buffer.m.offset));
+        if (address == MAP_FAILED) return Failed("mmap", errno);
+        mappings_.push_back({address, buffer.length});
+        if (device_->Ioctl(VIDIOC_QBUF, &buffer) != 0) return Failed("VIDIOC_QBUF", errno);
+    }
+    return S_OK;
+}
+
+V4l2Stream::~V4l2Stream() {
+    StopStreaming();
+    for (const Mapping& mapping : mappings_) device_->Api().Munmap(mapping.address, mapping.length);
+}
+
+HRESULT V4l2Stream::Failed(const char* what, int error) {
+    PlogHelper::LogError(stringf("%s failed on the camera; errno: %d (%s)", what, error, std::strerror(error)),
+                         "V4l2Stream::Failed", __FILE__, __LINE__);
+    return MF_E_VIDEO_RECORDING_DEVICE_INVALIDATED;
+}
+
+void V4l2Stream::StopStreaming() {
+    std::lock_guard lock(mutex_);
+    if (!streaming_) return;
+    streaming_ = false;
+    v4l2_buf_type type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    device_->Ioctl(VIDIOC_STREAMOFF, &type);  // a removed device has nothing left to stop
+}
+
+void V4l2Stream::Requeue(uint32_t index) {
+    std::lock_guard lock(mutex_);
+    if (!streaming_) return;
+    v4l2_buffer buffer{};
+    buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    buffer.memory = V4L2_MEMORY_MMAP;
+    buffer.index = index;
+    // A failure here surfaces as the device's failure at the next Dequeue.
+    device_->Ioctl(VIDIOC_QBUF, &buffer);
+}
+
+HRESULT V4l2Stream::Dequeue(int timeoutMs, ComPtr<IMFMediaBuffer>* out, int64_t* timestampUs) {
+    out->Reset();
+    short events = 0;
+    const int ready = device_->Api().Poll(device_->Fd(), timeoutMs, &events);
+    if (ready < 0) return errno == EINTR ? S_OK : Failed("poll", errno);
+    if (ready == 0) return S_OK;
+    if (events & (POLLERR | POLLHUP | POLLNVAL)) return Failed("poll (device gone)", ENODEV);
+    v4l2_buffer buffer{};
+    buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    buffer.memory = V4L2_MEMORY_MMAP;
+    {
+        std::lock_guard lock(mutex_);
+        if (!streaming_) return MF_E_SHUTDOWN;
+        if (device_->Ioctl(VIDIOC_DQBUF, &buffer) != 0) {
+            return errno == EAGAIN || errno == EINTR ? S_OK : Failed("VIDIOC_DQBUF", errno);
+        }
+    }
+    if (buffer.index >= mappings_.size() || buffer.bytesused > mappings_[buffer.index].length) {
+        if (buffer.index < mappings_.size()) Requeue(buffer.index);
+        return Failed("VIDIOC_DQBUF (bad buffer)", EINVAL);
+    }
+    const Mapping& mapping = mappings_[buffer.index];
+    *timestampUs = static_cast<int64_t>(buffer.timestamp.tv_sec) * 1000000 + buffer.timestamp.tv_usec;
+    *out = MakeComObject<V4l2FrameBuffer>(shared_from_this(), buffer.index, static_cast<BYTE*>(mapping.address),
+                                          static_cast<DWORD>(mapping.length), buffer.bytesused);
+    return S_OK;
+}

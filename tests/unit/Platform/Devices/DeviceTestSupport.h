@@ -1,0 +1,111 @@
+// Helpers for the device tests: platform start-up for the fixture's
+// lifetime, a recording reader callback and small source factories.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+#include "Platform/Devices/CaptureSource.h"
+#include "Platform/Devices/SourceReader.h"
+#include "Platform/Devices/TestPattern.h"
+#include "Platform/Media/Startup.h"
+
+class PlatformStarted {
+public:
+    PlatformStarted() { EXPECT_EQ(MFStartup(MF_VERSION, MFSTARTUP_FULL), S_OK); }
+    ~PlatformStarted() { MFShutdown(); }
+};
+
+inline ComPtr<IMFMediaSource> SourceOf(std::unique_ptr<CaptureDevice> device) {
+    return ComPtr<IMFMediaSource>::Attach(new CaptureSource(std::move(device)));
+}
+
+inline ComPtr<IMFSourceReader> ReaderOf(IMFMediaSource* source, IMFSourceReaderCallback* callback) {
+    ComPtr<IMFAttributes> attributes;
+    EXPECT_EQ(MFCreateAttributes(attributes.GetAddressOf(), 1), S_OK);
+    if (callback) attributes->SetUnknown(MF_SOURCE_READER_ASYNC_CALLBACK, callback);
+    ComPtr<IMFSourceReader> reader;
+    EXPECT_EQ(MFCreateSourceReaderFromMediaSource(source, attributes.Get(), reader.GetAddressOf()), S_OK);
+    return reader;
+}
+
+// Records every completion; with `reader` set it asks for the next sample
+// from inside the callback, keeping one request outstanding like the camera.
+class RecordingCallback final : public ComBase<IMFSourceReaderCallback> {
+public:
+    struct Completion {
+        HRESULT status;
+        DWORD flags;
+        LONGLONG timestamp;
+        ComPtr<IMFSample> sample;
+    };
+
+    IMFSourceReader* reader = nullptr;  // not owned
+    ComPtr<IMFSourceReader> releaseInCallback;
+    bool keepSamples = false;
+    uint32_t patternWidth = 0, patternHeight = 0;  // set: read the burned-in frame numbers
+
+    HRESULT OnReadSample(HRESULT status, DWORD /*stream*/, DWORD flags, LONGLONG timestamp, IMFSample* sample) override {
+        {
+            std::lock_guard lock(mutex_);
+            completions_.push_back({status, flags, timestamp, keepSamples ? ComPtr<IMFSample>(sample) : nullptr});
+            hadSample_.push_back(sample != nullptr);
+            if (sample && patternWidth) frameNumbers_.push_back(FrameNumberOf(sample));
+        }
+        changed_.notify_all();
+        releaseInCallback.Reset();
+        if (reader && SUCCEEDED(status)) reader->ReadSample(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, nullptr, nullptr, nullptr, nullptr);
+        return S_OK;
+    }
+    HRESULT OnFlush(DWORD) override { return S_OK; }
+    HRESULT OnEvent(DWORD, IMFMediaEvent*) override { return S_OK; }
+
+    std::vector<Completion> Completions() {
+        std::lock_guard lock(mutex_);
+        return completions_;
+    }
+    std::vector<bool> HadSample() {
+        std::lock_guard lock(mutex_);
+        return hadSample_;
+    }
+    std::vector<uint32_t> FrameNumbers() {
+        std::lock_guard lock(mutex_);
+        return frameNumbers_;
+    }
+    bool WaitFor(size_t count, std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] { return completions_.size() >= count; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Completion> completions_;
+    std::vector<bool> hadSample_;
+    std::vector<uint32_t> frameNumbers_;
+
+    uint32_t FrameNumberOf(IMFSample* sample) {
+        ComPtr<IMFMediaBuffer> buffer;
+        BYTE* data = nullptr;
+        if (FAILED(sample->GetBufferByIndex(0, buffer.GetAddressOf())) || FAILED(buffer->Lock(&data, nullptr, nullptr)))
+            return 0xFFFFFFFF;
+        const uint32_t number = TestPattern::ReadFrameNumber(data, patternWidth, patternWidth, patternHeight);
+        buffer->Unlock();
+        return number;
+    }
+};
+
+inline std::vector<uint8_t> BytesOf(IMFSample* sample) {
+    ComPtr<IMFMediaBuffer> buffer;
+    if (FAILED(sample->ConvertToContiguousBuffer(buffer.GetAddressOf()))) return {};
+    BYTE* data = nullptr;
+    DWORD length = 0;
+    buffer->Lock(&data, nullptr, &length);
+    std::vector<uint8_t> bytes(data, data + length);
+    buffer->Unlock();
+    return bytes;
+}

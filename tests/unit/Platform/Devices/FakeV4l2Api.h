@@ -1,0 +1,236 @@
+// Replays a V4L2 camera's answers at the system-call boundary: capability,
+// format/size/interval enumeration, mmap streaming with real memory, and a
+// removal after a number of frames (ENODEV from then on).
+#pragma once
+
+#include <linux/videodev2.h>
+#include <poll.h>
+#include <sys/mman.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "Platform/Devices/V4l2Api.h"
+
+struct FakeV4l2Size {
+    uint32_t width, height;
+    std::vector<v4l2_fract> intervals;  // seconds per frame
+};
+struct FakeV4l2Format {
+    uint32_t pixelFormat;
+    std::vector<FakeV4l2Size> sizes;
+};
+struct FakeV4l2Device {
+    std::string card = "Fake Camera";
+    uint32_t capabilities = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING;
+    std::vector<FakeV4l2Format> formats;
+    v4l2_fract pixelAspect{1, 1};
+    int removeAfterFrames = -1;  // -1: never
+};
+
+class FakeV4l2Api final : public V4l2Api {
+public:
+    std::map<std::string, FakeV4l2Device> devices;  // set up before use
+
+    // Observations.
+    int openCount = 0, closeCount = 0, mapCount = 0, unmapCount = 0;
+    bool streaming = false;
+    uint32_t selectedFormat = 0, selectedWidth = 0, selectedHeight = 0;
+    v4l2_fract selectedInterval{0, 0};
+
+    size_t QueuedBuffers() {
+        std::lock_guard lock(mutex_);
+        size_t count = 0;
+        for (const Buffer& b : buffers_) count += b.queued ? 1 : 0;
+        return count;
+    }
+    bool IsMapped(const void* address) {
+        std::lock_guard lock(mutex_);
+        for (const Buffer& b : buffers_)
+            if (address >= b.memory.data() && address < b.memory.data() + b.memory.size()) return true;
+        return false;
+    }
+
+    std::vector<std::string> DevicePaths() override {
+        std::vector<std::string> paths;
+        for (const auto& [path, device] : devices) paths.push_back(path);
+        return paths;  // the map's order; tests name the paths to sort like the system
+    }
+    int Open(const std::string& path) override {
+        std::lock_guard lock(mutex_);
+        auto it = devices.find(path);
+        if (it == devices.end()) {
+            errno = ENOENT;
+            return -1;
+        }
+        ++openCount;
+        fds_[nextFd_] = &it->second;
+        return nextFd_++;
+    }
+    int Close(int fd) override {
+        std::lock_guard lock(mutex_);
+        ++closeCount;
+        fds_.erase(fd);
+        return 0;
+    }
+    void* Mmap(size_t length, int /*fd*/, off_t offset) override {
+        std::lock_guard lock(mutex_);
+        const size_t index = static_cast<size_t>(offset) / kOffsetStep;
+        if (index >= buffers_.size() || length != buffers_[index].memory.size()) {
+            errno = EINVAL;
+            return MAP_FAILED;
+        }
+        ++mapCount;
+        return buffers_[index].memory.data();
+    }
+    int Munmap(void* /*address*/, size_t /*length*/) override {
+        std::lock_guard lock(mutex_);
+        ++unmapCount;
+        return 0;
+    }
+    int Poll(int fd, int timeoutMs, short* revents) override {
+        {
+            std::lock_guard lock(mutex_);
+            FakeV4l2Device* device = fds_.count(fd) ? fds_[fd] : nullptr;
+            if (device && Removed(*device)) {
+                *revents = POLLERR;
+                return 1;
+            }
+            for (const Buffer& b : buffers_) {
+                if (streaming && b.queued) {
+                    *revents = POLLIN;
+                    return 1;
+                }
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(timeoutMs, 20)));
+        *revents = 0;
+        return 0;
+    }
+    int Ioctl(int fd, unsigned long request, void* arg) override {
+        std::lock_guard lock(mutex_);
+        if (!fds_.count(fd)) return Fail(EBADF);
+        FakeV4l2Device& device = *fds_[fd];
+        if (Removed(device)) return Fail(ENODEV);
+        switch (request) {
+            case VIDIOC_QUERYCAP: return QueryCap(device, static_cast<v4l2_capability*>(arg));
+            case VIDIOC_ENUM_FMT: return EnumFormat(device, static_cast<v4l2_fmtdesc*>(arg));
+            case VIDIOC_ENUM_FRAMESIZES: return EnumSize(device, static_cast<v4l2_frmsizeenum*>(arg));
+            case VIDIOC_ENUM_FRAMEINTERVALS: return EnumInterval(device, static_cast<v4l2_frmivalenum*>(arg));
+            case VIDIOC_CROPCAP: static_cast<v4l2_cropcap*>(arg)->pixelaspect = device.pixelAspect; return 0;
+            case VIDIOC_S_FMT: return SetFormat(device, static_cast<v4l2_format*>(arg));
+            case VIDIOC_S_PARM: selectedInterval = static_cast<v4l2_streamparm*>(arg)->parm.capture.timeperframe; return 0;
+            case VIDIOC_REQBUFS: return RequestBuffers(static_cast<v4l2_requestbuffers*>(arg));
+            case VIDIOC_QUERYBUF: return QueryBuffer(static_cast<v4l2_buffer*>(arg));
+            case VIDIOC_QBUF: return Queue(static_cast<v4l2_buffer*>(arg));
+            case VIDIOC_DQBUF: return Dequeue(device, static_cast<v4l2_buffer*>(arg));
+            case VIDIOC_STREAMON: streaming = true; return 0;
+            case VIDIOC_STREAMOFF:
+                streaming = false;
+                for (Buffer& b : buffers_) b.queued = false;
+                return 0;
+            default: return Fail(ENOTTY);
+        }
+    }
+
+private:
+    static constexpr size_t kOffsetStep = 1 << 24;
+    struct Buffer {
+        std::vector<uint8_t> memory;
+        bool queued = false;
+    };
+
+    static int Fail(int error) {
+        errno = error;
+        return -1;
+    }
+    bool Removed(const FakeV4l2Device& device) const {
+        return device.removeAfterFrames >= 0 && delivered_ >= device.removeAfterFrames;
+    }
+    int QueryCap(const FakeV4l2Device& device, v4l2_capability* cap) {
+        *cap = {};
+        std::strncpy(reinterpret_cast<char*>(cap->card), device.card.c_str(), sizeof(cap->card) - 1);
+        cap->capabilities = device.capabilities;
+        return 0;
+    }
+    int EnumFormat(const FakeV4l2Device& device, v4l2_fmtdesc* desc) {
+        if (desc->index >= device.formats.size()) return Fail(EINVAL);
+        desc->pixelformat = device.formats[desc->index].pixelFormat;
+        return 0;
+    }
+    const FakeV4l2Format* FindFormat(const FakeV4l2Device& device, uint32_t pixelFormat) {
+        for (const auto& f : device.formats)
+            if (f.pixelFormat == pixelFormat) return &f;
+        return nullptr;
+    }
+    int EnumSize(const FakeV4l2Device& device, v4l2_frmsizeenum* size) {
+        const FakeV4l2Format* format = FindFormat(device, size->pixel_format);
+        if (!format || size->index >= format->sizes.size()) return Fail(EINVAL);
+        size->type = V4L2_FRMSIZE_TYPE_DISCRETE;
+        size->discrete = {format->sizes[size->index].width, format->sizes[size->index].height};
+        return 0;
+    }
+    int EnumInterval(const FakeV4l2Device& device, v4l2_frmivalenum* interval) {
+        const FakeV4l2Format* format = FindFormat(device, interval->pixel_format);
+        if (!format) return Fail(EINVAL);
+        for (const auto& size : format->sizes) {
+            if (size.width != interval->width || size.height != interval->height) continue;
+            if (interval->index >= size.intervals.size()) return Fail(EINVAL);
+            interval->type = V4L2_FRMIVAL_TYPE_DISCRETE;
+            interval->discrete = size.intervals[interval->index];
+            return 0;
+        }
+        return Fail(EINVAL);
+    }
+    int SetFormat(const FakeV4l2Device& device, v4l2_format* format) {
+        if (!FindFormat(device, format->fmt.pix.pixelformat)) return Fail(EINVAL);
+        selectedFormat = format->fmt.pix.pixelformat;
+        selectedWidth = format->fmt.pix.width;
+        selectedHeight = format->fmt.pix.height;
+        format->fmt.pix.sizeimage = selectedWidth * selectedHeight * 2;
+        return 0;
+    }
+    int RequestBuffers(v4l2_requestbuffers* request) {
+        buffers_.clear();
+        for (uint32_t i = 0; i < request->count; ++i) buffers_.push_back({std::vector<uint8_t>(selectedWidth * selectedHeight * 2)});
+        return 0;
+    }
+    int QueryBuffer(v4l2_buffer* buffer) {
+        if (buffer->index >= buffers_.size()) return Fail(EINVAL);
+        buffer->length = static_cast<uint32_t>(buffers_[buffer->index].memory.size());
+        buffer->m.offset = static_cast<uint32_t>(buffer->index * kOffsetStep);
+        return 0;
+    }
+    int Queue(v4l2_buffer* buffer) {
+        if (buffer->index >= buffers_.size() || buffers_[buffer->index].queued) return Fail(EINVAL);
+        buffers_[buffer->index].queued = true;
+        return 0;
+    }
+    int Dequeue(const FakeV4l2Device& /*device*/, v4l2_buffer* buffer) {
+        for (uint32_t i = 0; i < buffers_.size(); ++i) {
+            if (!streaming || !buffers_[i].queued) continue;
+            buffers_[i].queued = false;
+            buffer->index = i;
+            buffer->bytesused = static_cast<uint32_t>(buffers_[i].memory.size());
+            // Frame number in the first bytes, 33 ms apart from 5 s on.
+            std::memcpy(buffers_[i].memory.data(), &delivered_, sizeof(delivered_));
+            const int64_t us = 5000000 + int64_t{delivered_} * 33333;
+            buffer->timestamp.tv_sec = us / 1000000;
+            buffer->timestamp.tv_usec = us % 1000000;
+            ++delivered_;
+            return 0;
+        }
+        return Fail(EAGAIN);
+    }
+
+    std::mutex mutex_;
+    std::map<int, FakeV4l2Device*> fds_;
+    int nextFd_ = 100;
+    std::vector<Buffer> buffers_;
+    int delivered_ = 0;
+};
