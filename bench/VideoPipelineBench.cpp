@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "Platform/Media/Startup.h"
 #include "StreamServer/MetricsEvaluator.h"
 #include "StreamServer/VideoStreamer.h"
 
@@ -92,6 +93,7 @@ void BM_StreamTestCamera(benchmark::State& state) {
     const std::string format = std::to_string(state.range(0)) + "x" + std::to_string(state.range(1)) + "@30";
     setenv("NUV_TEST_DEVICES", "1", 1);
     setenv("NUV_TEST_CAMERA", format.c_str(), 1);
+    MFStartup(MF_VERSION, MFSTARTUP_FULL);
     for (auto _ : state) {
         VideoStreamer streamer;
         VideoStreamInfo info{};
@@ -127,6 +129,7 @@ void BM_StreamTestCamera(benchmark::State& state) {
         state.counters["rate_median_fps"] = Median(sampler.rateFps);
         state.counters["cpu_s_per_s"] = cpu / streamed;
     }
+    MFShutdown();
 }
 BENCHMARK(BM_StreamTestCamera)->Args({1280, 720})->Args({1920, 1080})->Iterations(1)->Unit(benchmark::kSecond);
 
