@@ -45,6 +45,17 @@ void LogFriendlyName(IMFActivate* device) {
     CoTaskMemFree(name);
 }
 
+// The copied native values describe the native frame: a 4-channel device's
+// block alignment of 8 would make the encoder refuse 2-channel PCM, or read it
+// wrongly. Block and byte rate follow the output; a channel mask for other
+// channels no longer applies.
+void DescribeFrameLayout(IMFMediaType* type, UINT32 rate, UINT32 channels, UINT32 nativeChannels) {
+    const UINT32 blockAlignment = channels * 2;
+    type->SetUINT32(MF_MT_AUDIO_BLOCK_ALIGNMENT, blockAlignment);
+    type->SetUINT32(MF_MT_AUDIO_AVG_BYTES_PER_SECOND, rate * blockAlignment);
+    if (channels != nativeChannels) type->DeleteItem(MF_MT_AUDIO_CHANNEL_MASK);
+}
+
 }  // namespace
 
 MicrophoneRunner::~MicrophoneRunner() { ReleaseDevice(); }
@@ -134,6 +145,7 @@ ErrorCode MicrophoneRunner::SetOuputMediaType() {
     outputMediaType->GetUINT32(MF_MT_AUDIO_NUM_CHANNELS, &nativeChannels);
     channelCount = OutputChannelCount(nativeChannels);
     outputMediaType->SetUINT32(MF_MT_AUDIO_NUM_CHANNELS, channelCount);
+    DescribeFrameLayout(outputMediaType.Get(), sampleRate, channelCount, nativeChannels);
     hr = sourceReader->SetCurrentMediaType(0, nullptr, outputMediaType.Get());
     if (FAILED(hr)) {
         PlogHelper::LogError(

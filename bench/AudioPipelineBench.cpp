@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "Platform/Media/Startup.h"
 #include "Platform/Net/Socket.h"
 #include "StreamServer/AacEncoderRunner.h"
 #include "StreamServer/AudioStreamer.h"
@@ -27,6 +28,12 @@ double ProcessCpuSeconds() {
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
+
+// The media platform for one benchmark, as the controller starts it.
+struct MediaPlatform {
+    MediaPlatform() { MFStartup(MF_VERSION, MFSTARTUP_FULL); }
+    ~MediaPlatform() { MFShutdown(); }
+};
 
 const char* FormatText(int channels) { return channels == 6 ? "48000x6" : "48000x2"; }
 
@@ -45,6 +52,7 @@ Socket BoundReceiver(sockaddr_in* address) {
 
 void AudioStreamerRealTime(benchmark::State& state) {
     const int channels = static_cast<int>(state.range(0));
+    const MediaPlatform platform;
     ::setenv("NUV_TEST_DEVICES", "1", 1);
     ::setenv("NUV_TEST_MICROPHONE", FormatText(channels), 1);
     AudioStreamer streamer;
@@ -110,6 +118,7 @@ ComPtr<IMFSample> ToneChunk(UINT32 channels, int64_t chunk) {
 
 void AacEncoderRunnerFlat(benchmark::State& state) {
     const auto channels = static_cast<UINT32>(state.range(0));
+    const MediaPlatform platform;
     constexpr int kChunks = 500;  // 5 s of audio per iteration
     std::vector<ComPtr<IMFSample>> chunks;
     for (int i = 0; i < kChunks; ++i) chunks.push_back(ToneChunk(channels, i));

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Platform/Devices/TestMicrophone.h"
+#include "Platform/Media/Startup.h"
 #include "Platform/Net/Socket.h"
 #include "StreamServer/AudioStreamer.h"
 #include "tests/support/RtpAacReceiver.h"
@@ -39,6 +40,12 @@ public:
 private:
     const char* name_;
     std::optional<std::string> old_;
+};
+
+// The media platform, started for one test as the controller starts it.
+struct MediaPlatform {
+    MediaPlatform() { MFStartup(MF_VERSION, MFSTARTUP_FULL); }
+    ~MediaPlatform() { MFShutdown(); }
 };
 
 using Clock = std::chrono::steady_clock;
@@ -79,6 +86,7 @@ protected:
         return errors;
     }
 
+    MediaPlatform platform;
     ScopedEnv devices{"NUV_TEST_DEVICES", "1"};
     RtpAacReceiver receiver;
     Socket sender = Socket::Create(SOCK_DGRAM, 0);
@@ -139,7 +147,7 @@ TEST_P(AudioStreamingFormatTest, ThreeSecondsOfToneDecodeFromThePackets) {
 
 INSTANTIATE_TEST_SUITE_P(TestMicrophone, AudioStreamingFormatTest,
                          ::testing::Values(StreamCase{"48000x2", 2}, StreamCase{"44100x1", 1},
-                                           StreamCase{"48000x6", 6}));
+                                           StreamCase{"48000x6", 6}, StreamCase{"44100x4", 2}));
 
 TEST_F(AudioStreamingTest, SecondSessionContinuesTheSequenceNumbersWithItsOwnSsrc) {
     SetupStreamer("48000x2");

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "Logging/PlogHelper.h"
+#include "Platform/Media/Startup.h"
 #include "StreamCommon/MfUtils.h"
 
 namespace {
@@ -66,7 +67,18 @@ private:
     std::optional<std::string> old_;
 };
 
-TEST(AudioStreamerTest, OperationsBeforeSetupAreRefusedAndLogged) {
+// The media platform, started for one test as the controller starts it.
+struct MediaPlatform {
+    MediaPlatform() { MFStartup(MF_VERSION, MFSTARTUP_FULL); }
+    ~MediaPlatform() { MFShutdown(); }
+};
+
+class AudioStreamerTest : public ::testing::Test {
+protected:
+    MediaPlatform platform;
+};
+
+TEST_F(AudioStreamerTest, OperationsBeforeSetupAreRefusedAndLogged) {
     AudioStreamer streamer;
     const LogSince log;
     EXPECT_EQ(streamer.Start(), AudioStreamerError);
@@ -85,14 +97,14 @@ TEST(AudioStreamerTest, OperationsBeforeSetupAreRefusedAndLogged) {
     }
 }
 
-TEST(AudioStreamerTest, SetupWithoutRecordIsInvalid) {
+TEST_F(AudioStreamerTest, SetupWithoutRecordIsInvalid) {
     const ScopedEnv devices("NUV_TEST_DEVICES", "1");
     AudioStreamer streamer;
     EXPECT_EQ(streamer.Setup(nullptr), InvalidParameter);
     EXPECT_EQ(streamer.Start(), AudioStreamerError);
 }
 
-TEST(AudioStreamerTest, NoMicrophoneFailsSetupWithTheMicrophoneCode) {
+TEST_F(AudioStreamerTest, NoMicrophoneFailsSetupWithTheMicrophoneCode) {
     const ScopedEnv devices("NUV_TEST_DEVICES", std::nullopt);
     if (ComPtr<IMFActivate>::Attach(MfUtils::GetSourceDevice(SourceDeviceType::Audio, 0)))
         GTEST_SKIP() << "this machine has an audio capture device";
@@ -111,7 +123,7 @@ struct RecordCase {
     uint16_t audioConfig;
 };
 
-class AudioStreamerRecordTest : public ::testing::TestWithParam<RecordCase> {};
+class AudioStreamerRecordTest : public AudioStreamerTest, public ::testing::WithParamInterface<RecordCase> {};
 
 TEST_P(AudioStreamerRecordTest, SetupFillsRateAndAacConfigOfTheMicrophone) {
     const ScopedEnv devices("NUV_TEST_DEVICES", "1");
@@ -126,9 +138,10 @@ TEST_P(AudioStreamerRecordTest, SetupFillsRateAndAacConfigOfTheMicrophone) {
 INSTANTIATE_TEST_SUITE_P(TestMicrophone, AudioStreamerRecordTest,
                          ::testing::Values(RecordCase{"44100x2", 44100, 0x1210}, RecordCase{"48000x1", 48000, 0x1188},
                                            RecordCase{"48000x6", 48000, 0x11B0}, RecordCase{"48000x2", 48000, 0x1190},
-                                           RecordCase{"16000x1", 44100, 0x1208}, RecordCase{"44100x8", 44100, 0x1230}));
+                                           RecordCase{"16000x1", 44100, 0x1208}, RecordCase{"44100x8", 44100, 0x1230},
+                                           RecordCase{"48000x4", 48000, 0x1190}));
 
-TEST(AudioStreamerTest, SecondSetupLeavesItsRecordUntouched) {
+TEST_F(AudioStreamerTest, SecondSetupLeavesItsRecordUntouched) {
     const ScopedEnv devices("NUV_TEST_DEVICES", "1");
     AudioStreamer streamer;
     AudioStreamInfo first{};
@@ -142,7 +155,7 @@ TEST(AudioStreamerTest, SecondSetupLeavesItsRecordUntouched) {
     EXPECT_NE(log.Text().find("AudioStreamer already setup"), std::string::npos);
 }
 
-TEST(AudioStreamerTest, EachStreamerDrawsItsOwnSsrc) {
+TEST_F(AudioStreamerTest, EachStreamerDrawsItsOwnSsrc) {
     const ScopedEnv devices("NUV_TEST_DEVICES", "1");
     AudioStreamer a;
     AudioStreamer b;

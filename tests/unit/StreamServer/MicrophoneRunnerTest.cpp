@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "Platform/Media/Startup.h"
 #include "StreamCommon/MfUtils.h"
 
 namespace {
@@ -59,6 +60,12 @@ std::vector<LONGLONG> DrainRing(RingBufferIMFSample& ring) {
     return times;
 }
 
+// The media platform, started for one test as the controller starts it.
+struct MediaPlatform {
+    MediaPlatform() { MFStartup(MF_VERSION, MFSTARTUP_FULL); }
+    ~MediaPlatform() { MFShutdown(); }
+};
+
 class MicrophoneRunnerTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -76,6 +83,7 @@ protected:
         return errors;
     }
 
+    MediaPlatform platform;
     ScopedEnv devices{"NUV_TEST_DEVICES", "1"};
     RingBufferIMFSample ring{5};
     MicrophoneRunner runner;
@@ -108,6 +116,12 @@ TEST_P(MicrophoneFormatTest, OutputIsSixteenBitPcmAtASupportedRateAndChannelCoun
     EXPECT_EQ(rate, GetParam().sampleRate);
     EXPECT_EQ(type->GetUINT32(MF_MT_AUDIO_NUM_CHANNELS, &channels), S_OK);
     EXPECT_EQ(channels, GetParam().channels);
+    // The frame layout follows the output, not the native device.
+    UINT32 blockAlignment = 0, bytesPerSecond = 0;
+    EXPECT_EQ(type->GetUINT32(MF_MT_AUDIO_BLOCK_ALIGNMENT, &blockAlignment), S_OK);
+    EXPECT_EQ(blockAlignment, 2 * GetParam().channels);
+    EXPECT_EQ(type->GetUINT32(MF_MT_AUDIO_AVG_BYTES_PER_SECOND, &bytesPerSecond), S_OK);
+    EXPECT_EQ(bytesPerSecond, 2 * GetParam().channels * GetParam().sampleRate);
 }
 
 INSTANTIATE_TEST_SUITE_P(TestMicrophone, MicrophoneFormatTest,
