@@ -1,0 +1,82 @@
+// Direct3D 11 stand-ins for the asynchronous encoder path: a device object
+// that only remembers its driver type and feature level (there is no GPU
+// work here). A hardware device exists only where a VAAPI render node does;
+// WARP and reference devices always. Immutable after creation.
+#pragma once
+
+#include "Platform/Media/Unknown.h"
+
+enum D3D_DRIVER_TYPE : UINT32 {
+    D3D_DRIVER_TYPE_UNKNOWN = 0,
+    D3D_DRIVER_TYPE_HARDWARE = 1,
+    D3D_DRIVER_TYPE_REFERENCE = 2,
+    D3D_DRIVER_TYPE_NULL = 3,
+    D3D_DRIVER_TYPE_SOFTWARE = 4,
+    D3D_DRIVER_TYPE_WARP = 5,
+};
+
+enum D3D_FEATURE_LEVEL : UINT32 {
+    D3D_FEATURE_LEVEL_9_1 = 0x9100,
+    D3D_FEATURE_LEVEL_9_2 = 0x9200,
+    D3D_FEATURE_LEVEL_9_3 = 0x9300,
+    D3D_FEATURE_LEVEL_10_0 = 0xA000,
+    D3D_FEATURE_LEVEL_10_1 = 0xA100,
+    D3D_FEATURE_LEVEL_11_0 = 0xB000,
+    D3D_FEATURE_LEVEL_11_1 = 0xB100,
+};
+
+constexpr UINT32 D3D11_CREATE_DEVICE_DEBUG = 0x2;
+constexpr UINT32 D3D11_CREATE_DEVICE_VIDEO_SUPPORT = 0x800;
+constexpr UINT32 D3D11_SDK_VERSION = 7;
+constexpr HRESULT DXGI_ERROR_UNSUPPORTED = MakeHresult(0x887A0004u);
+
+struct IDXGIAdapter : IUnknown {
+    using Parent = IUnknown;
+    static constexpr GUID kIid{0x2411E7E1, 0x12AC, 0x4CCF, {0xBD, 0x14, 0x97, 0x98, 0xE8, 0x53, 0x4D, 0xC0}};
+
+protected:
+    ~IDXGIAdapter() = default;
+};
+
+struct ID3D11DeviceContext : IUnknown {
+    using Parent = IUnknown;
+    static constexpr GUID kIid{0xC0BFA96C, 0xE089, 0x44FB, {0x8E, 0xAF, 0x26, 0xF8, 0x79, 0x61, 0x90, 0xDA}};
+
+protected:
+    ~ID3D11DeviceContext() = default;
+};
+
+struct ID3D11Device : IUnknown {
+    using Parent = IUnknown;
+    static constexpr GUID kIid{0xDB6F6DDB, 0xAC77, 0x4E88, {0x82, 0x53, 0x81, 0x9D, 0xF9, 0xBB, 0xF1, 0x40}};
+
+    virtual D3D_FEATURE_LEVEL GetFeatureLevel() = 0;
+    virtual D3D_DRIVER_TYPE GetDriverTypeForTesting() = 0;
+
+protected:
+    ~ID3D11Device() = default;
+};
+
+class D3D11Device final : public ComBase<ID3D11Device> {
+public:
+    D3D11Device(D3D_DRIVER_TYPE driverType, D3D_FEATURE_LEVEL level) : driverType_(driverType), level_(level) {}
+
+    D3D_FEATURE_LEVEL GetFeatureLevel() override { return level_; }
+    D3D_DRIVER_TYPE GetDriverTypeForTesting() override { return driverType_; }
+
+    // True when a VAAPI render node (/dev/dri/renderD*) exists.
+    static bool HardwareAvailable();
+
+private:
+    const D3D_DRIVER_TYPE driverType_;
+    const D3D_FEATURE_LEVEL level_;
+};
+
+// The immediate context: nothing to record on it here.
+class D3D11ImmediateContext final : public ComBase<ID3D11DeviceContext> {};
+
+// E_INVALIDARG for a wrong SDK version or an empty level list,
+// DXGI_ERROR_UNSUPPORTED for a driver type this machine lacks.
+HRESULT D3D11CreateDevice(IDXGIAdapter* adapter, D3D_DRIVER_TYPE driverType, void* software, UINT32 flags,
+                          const D3D_FEATURE_LEVEL* featureLevels, UINT32 featureLevelCount, UINT32 sdkVersion,
+                          ID3D11Device** device, D3D_FEATURE_LEVEL* featureLevel, ID3D11DeviceContext** context);

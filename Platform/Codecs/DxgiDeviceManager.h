@@ -1,0 +1,25 @@
+// The device manager handed to asynchronous encoders: holds the device that
+// ResetDevice assigned, checked against the manager's reset token.
+// Thread-safe: one mutex.
+#pragma once
+
+#include <mutex>
+
+#include "Platform/Codecs/D3D11Device.h"
+#include "Platform/Media/Transform.h"
+
+class DxgiDeviceManager final : public ComBase<IMFDXGIDeviceManager> {
+public:
+    explicit DxgiDeviceManager(UINT32 resetToken) : resetToken_(resetToken) {}
+
+    // E_INVALIDARG for a null device or a wrong token; E_NOINTERFACE when it is no D3D11 device.
+    HRESULT ResetDevice(IUnknown* device, UINT32 resetToken) override;
+    ComPtr<ID3D11Device> DeviceForTesting();
+
+private:
+    const UINT32 resetToken_;
+    std::mutex mutex_;
+    ComPtr<ID3D11Device> device_;
+};
+
+HRESULT MFCreateDXGIDeviceManager(UINT32* resetToken, IMFDXGIDeviceManager** manager);
