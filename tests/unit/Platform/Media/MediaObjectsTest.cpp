@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Media/Collection.h"
 #include "Platform/Media/MediaType.h"
 #include "Platform/Media/Sample.h"
 
@@ -267,6 +268,33 @@ TEST(GuidTest, RegistryTextRoundTripsAndRejectsMalformedText) {
                             "{3231564E+0000-0010-8000-00AA00389B71}"}) {
         EXPECT_FALSE(GuidFromString(bad, &parsed)) << bad;
     }
+}
+
+TEST(CollectionTest, HoldsOneReferencePerElementAndHandsItOutOnRemove) {
+    ComPtr<IMFCollection> collection;
+    ASSERT_EQ(MFCreateCollection(collection.ReleaseAndGetAddressOf()), S_OK);
+    auto first = NewAttributes();
+    auto second = NewAttributes();
+    collection->AddElement(first.Get());
+    collection->AddElement(second.Get());
+    EXPECT_EQ(RefCount(first.Get()), 2u);
+    DWORD count = 0;
+    collection->GetElementCount(&count);
+    EXPECT_EQ(count, 2u);
+
+    ComPtr<IUnknown> element;
+    ASSERT_EQ(collection->GetElement(1, element.ReleaseAndGetAddressOf()), S_OK);
+    EXPECT_EQ(RefCount(second.Get()), 3u);
+    EXPECT_EQ(collection->GetElement(2, element.ReleaseAndGetAddressOf()), E_INVALIDARG);
+
+    IUnknown* removed = nullptr;
+    ASSERT_EQ(collection->RemoveElement(0, &removed), S_OK);
+    EXPECT_EQ(RefCount(first.Get()), 2u);  // ours and the one handed out
+    removed->Release();
+    ASSERT_EQ(collection->RemoveElement(0, nullptr), S_OK);  // no taker: the collection releases it
+    EXPECT_EQ(RefCount(second.Get()), 1u);
+    collection->GetElementCount(&count);
+    EXPECT_EQ(count, 0u);
 }
 
 }  // namespace
