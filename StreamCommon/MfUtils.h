@@ -68,5 +68,7 @@ HRESULT GetAudioOutputDevice(uint32_t index, IMFMediaSink** sink);
 std::string MediaTypeToString(IMFMediaType* type);
 // Published name of a known GUID, or null.
 const char* GuidToName(const GUID& guid);
+// Entries of the known-GUID name table.
+size_t KnownGuidNameCount();
 
 }  // namespace MfUtils
