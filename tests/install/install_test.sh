@@ -4,7 +4,7 @@
 # builds open_close.c with pkg-config and runs it, and builds it once more
 # through find_package(nuvstream).
 set -euo pipefail
-build=$1 here=$2 cc=$3 flags=${4:-} cxx=${5:-c++}
+build=$(realpath "$1") here=$(realpath "$2") cc=$3 flags=${4:-} cxx=${5:-c++}
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
