@@ -166,8 +166,11 @@ HRESULT MFTEnumEx(REFGUID category, UINT32 flags, const MFT_REGISTER_TYPE_INFO* 
 // Creates a new transform with one reference for the caller.
 using TransformFactory = std::function<HRESULT(IMFTransform** transform)>;
 
-// Registers a transform for this process (listed ahead of the platform's
-// own when flags match). flags: MFT_ENUM_FLAG_SYNCMFT, _ASYNCMFT, _HARDWARE.
+// Registers a transform for this process. flags: MFT_ENUM_FLAG_SYNCMFT,
+// _ASYNCMFT, _HARDWARE. MFTEnumEx lists it when its kind and types match,
+// with or without MFT_ENUM_FLAG_LOCALMFT, ahead of the platform's own when
+// the results are sorted (MFT_ENUM_FLAG_SORTANDFILTER or flags 0).
+// The implementation and the D3D11 stand-ins live in Platform/Codecs.
 HRESULT MFTRegisterLocal(TransformFactory factory, REFGUID category, LPCWSTR name, REFCLSID clsid, UINT32 flags,
                          UINT32 inputTypeCount, const MFT_REGISTER_TYPE_INFO* inputTypes, UINT32 outputTypeCount,
                          const MFT_REGISTER_TYPE_INFO* outputTypes);
