@@ -1,0 +1,88 @@
+#include "Platform/Devices/AlsaMicrophone.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "DeviceTestSupport.h"
+#include "Platform/Devices/AlsaDeviceList.h"
+#include "Platform/Devices/DeviceMediaTypes.h"
+#include "Platform/Devices/WideText.h"
+
+namespace {
+
+// alsa-lib's own plugins stand in for a sound card: `default` captures from
+// a PCM file (file plugin over a null slave). Set before any ALSA call.
+class AlsaTestConfig {
+public:
+    static AlsaTestConfig& Instance() {
+        static AlsaTestConfig instance;
+        return instance;
+    }
+    const std::vector<uint8_t>& Recording() const { return recording_; }
+
+private:
+    AlsaTestConfig() {
+        std::string folder = (std::filesystem::temp_directory_path() / "nuvalsaXXXXXX").string();
+        if (::mkdtemp(folder.data()) == nullptr) std::abort();
+        const std::string input = folder + "/input.raw";
+        recording_.resize(48000 * 4);  // one second of 48 kHz stereo
+        for (size_t i = 0; i < recording_.size(); ++i) recording_[i] = static_cast<uint8_t>(i * 13 + i / 256);
+        std::ofstream(input, std::ios::binary).write(reinterpret_cast<const char*>(recording_.data()),
+                                                      static_cast<std::streamsize>(recording_.size()));
+        const std::string config = folder + "/asound.conf";
+        std::ofstream(config) << "pcm.!default {\n  type file\n  slave.pcm { type null }\n  file \"/dev/null\"\n"
+                              << "  infile \"" << input << "\"\n  format raw\n}\n";
+        ::setenv("ALSA_CONFIG_PATH", config.c_str(), 1);
+    }
+    std::vector<uint8_t> recording_;
+};
+
+const bool alsaConfigReady = (AlsaTestConfig::Instance(), true);
+
+TEST(AlsaMicrophoneTest, DefaultCapturePcmIsListedFirst) {
+    ASSERT_TRUE(alsaConfigReady);
+    const auto devices = AlsaDeviceList::CaptureDevices();
+    ASSERT_FALSE(devices.empty());
+    WCHAR text[256];
+    ASSERT_EQ(devices[0]->GetString(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_AUDCAP_ENDPOINT_ID, text, 256, nullptr), S_OK);
+    EXPECT_EQ(WideText::ToUtf8(text), "default");
+    ASSERT_EQ(devices[0]->GetString(MF_DEVSOURCE_ATTRIBUTE_FRIENDLY_NAME, text, 256, nullptr), S_OK);
+    EXPECT_FALSE(WideText::ToUtf8(text).empty());
+}
+
+TEST(AlsaMicrophoneTest, ReadsThePcmTheDeviceCaptures) {
+    PlatformStarted platform;
+    auto microphone = AlsaMicrophone::Open("default", "default");
+    ASSERT_TRUE(microphone);
+    ASSERT_EQ(microphone->NativeTypes().size(), 1u);
+    // The null slave takes any format: the preferred one is 48 kHz stereo.
+    EXPECT_TRUE(DeviceMediaTypes::Matches(microphone->NativeTypes()[0].Get(), DeviceMediaTypes::Pcm(48000, 2).Get()));
+    auto source = SourceOf(std::move(microphone));
+    auto reader = ReaderOf(source.Get(), nullptr);
+    std::vector<uint8_t> captured;
+    LONGLONG expectedTime = 0;
+    for (int reads = 0; reads < 200 && captured.size() < 48000 * 2; ++reads) {
+        DWORD flags = 0;
+        LONGLONG timestamp = 0;
+        ComPtr<IMFSample> sample;
+        ASSERT_EQ(reader->ReadSample(0, 0, nullptr, &flags, &timestamp, sample.GetAddressOf()), S_OK);
+        if (!sample) continue;
+        EXPECT_EQ(timestamp, expectedTime);
+        const auto bytes = BytesOf(sample.Get());
+        expectedTime += static_cast<LONGLONG>(bytes.size() / 4) * 10000000 / 48000;
+        captured.insert(captured.end(), bytes.begin(), bytes.end());
+    }
+    ASSERT_GE(captured.size(), 48000u * 2);
+    const auto& recording = AlsaTestConfig::Instance().Recording();
+    EXPECT_TRUE(std::equal(captured.begin(), captured.begin() + 48000 * 2, recording.begin()));
+}
+
+TEST(AlsaMicrophoneTest, UnknownPcmIsNotOpened) {
+    EXPECT_FALSE(AlsaMicrophone::Open("nuv_no_such_pcm", "nuv_no_such_pcm"));
+}
+
+}  // namespace

@@ -1,0 +1,181 @@
+#include "Platform/Devices/V4l2Camera.h"
+
+#include <gtest/gtest.h>
+
+#include "DeviceTestSupport.h"
+#include "FakeV4l2Api.h"
+#include "Platform/Devices/V4l2DeviceList.h"
+#include "Platform/Devices/WideText.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr v4l2_fract k30{1, 30}, k15{1, 15}, k10{1, 10};
+
+FakeV4l2Device UsbCamera() {
+    FakeV4l2Device device;
+    device.card = "USB Camera: HD";
+    device.formats = {
+        {V4L2_PIX_FMT_YUYV, {{640, 480, {k30, k15}}, {1280, 720, {k10}}}},
+        {V4L2_PIX_FMT_RGB24, {{640, 480, {k30}}}},  // no subtype for it: left out
+        {V4L2_PIX_FMT_MJPEG, {{1920, 1080, {k30}}}},
+        {V4L2_PIX_FMT_NV12, {{320, 240, {}}}},  // no intervals: 30 fps
+        {V4L2_PIX_FMT_YUV420, {{160, 120, {{1001, 30000}}}}},
+    };
+    return device;
+}
+
+class V4l2CameraTest : public testing::Test {
+protected:
+    std::shared_ptr<FakeV4l2Api> api = std::make_shared<FakeV4l2Api>();
+    PlatformStarted platform;
+};
+
+TEST_F(V4l2CameraTest, NativeTypesFollowTheDeviceEnumeration) {
+    api->devices["/dev/video0"] = UsbCamera();
+    api->devices["/dev/video0"].pixelAspect = {12, 11};
+    auto camera = V4l2Camera::Open(api, "/dev/video0");
+    ASSERT_TRUE(camera);
+    struct Expected {
+        GUID subtype;
+        UINT32 width, height, rateNumerator, rateDenominator;
+        std::optional<UINT32> stride;
+    };
+    const Expected expected[] = {
+        {MFVideoFormat_YUY2, 640, 480, 30, 1, 1280},    {MFVideoFormat_YUY2, 640, 480, 15, 1, 1280},
+        {MFVideoFormat_YUY2, 1280, 720, 10, 1, 2560},   {MFVideoFormat_MJPG, 1920, 1080, 30, 1, std::nullopt},
+        {MFVideoFormat_NV12, 320, 240, 30, 1, 320},     {MFVideoFormat_I420, 160, 120, 30000, 1001, 160},
+    };
+    const auto& types = camera->NativeTypes();
+    ASSERT_EQ(types.size(), std::size(expected));
+    for (size_t i = 0; i < types.size(); ++i) {
+        SCOPED_TRACE(i);
+        IMFMediaType* type = types[i].Get();
+        GUID subtype{};
+        UINT32 width = 0, height = 0, numerator = 0, denominator = 0, stride = 0;
+        type->GetGUID(MF_MT_SUBTYPE, &subtype);
+        EXPECT_EQ(subtype, expected[i].subtype);
+        MFGetAttributeSize(type, MF_MT_FRAME_SIZE, &width, &height);
+        EXPECT_EQ(width, expected[i].width);
+        EXPECT_EQ(height, expected[i].height);
+        MFGetAttributeRatio(type, MF_MT_FRAME_RATE, &numerator, &denominator);
+        EXPECT_EQ(numerator, expected[i].rateNumerator);
+        EXPECT_EQ(denominator, expected[i].rateDenominator);
+        MFGetAttributeRatio(type, MF_MT_PIXEL_ASPECT_RATIO, &numerator, &denominator);
+        EXPECT_EQ(numerator, 12u);
+        EXPECT_EQ(denominator, 11u);
+        EXPECT_EQ(MFGetAttributeUINT32(type, MF_MT_INTERLACE_MODE, 0), MFVideoInterlace_Progressive);
+        EXPECT_EQ(SUCCEEDED(type->GetUINT32(MF_MT_DEFAULT_STRIDE, &stride)), expected[i].stride.has_value());
+        EXPECT_EQ(stride, expected[i].stride.value_or(0));
+    }
+}
+
+TEST_F(V4l2CameraTest, ListsOnlyUsableCaptureDevices) {
+    api->devices["/dev/video0"] = UsbCamera();
+    FakeV4l2Device metadata = UsbCamera();
+    metadata.capabilities = V4L2_CAP_META_CAPTURE | V4L2_CAP_STREAMING;
+    api->devices["/dev/video1"] = metadata;
+    FakeV4l2Device rgbOnly;
+    rgbOnly.formats = {{V4L2_PIX_FMT_RGB24, {{640, 480, {k30}}}}};
+    api->devices["/dev/video2"] = rgbOnly;
+    FakeV4l2Device second = UsbCamera();
+    second.card = "Second";
+    api->devices["/dev/video3"] = second;
+
+    const auto devices = V4l2DeviceList::List(api);
+    ASSERT_EQ(devices.size(), 2u);
+    const std::pair<const char*, const char*> expected[] = {{"USB Camera: HD", "/dev/video0"}, {"Second", "/dev/video3"}};
+    for (size_t i = 0; i < devices.size(); ++i) {
+        WCHAR text[256];
+        ASSERT_EQ(devices[i]->GetString(MF_DEVSOURCE_ATTRIBUTE_FRIENDLY_NAME, text, 256, nullptr), S_OK);
+        EXPECT_EQ(WideText::ToUtf8(text), expected[i].first);
+        ASSERT_EQ(devices[i]->GetString(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_SYMBOLIC_LINK, text, 256, nullptr), S_OK);
+        EXPECT_EQ(WideText::ToUtf8(text), expected[i].second);
+    }
+    EXPECT_EQ(api->openCount, api->closeCount);  // listing keeps nothing open
+}
+
+TEST_F(V4l2CameraTest, StreamsMappedBuffersWithoutCopying) {
+    api->devices["/dev/video0"] = UsbCamera();
+    auto source = SourceOf(V4l2Camera::Open(api, "/dev/video0"));
+    {
+        auto reader = ReaderOf(source.Get(), nullptr);
+        ComPtr<IMFMediaType> type;
+        ASSERT_EQ(reader->GetNativeMediaType(0, 1, type.GetAddressOf()), S_OK);
+        ASSERT_EQ(reader->SetCurrentMediaType(0, nullptr, type.Get()), S_OK);
+
+        std::vector<ComPtr<IMFSample>> held;
+        for (uint32_t frame = 0; held.size() < 3;) {
+            DWORD flags = 0;
+            LONGLONG timestamp = -1;
+            ComPtr<IMFSample> sample;
+            ASSERT_EQ(reader->ReadSample(0, 0, nullptr, &flags, &timestamp, sample.GetAddressOf()), S_OK);
+            if (!sample) continue;
+            EXPECT_EQ(timestamp, LONGLONG{frame} * 333330);
+            ComPtr<IMFMediaBuffer> buffer;
+            ASSERT_EQ(sample->GetBufferByIndex(0, buffer.GetAddressOf()), S_OK);
+            BYTE* data = nullptr;
+            DWORD length = 0;
+            ASSERT_EQ(buffer->Lock(&data, nullptr, &length), S_OK);
+            EXPECT_TRUE(api->IsMapped(data));
+            EXPECT_EQ(length, 640u * 480 * 2);
+            EXPECT_EQ(*reinterpret_cast<const int*>(data), static_cast<int>(frame));
+            buffer->Unlock();
+            held.push_back(sample);
+            ++frame;
+        }
+        EXPECT_EQ(api->selectedFormat, static_cast<uint32_t>(V4L2_PIX_FMT_YUYV));
+        EXPECT_EQ(api->selectedInterval.denominator, 15u);
+        EXPECT_EQ(api->QueuedBuffers(), V4l2Camera::kBufferCount - 3);
+        held.clear();  // released samples go back to the device
+        EXPECT_EQ(api->QueuedBuffers(), V4l2Camera::kBufferCount);
+    }
+    source.Reset();
+    EXPECT_EQ(api->openCount, api->closeCount);
+    EXPECT_EQ(api->mapCount, api->unmapCount);
+}
+
+TEST_F(V4l2CameraTest, RemovedCameraReportsFailureThroughTheCallback) {
+    FakeV4l2Device device = UsbCamera();
+    device.removeAfterFrames = 3;
+    api->devices["/dev/video0"] = device;
+    auto source = SourceOf(V4l2Camera::Open(api, "/dev/video0"));
+    auto callback = MakeComObject<RecordingCallback>();
+    callback->keepSamples = true;  // a frame still out when the device goes
+    auto reader = ReaderOf(source.Get(), callback.Get());
+    callback->reader = reader.Get();
+    ASSERT_EQ(reader->ReadSample(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, nullptr, nullptr, nullptr, nullptr), S_OK);
+    ASSERT_TRUE(callback->WaitFor(4, 5s));
+    reader.Reset();
+    source.Reset();
+    auto completions = callback->Completions();
+    ASSERT_EQ(completions.size(), 4u);
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(completions[i].status, S_OK);
+    EXPECT_EQ(completions[3].status, MF_E_VIDEO_RECORDING_DEVICE_INVALIDATED);
+    EXPECT_EQ(completions[3].flags, static_cast<DWORD>(MF_SOURCE_READERF_ERROR));
+    EXPECT_FALSE(completions[3].sample);
+    // The held frames still read fine, and the mapping lives until they go.
+    BYTE* data = nullptr;
+    ComPtr<IMFMediaBuffer> buffer;
+    ASSERT_EQ(completions[2].sample->GetBufferByIndex(0, buffer.GetAddressOf()), S_OK);
+    ASSERT_EQ(buffer->Lock(&data, nullptr, nullptr), S_OK);
+    EXPECT_EQ(*reinterpret_cast<const int*>(data), 2);
+    buffer->Unlock();
+    EXPECT_LT(api->unmapCount, api->mapCount);
+    buffer.Reset();
+    callback.Reset();
+    completions.clear();
+    EXPECT_EQ(api->mapCount, api->unmapCount);
+    EXPECT_EQ(api->openCount, api->closeCount);
+}
+
+TEST_F(V4l2CameraTest, MissingDeviceIsNotOpened) {
+    EXPECT_FALSE(V4l2Camera::Open(api, "/dev/video9"));
+    api->devices["/dev/video0"] = UsbCamera();
+    api->devices["/dev/video0"].capabilities = V4L2_CAP_VIDEO_OUTPUT | V4L2_CAP_STREAMING;
+    EXPECT_FALSE(V4l2Camera::Open(api, "/dev/video0"));
+    EXPECT_EQ(api->openCount, api->closeCount);
+}
+
+}  // namespace
