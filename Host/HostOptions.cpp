@@ -10,7 +10,7 @@ HostOptions HostOptions::Parse(const std::vector<std::string>& args) {
             return options;
         }
     }
-    if (!options.showHelp && !options.showVersion && !options.streamVideo && !options.streamAudio) {
+    if (!options.showHelp && !options.showVersion && !options.listDevices && !options.streamVideo && !options.streamAudio) {
         options = HostOptions();
         options.error = "--no-video and --no-audio together leave nothing to stream";
     }
@@ -27,6 +27,8 @@ bool HostOptions::ParseOne(const std::vector<std::string>& args, size_t& index) 
         showHelp = true;
     } else if (arg == "--version") {
         showVersion = true;
+    } else if (arg == "--list-devices") {
+        listDevices = true;
     } else if (arg.rfind("--source=", 0) == 0) {
         return SetSource(arg.substr(9));
     } else if (arg == "--source") {
@@ -76,6 +78,7 @@ std::string HostOptions::Usage(const std::string& program) {
            "                       capture devices: the machine's own (system), the built-in\n"
            "                       test camera and microphone (test), or the machine's own when\n"
            "                       it has them and the test devices otherwise (auto, default)\n"
+           "  --list-devices       list the capture devices in the order they are used, then exit\n"
            "  --help               show this help\n"
            "  --version            show the version\n";
 }

@@ -19,6 +19,7 @@ public:
     Source DeviceSource() const { return source; }
     bool ShowHelp() const { return showHelp; }
     bool ShowVersion() const { return showVersion; }
+    bool ListDevices() const { return listDevices; }
     const std::string& Error() const { return error; }
 
 private:
@@ -30,5 +31,6 @@ private:
     Source source = Source::Auto;
     bool showHelp = false;
     bool showVersion = false;
+    bool listDevices = false;
     std::string error;
 };

@@ -15,6 +15,7 @@
 #include <system_error>
 #include <vector>
 
+#include "CaptureDevices.h"
 #include "DeviceProbe.h"
 #include "HostOptions.h"
 #include "StreamServer.h"
@@ -123,6 +124,10 @@ int main(int argc, char** argv) {
 
     std::printf("log file: %s\n", PrepareLogFile().c_str());
     ChooseDevices(options);
+    if (options.ListDevices()) {
+        for (const std::string& line : WrapperCLI::CaptureDevices::List()) std::printf("%s\n", line.c_str());
+        return 0;
+    }
 
     // Blocked before the library starts any thread, so only sigtimedwait sees them.
     sigset_t stopSignals;

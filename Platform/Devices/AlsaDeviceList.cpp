@@ -17,6 +17,7 @@ std::string PlugName(const std::string& hwName) { return "plug" + hwName; }
 }  // namespace
 
 std::vector<AlsaDeviceList::HardwareDevice> AlsaDeviceList::Hardware(snd_pcm_stream_t stream) {
+    AlsaPcm::QuietLibraryMessages();
     std::vector<HardwareDevice> devices;
     snd_pcm_info_t* info = nullptr;
     snd_pcm_info_alloca(&info);

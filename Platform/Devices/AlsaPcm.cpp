@@ -1,5 +1,7 @@
 #include "Platform/Devices/AlsaPcm.h"
 
+#include <mutex>
+
 namespace {
 
 struct HwParamsFree {
@@ -18,9 +20,18 @@ HwParams AnyParams(snd_pcm_t* pcm) {
 constexpr unsigned kPreferredRate = 48000;
 constexpr unsigned kPreferredChannels = 2;
 
+
+void QuietHandler(const char*, int, const char*, int, const char*, ...) {}
+
 }  // namespace
 
+void AlsaPcm::QuietLibraryMessages() {
+    static std::once_flag once;
+    std::call_once(once, [] { snd_lib_error_set_handler(QuietHandler); });
+}
+
 AlsaPcm::Handle AlsaPcm::Open(const std::string& name, snd_pcm_stream_t stream) {
+    QuietLibraryMessages();
     snd_pcm_t* pcm = nullptr;
     if (snd_pcm_open(&pcm, name.c_str(), stream, SND_PCM_NONBLOCK) < 0) return nullptr;
     return Handle(pcm);

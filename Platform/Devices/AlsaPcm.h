@@ -19,6 +19,8 @@ public:
     };
     using Handle = std::unique_ptr<snd_pcm_t, Closer>;
 
+    // alsa-lib's own messages go to stderr; ours go to the log instead.
+    static void QuietLibraryMessages();
     // Non-blocking open; null when the PCM cannot be opened for that stream.
     static Handle Open(const std::string& name, snd_pcm_stream_t stream);
     // The PCM's own choice: 2 channels when it has them (else its minimum),
