@@ -12,6 +12,25 @@ constexpr uint8_t kFuaType = 28;
 constexpr uint8_t kStartBit = 0x80;
 constexpr uint8_t kEndBit = 0x40;
 
+// FindStartCode with a memchr pre-scan: every start code ends in a 01 byte
+// behind two zero bytes, so the first such byte bounds where the first start
+// code can begin (two or three bytes before it). FindStartCode then decides
+// from there with its own rules; none from there means none at all.
+const uint8_t* FindNextStartCode(const uint8_t* data, uint32_t length, uint8_t* startCodeLength) {
+    const uint8_t* const end = data + length;
+    const uint8_t* scan = data + std::min<uint32_t>(length, 2);
+    while (scan < end) {
+        const auto* one = static_cast<const uint8_t*>(std::memchr(scan, 1, static_cast<size_t>(end - scan)));
+        if (one == nullptr) return nullptr;
+        if (one[-1] == 0 && one[-2] == 0) {
+            const uint8_t* from = std::max(data, one - 3);
+            return FindStartCode(from, static_cast<uint32_t>(end - from), startCodeLength);
+        }
+        scan = one + 1;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 uint32_t RtpH264Packetizer::ToRtpTimestamp(int64_t sampleTime) {
@@ -55,7 +74,7 @@ bool RtpH264Packetizer::SetFrame(const uint8_t* data, uint32_t length) {
     fragmentedLength = 0;
     fragmentOffset = 0;
     uint8_t startCodeLength = 0;
-    const uint8_t* first = data ? FindStartCode(data, length, &startCodeLength) : nullptr;
+    const uint8_t* first = data ? FindNextStartCode(data, length, &startCodeLength) : nullptr;
     if (first == nullptr) {
         next = nullptr;
         remaining = 0;
@@ -70,7 +89,7 @@ bool RtpH264Packetizer::NextNalUnit(const uint8_t** nal, uint32_t* length) {
     while (remaining > 0) {
         const uint8_t* current = next;
         uint8_t startCodeLength = 0;
-        const uint8_t* following = FindStartCode(current, remaining, &startCodeLength);
+        const uint8_t* following = FindNextStartCode(current, remaining, &startCodeLength);
         uint32_t currentLength = remaining;
         if (following != nullptr) {
             currentLength = static_cast<uint32_t>(following - startCodeLength - current);

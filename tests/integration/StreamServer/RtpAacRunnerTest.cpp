@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <random>
 
 #include "tests/integration/StreamServer/RtpTestCodec.h"
@@ -58,24 +59,27 @@ protected:
         EXPECT_TRUE(runner.WaitForThread(10000));
         ::close(socket);
     }
-    void StartSession(RingFeeder& feeder, UdpReceiver& receiver, uint32_t ssrc, uint32_t sampleRate) {
-        ASSERT_EQ(runner.Setup(socket, receiver.Address(), ssrc, feeder.Ring(), sampleRate), Success);
+    // The ring outlives the runner's thread: TearDown stops it first.
+    RingFeeder& MakeFeeder(RingMode mode) { return feeder.emplace(mode, 10); }
+    void StartSession(UdpReceiver& receiver, uint32_t ssrc, uint32_t sampleRate) {
+        ASSERT_EQ(runner.Setup(socket, receiver.Address(), ssrc, feeder->Ring(), sampleRate), Success);
         ASSERT_NE(runner.Start(), nullptr);
     }
 
     int socket = -1;
+    std::optional<RingFeeder> feeder;
     RtpAacRunner runner;
 };
 
 class RtpAacRunnerRingTest : public RtpAacRunnerTest, public ::testing::WithParamInterface<RingMode> {};
 
 TEST_P(RtpAacRunnerRingTest, SendsAndFragmentsFramesAndNumbersOnAcrossSessions) {
-    RingFeeder feeder(GetParam(), 10);
+    RingFeeder& feeder = MakeFeeder(GetParam());
     const Bytes small = Nal(0x21, 371);
     const Bytes large = Nal(0x21, 3000);
     {
         UdpReceiver receiver;
-        StartSession(feeder, receiver, 0xA1, 48000);
+        StartSession(receiver, 0xA1, 48000);
         ASSERT_TRUE(feeder.Feed(small, 0));
         ASSERT_TRUE(feeder.Feed(large, 213333));  // 1024 samples at 48000 Hz
         const auto packets = receiver.WaitFor(4);
@@ -92,7 +96,7 @@ TEST_P(RtpAacRunnerRingTest, SendsAndFragmentsFramesAndNumbersOnAcrossSessions) 
         EXPECT_FALSE(runner.IsSetupDone());
     }
     UdpReceiver receiver;
-    StartSession(feeder, receiver, 0xB2, 44100);
+    StartSession(receiver, 0xB2, 44100);
     ASSERT_TRUE(feeder.Feed(small, 10000000));
     const auto packets = receiver.WaitFor(1);
     ASSERT_EQ(packets.size(), 1u);
@@ -102,9 +106,9 @@ TEST_P(RtpAacRunnerRingTest, SendsAndFragmentsFramesAndNumbersOnAcrossSessions) 
 }
 
 TEST_P(RtpAacRunnerRingTest, OversizedFrameIsDroppedAndStreamingGoesOn) {
-    RingFeeder feeder(GetParam(), 10);
+    RingFeeder& feeder = MakeFeeder(GetParam());
     UdpReceiver receiver;
-    StartSession(feeder, receiver, 1, 48000);
+    StartSession(receiver, 1, 48000);
     ASSERT_TRUE(feeder.Feed(Nal(0x21, 8192), 0));
     ASSERT_TRUE(feeder.Feed(Nal(0x21, 100), 213333));
     const auto packets = receiver.WaitFor(1);
@@ -164,9 +168,9 @@ TEST_P(RtpAacRunnerStreamTest, EncodedStreamArrivesWholeAndDecodes) {
     ASSERT_TRUE(EncodeInto(encoder.get(), nullptr, encoded));
     ASSERT_GE(encoded.size(), static_cast<size_t>(kFrames));
 
-    RingFeeder feeder(RingMode::Owned, 10);
+    RingFeeder& feeder = MakeFeeder(RingMode::Owned);
     UdpReceiver receiver;
-    StartSession(feeder, receiver, 0xAAC, static_cast<uint32_t>(c.sampleRate));
+    StartSession(receiver, 0xAAC, static_cast<uint32_t>(c.sampleRate));
     // Sample times as the encoder stage stamps them: 100-ns units, with the
     // encoder's priming delay shifted to start at 0.
     const int64_t first = encoded.front().pts;

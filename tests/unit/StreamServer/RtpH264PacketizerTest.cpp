@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <random>
+
+#include "StreamServer/H264Utils.h"
 
 #include "tests/unit/StreamServer/RtpTestFrames.h"
 
@@ -165,6 +168,40 @@ TEST(RtpH264PacketizerTest, TimestampIsTheNinetyKilohertzClockAtWholeMillisecond
     };
     for (const auto& c : cases) {
         EXPECT_EQ(RtpH264Packetizer::ToRtpTimestamp(c.sampleTime), c.timestamp) << c.sampleTime;
+    }
+}
+
+// The packetizer's fast scan must split exactly where a plain FindStartCode
+// walk does, on inputs dense with zeros and ones.
+TEST(RtpH264PacketizerTest, SplitsLikeAPlainStartCodeWalk) {
+    std::mt19937 random(11);
+    const uint8_t alphabet[] = {0, 0, 0, 0, 1, 1, 3, 0x65};
+    for (int round = 0; round < 20000; ++round) {
+        Bytes frame(random() % 40);
+        for (uint8_t& b : frame) b = alphabet[random() % sizeof(alphabet)];
+        auto data = ExactCopy(frame);
+        const auto size = static_cast<uint32_t>(frame.size());
+
+        std::vector<std::pair<ptrdiff_t, uint32_t>> expected;
+        uint8_t startCode = 0;
+        const uint8_t* nal = FindStartCode(data.get(), size, &startCode);
+        const bool hasStart = nal != nullptr;
+        uint32_t remaining = hasStart ? size - static_cast<uint32_t>(nal - data.get()) : 0;
+        while (remaining > 0) {
+            const uint8_t* next = FindStartCode(nal, remaining, &startCode);
+            const uint32_t length = next ? static_cast<uint32_t>(next - startCode - nal) : remaining;
+            if (length > 0) expected.emplace_back(nal - data.get(), length);
+            remaining = next ? remaining - static_cast<uint32_t>(next - nal) : 0;
+            nal = next;
+        }
+
+        RtpH264Packetizer packetizer;
+        ASSERT_EQ(packetizer.SetFrame(data.get(), size), hasStart) << "round " << round;
+        std::vector<std::pair<ptrdiff_t, uint32_t>> got;
+        const uint8_t* unit = nullptr;
+        uint32_t length = 0;
+        while (packetizer.NextNalUnit(&unit, &length)) got.emplace_back(unit - data.get(), length);
+        ASSERT_EQ(got, expected) << "round " << round;
     }
 }
 
