@@ -18,22 +18,27 @@ std::shared_ptr<V4l2Api> V4l2SystemApi::Instance() {
     return instance;
 }
 
-std::vector<std::string> V4l2SystemApi::DevicePaths() {
+std::vector<std::string> V4l2SystemApi::VideoPathsInOrder(const std::vector<std::string>& names) {
     std::vector<std::pair<long, std::string>> found;
-    if (DIR* dir = ::opendir("/dev")) {
-        while (const dirent* entry = ::readdir(dir)) {
-            const char* name = entry->d_name;
-            if (std::strncmp(name, "video", 5) != 0 || name[5] == '\0') continue;
-            char* end = nullptr;
-            const long number = std::strtol(name + 5, &end, 10);
-            if (*end == '\0' && number >= 0) found.emplace_back(number, std::string("/dev/") + name);
-        }
-        ::closedir(dir);
+    for (const std::string& name : names) {
+        if (name.size() <= 5 || name.compare(0, 5, "video") != 0) continue;
+        char* end = nullptr;
+        const long number = std::strtol(name.c_str() + 5, &end, 10);
+        if (*end == '\0' && name[5] >= '0' && name[5] <= '9') found.emplace_back(number, "/dev/" + name);
     }
     std::sort(found.begin(), found.end());
     std::vector<std::string> paths;
     for (auto& [number, path] : found) paths.push_back(std::move(path));
     return paths;
+}
+
+std::vector<std::string> V4l2SystemApi::DevicePaths() {
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir("/dev")) {
+        while (const dirent* entry = ::readdir(dir)) names.emplace_back(entry->d_name);
+        ::closedir(dir);
+    }
+    return VideoPathsInOrder(names);
 }
 
 int V4l2SystemApi::Open(const std::string& path) { return ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC); }

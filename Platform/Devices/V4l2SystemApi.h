@@ -8,6 +8,8 @@
 class V4l2SystemApi final : public V4l2Api {
 public:
     static std::shared_ptr<V4l2Api> Instance();
+    // The /dev paths of the videoN names among `names`, by N.
+    static std::vector<std::string> VideoPathsInOrder(const std::vector<std::string>& names);
 
     std::vector<std::string> DevicePaths() override;
     int Open(const std::string& path) override;

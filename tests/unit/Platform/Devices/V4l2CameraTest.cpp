@@ -5,6 +5,7 @@
 #include "DeviceTestSupport.h"
 #include "FakeV4l2Api.h"
 #include "Platform/Devices/V4l2DeviceList.h"
+#include "Platform/Devices/V4l2SystemApi.h"
 #include "Platform/Devices/WideText.h"
 
 namespace {
@@ -176,6 +177,17 @@ TEST_F(V4l2CameraTest, MissingDeviceIsNotOpened) {
     api->devices["/dev/video0"].capabilities = V4L2_CAP_VIDEO_OUTPUT | V4L2_CAP_STREAMING;
     EXPECT_FALSE(V4l2Camera::Open(api, "/dev/video0"));
     EXPECT_EQ(api->openCount, api->closeCount);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(V4l2SystemApiTest, VideoNodesInNumericOrder) {
+    const std::vector<std::string> names = {"video10", "null", "video2", "video", "video0", "videox", "video-1",
+                                            "vide", "video1a", "video1"};
+    const std::vector<std::string> expected = {"/dev/video0", "/dev/video1", "/dev/video2", "/dev/video10"};
+    EXPECT_EQ(V4l2SystemApi::VideoPathsInOrder(names), expected);
 }
 
 }  // namespace
