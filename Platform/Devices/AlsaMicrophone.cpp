@@ -4,7 +4,8 @@
 #include "Logging/stringf.h"
 #include "Platform/Devices/DeviceMediaTypes.h"
 
-std::unique_ptr<AlsaMicrophone> AlsaMicrophone::Open(const std::string& pcmName, const std::string& formatName) {
+std::unique_ptr<AlsaMicrophone> AlsaMicrophone::Open(const std::string& pcmName, const std::string& formatName,
+                                                     std::shared_ptr<AlsaCaptureCalls> calls) {
     AlsaPcm::Format format;
     if (formatName != pcmName) {
         AlsaPcm::Handle probe = AlsaPcm::Open(formatName, SND_PCM_STREAM_CAPTURE);
@@ -13,11 +14,12 @@ std::unique_ptr<AlsaMicrophone> AlsaMicrophone::Open(const std::string& pcmName,
     AlsaPcm::Handle pcm = AlsaPcm::Open(pcmName, SND_PCM_STREAM_CAPTURE);
     if (!pcm) return nullptr;
     if (formatName == pcmName && !AlsaPcm::Preferred(pcm.get(), &format)) return nullptr;
-    return std::unique_ptr<AlsaMicrophone>(new AlsaMicrophone(pcmName, std::move(pcm), format));
+    return std::unique_ptr<AlsaMicrophone>(new AlsaMicrophone(pcmName, std::move(pcm), format, std::move(calls)));
 }
 
-AlsaMicrophone::AlsaMicrophone(std::string name, AlsaPcm::Handle pcm, AlsaPcm::Format format)
-    : name_(std::move(name)), pcm_(std::move(pcm)), format_(format) {
+AlsaMicrophone::AlsaMicrophone(std::string name, AlsaPcm::Handle pcm, AlsaPcm::Format format,
+                               std::shared_ptr<AlsaCaptureCalls> calls)
+    : name_(std::move(name)), calls_(std::move(calls)), pcm_(std::move(pcm)), format_(format) {
     types_.push_back(DeviceMediaTypes::Pcm(format.sampleRate, format.channels));
 }
 
@@ -44,11 +46,11 @@ HRESULT AlsaMicrophone::Read(int timeoutMs, CapturedSample* out) {
         if (const int result = snd_pcm_start(pcm_.get()); result < 0) return Fail("snd_pcm_start", result);
         configured_ = true;
     }
-    const int ready = snd_pcm_wait(pcm_.get(), timeoutMs);
+    const int ready = calls_->Wait(pcm_.get(), timeoutMs);
     if (ready == 0) return S_OK;
     if (ready < 0) {
         // An overrun loses audio but not the device.
-        if (snd_pcm_recover(pcm_.get(), ready, 1) < 0) return Fail("snd_pcm_wait", ready);
+        if (calls_->Recover(pcm_.get(), ready) < 0) return Fail("snd_pcm_wait", ready);
         snd_pcm_start(pcm_.get());
         return S_OK;
     }
@@ -63,11 +65,11 @@ HRESULT AlsaMicrophone::ReadChunk(CapturedSample* out) {
     HRESULT hr = MFCreateMemoryBuffer(static_cast<DWORD>(chunk) * frameBytes, buffer.GetAddressOf());
     if (SUCCEEDED(hr)) hr = buffer->Lock(&data, nullptr, nullptr);
     if (FAILED(hr)) return hr;
-    const snd_pcm_sframes_t frames = snd_pcm_readi(pcm_.get(), data, chunk);
+    const snd_pcm_sframes_t frames = calls_->ReadInterleaved(pcm_.get(), data, chunk);
     buffer->Unlock();
     if (frames == -EAGAIN) return S_OK;
     if (frames < 0) {
-        if (snd_pcm_recover(pcm_.get(), static_cast<int>(frames), 1) < 0)
+        if (calls_->Recover(pcm_.get(), static_cast<int>(frames)) < 0)
             return Fail("snd_pcm_readi", static_cast<int>(frames));
         snd_pcm_start(pcm_.get());
         return S_OK;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "Platform/Devices/AlsaCaptureCalls.h"
 #include "Platform/Devices/AlsaPcm.h"
 #include "Platform/Devices/CaptureDevice.h"
 
@@ -15,7 +16,8 @@ public:
     // pcmName is opened for capture; its preferred format is asked of
     // formatName (the hw: device behind a plughw: one). Null when either
     // cannot be opened for capture or offers no 16-bit PCM.
-    static std::unique_ptr<AlsaMicrophone> Open(const std::string& pcmName, const std::string& formatName);
+    static std::unique_ptr<AlsaMicrophone> Open(const std::string& pcmName, const std::string& formatName,
+                                                std::shared_ptr<AlsaCaptureCalls> calls = AlsaCaptureCalls::System());
 
     bool IsVideo() const override { return false; }
     const std::vector<ComPtr<IMFMediaType>>& NativeTypes() const override { return types_; }
@@ -24,11 +26,13 @@ public:
     void Stop() override;
 
 private:
-    AlsaMicrophone(std::string name, AlsaPcm::Handle pcm, AlsaPcm::Format format);
+    AlsaMicrophone(std::string name, AlsaPcm::Handle pcm, AlsaPcm::Format format,
+                   std::shared_ptr<AlsaCaptureCalls> calls);
     HRESULT Fail(const char* what, int error);
     HRESULT ReadChunk(CapturedSample* out);
 
     std::string name_;
+    std::shared_ptr<AlsaCaptureCalls> calls_;
     AlsaPcm::Handle pcm_;
     AlsaPcm::Format format_;
     std::vector<ComPtr<IMFMediaType>> types_;

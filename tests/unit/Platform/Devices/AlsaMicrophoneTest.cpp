@@ -81,6 +81,52 @@ TEST(AlsaMicrophoneTest, ReadsThePcmTheDeviceCaptures) {
     EXPECT_TRUE(std::equal(captured.begin(), captured.begin() + 48000 * 2, recording.begin()));
 }
 
+// The real calls, with an overrun on the second read and the device gone
+// after `goneAfterReads` reads.
+class FlakyCalls final : public AlsaCaptureCalls {
+public:
+    explicit FlakyCalls(int goneAfterReads) : goneAfterReads_(goneAfterReads) {}
+    int Wait(snd_pcm_t* pcm, int timeoutMs) override {
+        return reads_ >= goneAfterReads_ ? -ENODEV : AlsaCaptureCalls::Wait(pcm, timeoutMs);
+    }
+    snd_pcm_sframes_t ReadInterleaved(snd_pcm_t* pcm, void* data, snd_pcm_uframes_t frames) override {
+        return ++reads_ == 2 ? -EPIPE : AlsaCaptureCalls::ReadInterleaved(pcm, data, frames);
+    }
+    int Recover(snd_pcm_t* pcm, int error) override {
+        ++recoveries;
+        return error == -ENODEV ? error : AlsaCaptureCalls::Recover(pcm, error);
+    }
+    int recoveries = 0;
+
+private:
+    int goneAfterReads_;
+    int reads_ = 0;
+};
+
+TEST(AlsaMicrophoneTest, OverrunIsRecoveredAndUnpluggingFails) {
+    PlatformStarted platform;
+    auto calls = std::make_shared<FlakyCalls>(5);
+    auto source = SourceOf(AlsaMicrophone::Open("default", "default", calls));
+    auto reader = ReaderOf(source.Get(), nullptr);
+    int samples = 0;
+    HRESULT hr = S_OK;
+    DWORD flags = 0;
+    for (int i = 0; i < 50 && SUCCEEDED(hr); ++i) {
+        LONGLONG timestamp = 0;
+        ComPtr<IMFSample> sample;
+        hr = reader->ReadSample(0, 0, nullptr, &flags, &timestamp, sample.GetAddressOf());
+        if (sample) ++samples;
+    }
+    EXPECT_EQ(samples, 4);  // five reads, one of them lost to the overrun
+    EXPECT_EQ(hr, AUDCLNT_E_DEVICE_INVALIDATED);
+    EXPECT_EQ(flags, static_cast<DWORD>(MF_SOURCE_READERF_ERROR));
+    EXPECT_EQ(calls->recoveries, 2);
+    // It stays failed without touching the device again.
+    ComPtr<IMFSample> sample;
+    EXPECT_EQ(reader->ReadSample(0, 0, nullptr, &flags, nullptr, sample.GetAddressOf()), AUDCLNT_E_DEVICE_INVALIDATED);
+    EXPECT_EQ(calls->recoveries, 2);
+}
+
 TEST(AlsaMicrophoneTest, UnknownPcmIsNotOpened) {
     EXPECT_FALSE(AlsaMicrophone::Open("nuv_no_such_pcm", "nuv_no_such_pcm"));
 }
