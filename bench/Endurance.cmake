@@ -1,0 +1,1 @@
+# Short forms of the endurance and fault scripts as CTest tests (label endurance).

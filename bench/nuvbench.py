@@ -1,0 +1,319 @@
+"""Shared pieces of the side-by-side and endurance scripts: starting either
+server as a child process, reading its CPU time and memory from /proc, and a
+small scripted RTSP client over UDP that time-stamps the PLAY answer and the
+first video packets."""
+
+import os
+import re
+import select
+import signal
+import socket
+import statistics
+import subprocess
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+PORT = 8086
+URL = "rtsp://127.0.0.1:%d/" % PORT
+CLIP_FRAMES = 300  # 10 s at 30 fps
+WIDTH, HEIGHT, FPS = 1280, 720, 30
+CLK_TCK = os.sysconf("SC_CLK_TCK")
+
+
+def make_clip(path):
+    """Writes the raw NV12 clip both servers loop, once."""
+    size = WIDTH * HEIGHT * 3 // 2 * CLIP_FRAMES
+    if os.path.exists(path) and os.path.getsize(path) == size:
+        return path
+    subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                    "testsrc2=size=%dx%d:rate=%d" % (WIDTH, HEIGHT, FPS),
+                    "-frames:v", str(CLIP_FRAMES), "-pix_fmt", "nv12", "-f", "rawvideo", "-y", path], check=True)
+    return path
+
+
+def percentile(values, fraction):
+    ordered = sorted(values)
+    if not ordered:
+        return float("nan")
+    return ordered[min(len(ordered) - 1, int(fraction * len(ordered)))]
+
+
+def median(values):
+    return statistics.median(values) if values else float("nan")
+
+
+def wait_for_port(timeout=10.0):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            with socket.create_connection(("127.0.0.1", PORT), timeout=0.5):
+                return True
+        except OSError:
+            time.sleep(0.05)
+    return False
+
+
+def wait_port_free(timeout=10.0):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            with socket.create_connection(("127.0.0.1", PORT), timeout=0.2):
+                pass
+        except OSError:
+            return True
+        time.sleep(0.1)
+    return False
+
+
+class Server:
+    """One server child process; its stdout and stderr go to a file."""
+
+    def __init__(self, kind, build_dir, clip, work_dir, extra_env=None):
+        self.kind = kind
+        self.work_dir = work_dir
+        os.makedirs(work_dir, exist_ok=True)
+        env = dict(os.environ)
+        if kind == "nuvstream":
+            env.update({"APPDATA": os.path.join(work_dir, "Roaming"),
+                        "NUV_TEST_CAMERA": "%dx%d@%d:NV12" % (WIDTH, HEIGHT, FPS),
+                        "NUV_TEST_CAMERA_FILE": clip})
+            argv = [os.path.join(build_dir, "Host", "nuv-stream-server"), "--source", "test"]
+        else:
+            env.update({"GST_TRACERS": "latency(flags=pipeline+element)", "GST_DEBUG": "GST_TRACER:7",
+                        "GST_DEBUG_NO_COLOR": "1"})
+            argv = [os.path.join(build_dir, "bench", "gst_peer", "nuv-gst-peer"), clip]
+        env.update(extra_env or {})
+        self.out_path = os.path.join(work_dir, kind + ".out")
+        self.out = open(self.out_path, "w")
+        self.started = time.monotonic()
+        self.proc = subprocess.Popen(argv, env=env, stdout=self.out, stderr=subprocess.STDOUT)
+        if not wait_for_port():
+            self.stop()
+            raise RuntimeError("%s did not listen on %d; see %s" % (kind, PORT, self.out_path))
+
+    def cpu_seconds(self):
+        with open("/proc/%d/stat" % self.proc.pid) as stat:
+            fields = stat.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / CLK_TCK
+
+    def status_kb(self, key):
+        with open("/proc/%d/status" % self.proc.pid) as status:
+            for line in status:
+                if line.startswith(key + ":"):
+                    return int(line.split()[1])
+        return 0
+
+    def rss_kb(self):
+        return self.status_kb("VmRSS")
+
+    def peak_rss_kb(self):
+        return self.status_kb("VmHWM")
+
+    def alive(self):
+        return self.proc.poll() is None
+
+    def stop(self, timeout=15.0):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGINT)
+            try:
+                self.proc.wait(timeout)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.out.close()
+        wait_port_free()
+        return self.proc.returncode
+
+    def output(self):
+        with open(self.out_path, errors="replace") as text:
+            return text.read()
+
+    def log_path(self):
+        """nuvstream's own log file, as the host prints it."""
+        match = re.search(r"^log file: (.*)$", self.output(), re.M)
+        return match.group(1) if match else None
+
+
+class RtspError(Exception):
+    pass
+
+
+class RtspClient:
+    """A plain RTSP/1.0 client over TCP with RTP over UDP."""
+
+    def __init__(self, url=URL, timeout=5.0):
+        self.url = url
+        self.timeout = timeout
+        self.sock = socket.create_connection(("127.0.0.1", PORT), timeout=timeout)
+        self.cseq = 0
+        self.session = None
+        self.buffer = b""
+        self.rtp = {}
+
+    def close(self):
+        self.sock.close()
+        for pair in self.rtp.values():
+            for udp in pair:
+                udp.close()
+
+    def request(self, method, url, headers=()):
+        self.cseq += 1
+        lines = ["%s %s RTSP/1.0" % (method, url), "CSeq: %d" % self.cseq]
+        lines += list(headers)
+        if self.session:
+            lines.append("Session: %s" % self.session)
+        self.sock.sendall(("\r\n".join(lines) + "\r\n\r\n").encode())
+        return self.read_answer()
+
+    def read_answer(self):
+        while b"\r\n\r\n" not in self.buffer:
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                raise RtspError("connection closed before an answer")
+            self.buffer += chunk
+        head, self.buffer = self.buffer.split(b"\r\n\r\n", 1)
+        lines = head.decode(errors="replace").split("\r\n")
+        status = int(lines[0].split()[1])
+        headers = {}
+        for line in lines[1:]:
+            name, _, value = line.partition(":")
+            headers[name.strip().lower()] = value.strip()
+        length = int(headers.get("content-length", "0"))
+        while len(self.buffer) < length:
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                raise RtspError("connection closed inside a body")
+            self.buffer += chunk
+        body, self.buffer = self.buffer[:length], self.buffer[length:]
+        if status != 200:
+            raise RtspError("answer %d to %s" % (status, lines[0]))
+        return headers, body.decode(errors="replace")
+
+    def tracks(self, sdp, base):
+        """(media, control URL) of each m= section."""
+        found, media = [], None
+        for line in sdp.splitlines():
+            if line.startswith("m="):
+                media = line[2:].split()[0]
+            elif line.startswith("a=control:") and media:
+                control = line[len("a=control:"):].strip()
+                if "://" not in control and not control.startswith(base.rstrip("/")):
+                    control = base.rstrip("/") + "/" + control
+                found.append((media, control))
+                media = None
+        return found
+
+    def open_udp_pair(self):
+        for _ in range(50):
+            rtp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            rtp.bind(("127.0.0.1", 0))
+            port = rtp.getsockname()[1]
+            if port % 2:
+                rtp.close()
+                continue
+            rtcp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            try:
+                rtcp.bind(("127.0.0.1", port + 1))
+            except OSError:
+                rtp.close()
+                rtcp.close()
+                continue
+            return rtp, rtcp
+        raise RtspError("no free even UDP port pair")
+
+    def handshake(self):
+        self.request("OPTIONS", self.url)
+        headers, sdp = self.request("DESCRIBE", self.url, ["Accept: application/sdp"])
+        base = headers.get("content-base", self.url)
+        for media, control in self.tracks(sdp, base):
+            pair = self.open_udp_pair()
+            self.rtp[media] = pair
+            port = pair[0].getsockname()[1]
+            answer, _ = self.request("SETUP", control,
+                                     ["Transport: RTP/AVP/UDP;unicast;client_port=%d-%d" % (port, port + 1)])
+            if self.session is None:
+                self.session = answer.get("session", "").split(";")[0]
+        if "video" not in self.rtp:
+            raise RtspError("no video track in the SDP")
+
+    def play(self):
+        """Sends PLAY; returns the monotonic time its answer was read."""
+        self.request("PLAY", self.url, ["Range: npt=0.000-"])
+        return time.monotonic()
+
+    def teardown(self):
+        self.request("TEARDOWN", self.url)
+
+    def wait_first_video(self, limit=5.0):
+        """Monotonic times of the first video RTP packet and of the first
+        packet that starts an IDR slice (single NAL, STAP-A or FU-A)."""
+        video = self.rtp["video"][0]
+        deadline = time.monotonic() + limit
+        first = idr = None
+        while idr is None and time.monotonic() < deadline:
+            ready, _, _ = select.select([video], [], [], 0.1)
+            if not ready:
+                continue
+            datagram = video.recv(65536)
+            now = time.monotonic()
+            if first is None:
+                first = now
+            if starts_idr(datagram):
+                idr = now
+        return first, idr
+
+    def count_video(self, seconds):
+        """Receives for a while; returns the number of video packets."""
+        video = self.rtp["video"][0]
+        others = [pair[0] for media, pair in self.rtp.items() if media != "video"]
+        end = time.monotonic() + seconds
+        count = 0
+        while time.monotonic() < end:
+            ready, _, _ = select.select([video] + others, [], [], 0.05)
+            for sock in ready:
+                sock.recv(65536)
+                if sock is video:
+                    count += 1
+        return count
+
+
+def starts_idr(datagram):
+    if len(datagram) < 13:
+        return False
+    offset = 12 + 4 * (datagram[0] & 0x0F)
+    if datagram[0] & 0x10 and len(datagram) >= offset + 4:
+        offset += 4 + 4 * int.from_bytes(datagram[offset + 2:offset + 4], "big")
+    payload = datagram[offset:]
+    if not payload:
+        return False
+    kind = payload[0] & 0x1F
+    if kind == 5:
+        return True
+    if kind == 28 and len(payload) > 1:  # FU-A: start bit and type of the fragment
+        return bool(payload[1] & 0x80) and payload[1] & 0x1F == 5
+    if kind == 24:  # STAP-A: 16-bit sizes before each NAL unit
+        position = 1
+        while position + 3 <= len(payload):
+            size = int.from_bytes(payload[position:position + 2], "big")
+            if payload[position + 2] & 0x1F == 5:
+                return True
+            position += 2 + size
+    return False
+
+
+def session_startup(url=URL):
+    """One fresh session: PLAY answer -> first video packet and -> first IDR, in ms."""
+    client = RtspClient(url)
+    try:
+        client.handshake()
+        answered = client.play()
+        first, idr = client.wait_first_video()
+        try:
+            client.teardown()
+        except (RtspError, OSError):
+            pass
+    finally:
+        client.close()
+    to_ms = lambda t: (t - answered) * 1000 if t is not None else float("nan")
+    return to_ms(first), to_ms(idr)
