@@ -4,6 +4,12 @@
 #include <cassert>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "StreamServer/H264Utils.h"
 
 namespace {
@@ -12,23 +18,90 @@ constexpr uint8_t kFuaType = 28;
 constexpr uint8_t kStartBit = 0x80;
 constexpr uint8_t kEndBit = 0x40;
 
-// FindStartCode with a memchr pre-scan: every start code ends in a 01 byte
-// behind two zero bytes, so the first such byte bounds where the first start
-// code can begin (two or three bytes before it). FindStartCode then decides
-// from there with its own rules; none from there means none at all.
-const uint8_t* FindNextStartCode(const uint8_t* data, uint32_t length, uint8_t* startCodeLength) {
-    const uint8_t* const end = data + length;
-    const uint8_t* scan = data + std::min<uint32_t>(length, 2);
-    while (scan < end) {
-        const auto* one = static_cast<const uint8_t*>(std::memchr(scan, 1, static_cast<size_t>(end - scan)));
-        if (one == nullptr) return nullptr;
-        if (one[-1] == 0 && one[-2] == 0) {
-            const uint8_t* from = std::max(data, one - 3);
-            return FindStartCode(from, static_cast<uint32_t>(end - from), startCodeLength);
+// Out of line: where GCC can bound the size it inlines the copy as a string
+// instruction, several times slower here than the library's vector copy.
+__attribute__((noipa)) void CopyPayload(uint8_t* to, const uint8_t* from, uint32_t size) {
+    std::memcpy(to, from, size);
+}
+
+bool IsStartAt(const uint8_t* z, const uint8_t* end) { return end - z >= 3 && z[0] == 0 && z[1] == 0 && z[2] == 1; }
+
+// Bit i of the result: p[i] and p[i + 1] are both zero, for a 64-bit mask of
+// zero bytes at p and whether p[64] is zero.
+uint64_t ZeroPairs(uint64_t zeros, bool nextIsZero) {
+    return zeros & (zeros >> 1 | static_cast<uint64_t>(nextIsZero) << 63);
+}
+
+// The block scans below test 64 positions at a time for a zero followed by a
+// zero (entropy-coded slice data holds few zero bytes and fewer zero pairs)
+// and look closely only at those. They return the first 00 00 01 or null,
+// leaving *p at the first position they did not examine.
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) const uint8_t* ScanBlocksAvx2(const uint8_t** p, const uint8_t* end) {
+    const __m256i zero = _mm256_setzero_si256();
+    for (const uint8_t* at = *p; end - at > 64; at += 64, *p = at) {
+        const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+        const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32));
+        const uint64_t zeros = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, zero))) |
+                               static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, zero))))
+                                   << 32;
+        for (uint64_t pairs = ZeroPairs(zeros, at[64] == 0); pairs != 0; pairs &= pairs - 1) {
+            const uint8_t* z = at + __builtin_ctzll(pairs);
+            if (IsStartAt(z, end)) return z;
         }
-        scan = one + 1;
     }
     return nullptr;
+}
+#endif
+
+#if defined(__SSE2__)
+const uint8_t* ScanBlocksSse2(const uint8_t** p, const uint8_t* end) {
+    const __m128i zero = _mm_setzero_si128();
+    for (const uint8_t* at = *p; end - at > 64; at += 64, *p = at) {
+        uint64_t zeros = 0;
+        for (int part = 0; part < 4; ++part) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * part));
+            zeros |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero))))
+                     << (16 * part);
+        }
+        for (uint64_t pairs = ZeroPairs(zeros, at[64] == 0); pairs != 0; pairs &= pairs - 1) {
+            const uint8_t* z = at + __builtin_ctzll(pairs);
+            if (IsStartAt(z, end)) return z;
+        }
+    }
+    return nullptr;
+}
+#endif
+
+// The first 00 00 01 in [data, end), or null.
+const uint8_t* FindZeroZeroOne(const uint8_t* data, const uint8_t* end) {
+    const uint8_t* p = data;
+#if defined(__x86_64__)
+    static const bool hasAvx2 = __builtin_cpu_supports("avx2");
+    if (hasAvx2) {
+        if (const uint8_t* found = ScanBlocksAvx2(&p, end)) return found;
+    } else {
+        if (const uint8_t* found = ScanBlocksSse2(&p, end)) return found;
+    }
+#elif defined(__SSE2__)
+    if (const uint8_t* found = ScanBlocksSse2(&p, end)) return found;
+#endif
+    for (; end - p >= 3; ++p) {
+        if (IsStartAt(p, end)) return p;
+    }
+    return nullptr;
+}
+
+// FindStartCode with a fast pre-scan: the first 00 00 01 bounds where the
+// first start code can begin (there, or one byte earlier for 00 00 00 01).
+// FindStartCode then decides from there with its own rules; none from there
+// means none at all.
+const uint8_t* FindNextStartCode(const uint8_t* data, uint32_t length, uint8_t* startCodeLength) {
+    const uint8_t* end = data + length;
+    const uint8_t* start = FindZeroZeroOne(data, end);
+    if (start == nullptr) return nullptr;
+    const uint8_t* from = std::max(data, start - 1);
+    return FindStartCode(from, static_cast<uint32_t>(end - from), startCodeLength);
 }
 
 }  // namespace
@@ -48,15 +121,15 @@ uint32_t RtpH264Packetizer::WriteSingleNalu(const uint8_t* nal, uint32_t length,
     header.sequenceNumber = sequenceNumber++;
     header.marker = 1;
     header.WriteTo(packet);
-    std::memcpy(packet + RtpHeader::kSize, nal, length);
+    CopyPayload(packet + RtpHeader::kSize, nal, length);
     return length + RtpHeader::kSize;
 }
 
 uint32_t RtpH264Packetizer::WriteFuaFragment(const uint8_t* nal, uint32_t length, uint32_t offset,
                                              RtpHeader& header, uint16_t& sequenceNumber, uint8_t* packet) {
     assert(offset >= 1 && offset < length);
-    const uint32_t chunk = std::min(kMaxFragmentSize, length - offset);
     const bool end = offset + kMaxFragmentSize >= length;
+    const uint32_t chunk = end ? length - offset : kMaxFragmentSize;
     uint8_t fuHeader = nal[0] & 0x1F;
     if (offset == 1) fuHeader |= kStartBit;
     if (end) fuHeader |= kEndBit;
@@ -65,7 +138,7 @@ uint32_t RtpH264Packetizer::WriteFuaFragment(const uint8_t* nal, uint32_t length
     header.WriteTo(packet);
     packet[RtpHeader::kSize] = static_cast<uint8_t>((nal[0] & 0x60) | kFuaType);
     packet[RtpHeader::kSize + 1] = fuHeader;
-    std::memcpy(packet + kFuaHeaderSize, nal + offset, chunk);
+    CopyPayload(packet + kFuaHeaderSize, nal + offset, chunk);
     return chunk + kFuaHeaderSize;
 }
 
