@@ -1,6 +1,7 @@
 #include "StreamServer/RtpH264Packetizer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cstring>
 
@@ -23,6 +24,8 @@ constexpr uint8_t kEndBit = 0x40;
 __attribute__((noipa)) void CopyPayload(uint8_t* to, const uint8_t* from, uint32_t size) {
     std::memcpy(to, from, size);
 }
+
+std::atomic<bool> forceSse2Scan{false};
 
 bool IsStartAt(const uint8_t* z, const uint8_t* end) { return end - z >= 3 && z[0] == 0 && z[1] == 0 && z[2] == 1; }
 
@@ -78,7 +81,7 @@ const uint8_t* FindZeroZeroOne(const uint8_t* data, const uint8_t* end) {
     const uint8_t* p = data;
 #if defined(__x86_64__)
     static const bool hasAvx2 = __builtin_cpu_supports("avx2");
-    if (hasAvx2) {
+    if (hasAvx2 && !forceSse2Scan.load(std::memory_order_relaxed)) {
         if (const uint8_t* found = ScanBlocksAvx2(&p, end)) return found;
     } else {
         if (const uint8_t* found = ScanBlocksSse2(&p, end)) return found;
@@ -105,6 +108,8 @@ const uint8_t* FindNextStartCode(const uint8_t* data, uint32_t length, uint8_t* 
 }
 
 }  // namespace
+
+void RtpH264Packetizer::ForceSse2ScanForTesting(bool force) { forceSse2Scan = force; }
 
 uint32_t RtpH264Packetizer::ToRtpTimestamp(int64_t sampleTime) {
     return static_cast<uint32_t>(static_cast<uint64_t>(sampleTime / 10000) * 90);

@@ -44,6 +44,9 @@ public:
     // skipping NAL units that are not sent; returns its size, 0 at the end.
     uint32_t NextPacket(RtpHeader& header, uint16_t& sequenceNumber, uint8_t* packet);
 
+    // x86-64: scan with SSE2 even where AVX2 is available (both paths stay tested).
+    static void ForceSse2ScanForTesting(bool force);
+
 private:
     const uint8_t* next = nullptr;
     uint32_t remaining = 0;

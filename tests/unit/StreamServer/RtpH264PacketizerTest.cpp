@@ -172,21 +172,33 @@ TEST(RtpH264PacketizerTest, TimestampIsTheNinetyKilohertzClockAtWholeMillisecond
 }
 
 // The packetizer's fast scan must split exactly where a plain FindStartCode
-// walk does, on inputs dense with zeros and ones.
-TEST(RtpH264PacketizerTest, SplitsLikeAPlainStartCodeWalk) {
+// walk does, on inputs dense with zeros and ones, short and long enough for
+// the block scan, with each vector path.
+class RtpH264PacketizerScanTest : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { RtpH264Packetizer::ForceSse2ScanForTesting(GetParam()); }
+    void TearDown() override { RtpH264Packetizer::ForceSse2ScanForTesting(false); }
+};
+
+TEST_P(RtpH264PacketizerScanTest, SplitsLikeAPlainStartCodeWalk) {
     std::mt19937 random(11);
-    const uint8_t alphabet[] = {0, 0, 0, 0, 1, 1, 3, 0x65};
+    const uint8_t alphabet[] = {0, 0, 0, 0, 1, 1, 3, 0x65, 0x9A, 0xFF, 0x42, 0x17};
     for (int round = 0; round < 20000; ++round) {
-        Bytes frame(random() % 40);
-        for (uint8_t& b : frame) b = alphabet[random() % sizeof(alphabet)];
+        const size_t size = round % 2 == 0 ? random() % 40 : random() % 400;
+        const size_t symbols = round % 4 == 1 ? 7 : sizeof(alphabet);  // sparser zeros on odd rounds
+        Bytes frame(size);
+        for (uint8_t& b : frame) b = alphabet[random() % symbols];
+        if (round % 4 == 3) {  // zeros rare, a start code planted somewhere
+            for (uint8_t& b : frame) b = b == 0 ? 0x65 : b;
+            if (size > 8) std::memcpy(frame.data() + random() % (size - 4), "\0\0\0\1", 4);
+        }
         auto data = ExactCopy(frame);
-        const auto size = static_cast<uint32_t>(frame.size());
 
         std::vector<std::pair<ptrdiff_t, uint32_t>> expected;
         uint8_t startCode = 0;
-        const uint8_t* nal = FindStartCode(data.get(), size, &startCode);
+        const uint8_t* nal = FindStartCode(data.get(), static_cast<uint32_t>(size), &startCode);
         const bool hasStart = nal != nullptr;
-        uint32_t remaining = hasStart ? size - static_cast<uint32_t>(nal - data.get()) : 0;
+        uint32_t remaining = hasStart ? static_cast<uint32_t>(size - (nal - data.get())) : 0;
         while (remaining > 0) {
             const uint8_t* next = FindStartCode(nal, remaining, &startCode);
             const uint32_t length = next ? static_cast<uint32_t>(next - startCode - nal) : remaining;
@@ -196,7 +208,7 @@ TEST(RtpH264PacketizerTest, SplitsLikeAPlainStartCodeWalk) {
         }
 
         RtpH264Packetizer packetizer;
-        ASSERT_EQ(packetizer.SetFrame(data.get(), size), hasStart) << "round " << round;
+        ASSERT_EQ(packetizer.SetFrame(data.get(), static_cast<uint32_t>(size)), hasStart) << "round " << round;
         std::vector<std::pair<ptrdiff_t, uint32_t>> got;
         const uint8_t* unit = nullptr;
         uint32_t length = 0;
@@ -204,5 +216,8 @@ TEST(RtpH264PacketizerTest, SplitsLikeAPlainStartCodeWalk) {
         ASSERT_EQ(got, expected) << "round " << round;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(VectorPaths, RtpH264PacketizerScanTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Sse2" : "Default"; });
 
 }  // namespace
