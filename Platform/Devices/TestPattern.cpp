@@ -1,6 +1,7 @@
 #include "Platform/Devices/TestPattern.h"
 
 #include <cstring>
+#include <vector>
 
 #include "Platform/Media/MfGuids.h"
 
@@ -15,22 +16,37 @@ void FillChroma(uint8_t* plane, uint32_t count, uint8_t value) { std::memset(pla
 
 }  // namespace
 
-void TestPattern::RenderLumaRow(uint32_t width, uint32_t height, uint32_t y, uint64_t frameNumber, uint8_t* row,
-                                int step) {
-    if (y < BandHeight(height)) {
-        const uint32_t blockWidth = width / kNumberBits;
-        for (uint32_t x = 0; x < width; ++x) {
-            const uint32_t bit = blockWidth ? x / blockWidth : kNumberBits;
-            const bool set = bit < kNumberBits && ((frameNumber >> (kNumberBits - 1 - bit)) & 1);
-            row[x * step] = set ? kBright : kDark;
-        }
-        return;
-    }
+void TestPattern::RenderLuma(uint32_t width, uint32_t height, uint64_t frameNumber, uint8_t* luma, int step) {
+    const size_t rowBytes = size_t{width} * step;
+    const uint32_t band = BandHeight(height) < height ? BandHeight(height) : height;
+    const uint32_t blockWidth = width / kNumberBits;
+    // The ramp repeats every 128 values, so a row is a window into it.
+    std::vector<uint8_t> ramp(width + 128);
+    for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<uint8_t>(32 + (i & 0x7F));
     const uint32_t shift = static_cast<uint32_t>(frameNumber * 4);
     const uint32_t barX = static_cast<uint32_t>((frameNumber * 8) % width);
-    for (uint32_t x = 0; x < width; ++x) {
-        const bool bar = x >= barX && x < barX + width / 32 + 1;
-        row[x * step] = bar ? kBright : static_cast<uint8_t>(32 + ((x + y + shift) & 0x7F));
+    const uint32_t barEnd = barX + width / 32 + 1 < width ? barX + width / 32 + 1 : width;
+    for (uint32_t y = 0; y < height; ++y) {
+        uint8_t* row = luma + y * rowBytes;
+        if (y > 0 && y < band) {
+            for (uint32_t x = 0; x < width; ++x) row[x * step] = luma[x * step];  // same as the band's first row
+            continue;
+        }
+        if (y == 0) {
+            for (uint32_t x = 0; x < width; ++x) {
+                const uint32_t bit = blockWidth ? x / blockWidth : kNumberBits;
+                const bool set = bit < kNumberBits && ((frameNumber >> (kNumberBits - 1 - bit)) & 1);
+                row[x * step] = set ? kBright : kDark;
+            }
+            continue;
+        }
+        const uint8_t* source = ramp.data() + ((y + shift) & 0x7F);
+        if (step == 1) {
+            std::memcpy(row, source, width);
+            std::memset(row + barX, kBright, barEnd - barX);
+        } else {
+            for (uint32_t x = 0; x < width; ++x) row[x * step] = x >= barX && x < barEnd ? kBright : source[x];
+        }
     }
 }
 
@@ -38,9 +54,9 @@ void TestPattern::Render(REFGUID subtype, uint32_t width, uint32_t height, uint6
     const uint8_t u = static_cast<uint8_t>(96 + (frameNumber % 64));
     const uint8_t v = static_cast<uint8_t>(160 - (frameNumber % 64));
     if (subtype == MFVideoFormat_YUY2) {
+        RenderLuma(width, height, frameNumber, out, 2);
         for (uint32_t y = 0; y < height; ++y) {
             uint8_t* row = out + static_cast<size_t>(y) * width * 2;
-            RenderLumaRow(width, height, y, frameNumber, row, 2);
             for (uint32_t x = 0; x + 1 < width; x += 2) {
                 row[x * 2 + 1] = u;
                 row[x * 2 + 3] = v;
@@ -48,7 +64,7 @@ void TestPattern::Render(REFGUID subtype, uint32_t width, uint32_t height, uint6
         }
         return;
     }
-    for (uint32_t y = 0; y < height; ++y) RenderLumaRow(width, height, y, frameNumber, out + size_t{y} * width, 1);
+    RenderLuma(width, height, frameNumber, out, 1);
     uint8_t* chroma = out + static_cast<size_t>(width) * height;
     const uint32_t chromaWidth = (width + 1) / 2, chromaHeight = (height + 1) / 2;
     const uint32_t chromaCount = chromaWidth * chromaHeight;

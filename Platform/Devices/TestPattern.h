@@ -18,6 +18,7 @@ public:
     static uint32_t ReadFrameNumber(const uint8_t* luma, uint32_t stride, uint32_t width, uint32_t height);
 
 private:
-    static void RenderLumaRow(uint32_t width, uint32_t height, uint32_t y, uint64_t frameNumber, uint8_t* row,
-                              int step);
+    // One luma row for every row below the band: the picture is this ramp
+    // shifted by the row, with the bar drawn over it.
+    static void RenderLuma(uint32_t width, uint32_t height, uint64_t frameNumber, uint8_t* luma, int step);
 };
