@@ -6,10 +6,12 @@ first video packets."""
 import os
 import re
 import select
+import shutil
 import signal
 import socket
 import statistics
 import subprocess
+import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -21,9 +23,73 @@ WIDTH, HEIGHT, FPS = 1280, 720, 30
 CLK_TCK = os.sysconf("SC_CLK_TCK")
 
 
+def isolate():
+    """Re-runs the calling script in a private network namespace when it may
+    (root and unshare present), so port 8086 and the loopback traffic are the
+    script's own while other servers run on the machine. NUV_BENCH_NETNS=0
+    keeps the shared network."""
+    state = os.environ.get("NUV_BENCH_NETNS", "")
+    if state in ("0", "inside") or os.geteuid() != 0 or not shutil.which("unshare") or not shutil.which("ip"):
+        return
+    os.environ["NUV_BENCH_NETNS"] = "inside"
+    probe = subprocess.run(["unshare", "-n", "true"], capture_output=True)
+    if probe.returncode != 0:
+        return
+    os.execvp("unshare", ["unshare", "-n", "sh", "-c", 'ip link set lo up && exec "$0" "$@"',
+                          sys.executable] + sys.argv)
+
+
+METRICS = re.compile(r"^(\S+ \S+) .*\[SERVER\] Rate: ([0-9.]+) fps  Lat\.: (-?\d+) ms  Disc\. cam\.: (\d+)  "
+                     r"Disc\. enc\.: (\d+)", re.M)
+
+
+def metrics_windows(log_path, since=0):
+    """(time text, rate, latency ms, camera drops, encoder drops) of each
+    metrics line written after byte offset since."""
+    if not log_path or not os.path.exists(log_path):
+        return []
+    with open(log_path, errors="replace") as log:
+        log.seek(since)
+        text = log.read()
+    return [(m.group(1), float(m.group(2)), int(m.group(3)), int(m.group(4)), int(m.group(5)))
+            for m in METRICS.finditer(text)]
+
+
+def log_size(log_path):
+    return os.path.getsize(log_path) if log_path and os.path.exists(log_path) else 0
+
+
+def closed_lines(output):
+    """Status lines of the host that reached Closed."""
+    return [line for line in output.splitlines() if line.startswith("status ") and "-> Closed" in line]
+
+
+def ffmpeg_client(seconds, extra=()):
+    """An ffmpeg client decoding the stream for a while; its -progress
+    output goes to stdout."""
+    return subprocess.Popen(["ffmpeg", "-nostdin", "-v", "error", "-rtsp_transport", "udp", "-i", URL,
+                             "-t", str(seconds), "-progress", "pipe:1"] + list(extra) + ["-f", "null", "-"],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+
+def last_progress(text, key):
+    values = re.findall(r"^%s=(\S+)$" % re.escape(key), text, re.M)
+    return values[-1] if values else None
+
+
+def add_clip_option(parser):
+    parser.add_argument("--clip", default="/tmp/nuv-bench/clip-nv12-1280x720.yuv",
+                        help="raw NV12 clip the test camera loops (made once); 'pattern' for the built-in pattern")
+
+
+def clip_from(args):
+    return None if args.clip == "pattern" else make_clip(args.clip)
+
+
 def make_clip(path):
     """Writes the raw NV12 clip both servers loop, once."""
     size = WIDTH * HEIGHT * 3 // 2 * CLIP_FRAMES
+    os.makedirs(os.path.dirname(path), exist_ok=True)
     if os.path.exists(path) and os.path.getsize(path) == size:
         return path
     subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i",
@@ -43,24 +109,14 @@ def median(values):
     return statistics.median(values) if values else float("nan")
 
 
-def wait_for_port(timeout=10.0):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        try:
-            with socket.create_connection(("127.0.0.1", PORT), timeout=0.5):
-                return True
-        except OSError:
-            time.sleep(0.05)
-    return False
-
-
 def wait_port_free(timeout=10.0):
+    """Waits until nothing listens on the port (read from /proc/net/tcp)."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
-        try:
-            with socket.create_connection(("127.0.0.1", PORT), timeout=0.2):
-                pass
-        except OSError:
+        with open("/proc/net/tcp") as table:
+            listening = any(f[1].endswith(":%04X" % PORT) and f[3] == "0A"
+                            for f in (line.split() for line in table.readlines()[1:]))
+        if not listening:
             return True
         time.sleep(0.1)
     return False
@@ -72,12 +128,17 @@ class Server:
     def __init__(self, kind, build_dir, clip, work_dir, extra_env=None):
         self.kind = kind
         self.work_dir = work_dir
+        self.log_offset = 0
+        self.accepting = 0
+        # A fresh log folder, so the log holds this run only.
+        shutil.rmtree(os.path.join(work_dir, "Local"), ignore_errors=True)
         os.makedirs(work_dir, exist_ok=True)
         env = dict(os.environ)
         if kind == "nuvstream":
             env.update({"APPDATA": os.path.join(work_dir, "Roaming"),
-                        "NUV_TEST_CAMERA": "%dx%d@%d:NV12" % (WIDTH, HEIGHT, FPS),
-                        "NUV_TEST_CAMERA_FILE": clip})
+                        "NUV_TEST_CAMERA": "%dx%d@%d:NV12" % (WIDTH, HEIGHT, FPS)})
+            if clip:
+                env["NUV_TEST_CAMERA_FILE"] = clip
             argv = [os.path.join(build_dir, "Host", "nuv-stream-server"), "--source", "test"]
         else:
             env.update({"GST_TRACERS": "latency(flags=pipeline+element)", "GST_DEBUG": "GST_TRACER:7",
@@ -88,9 +149,41 @@ class Server:
         self.out = open(self.out_path, "w")
         self.started = time.monotonic()
         self.proc = subprocess.Popen(argv, env=env, stdout=self.out, stderr=subprocess.STDOUT)
-        if not wait_for_port():
+        if not self.wait_ready():
             self.stop()
             raise RuntimeError("%s did not listen on %d; see %s" % (kind, PORT, self.out_path))
+
+    def wait_ready(self, timeout=15.0):
+        """Waits for the line that says the server listens; a probing
+        connection would be a session of its own."""
+        marker = "-> Listening" if self.kind == "nuvstream" else "serving rtsp://"
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline and self.alive():
+            if marker in self.output():
+                return True
+            time.sleep(0.05)
+        return False
+
+    def wait_accepting(self, count, timeout=15.0):
+        """nuvstream: waits until the count-th session's listening socket
+        accepts. The status says Listening on TEARDOWN already, but the
+        session's sockets are re-created when the next session starts, so a
+        client that connects in between is refused or reset; the runner's
+        log line comes after listen()."""
+        path = self.log_path()
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline and self.alive():
+            with open(path, "rb") as log:
+                log.seek(self.log_offset)
+                text = log.read()
+            # Only whole lines are counted; the rest is read again next time.
+            whole = text[:text.rfind(b"\n") + 1]
+            self.log_offset += len(whole)
+            self.accepting += whole.count(b"Waiting for RTSP client connection")
+            if self.accepting >= count:
+                return True
+            time.sleep(0.01)
+        return False
 
     def cpu_seconds(self):
         with open("/proc/%d/stat" % self.proc.pid) as stat:
