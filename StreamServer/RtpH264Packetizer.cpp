@@ -21,7 +21,12 @@ constexpr uint8_t kEndBit = 0x40;
 
 // Out of line: where GCC can bound the size it inlines the copy as a string
 // instruction, several times slower here than the library's vector copy.
-__attribute__((noipa)) void CopyPayload(uint8_t* to, const uint8_t* from, uint32_t size) {
+#if defined(__clang__)
+__attribute__((noinline))
+#else
+__attribute__((noipa))
+#endif
+void CopyPayload(uint8_t* to, const uint8_t* from, uint32_t size) {
     std::memcpy(to, from, size);
 }
 
