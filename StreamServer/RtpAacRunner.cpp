@@ -78,7 +78,7 @@ bool RtpAacRunner::SendAacRtpFrame(const uint8_t* data, uint32_t length, uint32_
     if (!packetizer.SetFrame(data, length, timestamp, ssrc)) {
         PlogHelper::LogError(stringf("AAC frame of %u bytes dropped: the AU size field holds 1 to %u", length,
                                      RtpAacPacketizer::kMaxAccessUnitSize),
-                             "RtpAacRunner::Run", __FILE__, __LINE__);
+                             "RtpAacRunner::SendAacRtpFrame", __FILE__, __LINE__);
         return false;
     }
     while (const uint32_t size = packetizer.NextPacket(sequenceNumber, packetBuffer.data())) {
