@@ -26,9 +26,9 @@ def request(method, headers, path=""):
 
 def setup_with(transport):
     """OPTIONS and DESCRIBE as a client sends them, then a SETUP of the video
-    track with the given Transport."""
-    return (request("OPTIONS", ["CSeq: 1"]) + request("DESCRIBE", ["CSeq: 2", "Accept: application/sdp"]) +
-            request("SETUP", ["CSeq: 3", "Transport: " + transport], "trackID=1"))
+    track with the given Transport; each is sent after the previous answer."""
+    return [request("OPTIONS", ["CSeq: 1"]), request("DESCRIBE", ["CSeq: 2", "Accept: application/sdp"]),
+            request("SETUP", ["CSeq: 3", "Transport: " + transport], "trackID=1")]
 
 
 def hostile_cases(seed):
@@ -49,24 +49,36 @@ def hostile_cases(seed):
     ]
 
 
+def read_for(sock, seconds):
+    """What the server sends within a while (until it closes)."""
+    answer, deadline = b"", time.monotonic() + seconds
+    while len(answer) < 65536 and time.monotonic() < deadline:
+        sock.settimeout(max(0.01, deadline - time.monotonic()))
+        try:
+            chunk = sock.recv(65536)
+        except socket.timeout:
+            break
+        if not chunk:
+            break
+        answer += chunk
+    return answer
+
+
 def run_hostile(payload, silent_seconds):
-    """Sends the payload (None: sends nothing for a while), reads what comes
-    back for a moment and closes; returns the status lines of the answers."""
+    """Sends the payload (a list: one request after another's answer; None:
+    nothing for a while), reads what comes back and closes; returns the status
+    lines of the answers."""
     sock = socket.create_connection(("127.0.0.1", nuvbench.PORT), timeout=2.0)
     answer = b""
     try:
         if payload is None:
             time.sleep(silent_seconds)
-        else:
-            sock.sendall(payload)
-        sock.settimeout(1.0)
-        while len(answer) < 65536:
-            chunk = sock.recv(65536)
-            if not chunk:
-                break
-            answer += chunk
+        for part in payload if isinstance(payload, list) else [payload] if payload else []:
+            sock.sendall(part)
+            answer += read_for(sock, 0.5)
+        answer += read_for(sock, 0.5)
     except OSError:
-        pass  # a reset or a time-out is an answer too
+        pass  # a reset is an answer too
     finally:
         sock.close()
     lines = [line.decode(errors="replace")[9:] for line in answer.split(b"\r\n") if line.startswith(b"RTSP/1.0 ")]
