@@ -1,1 +1,23 @@
-# Short forms of the endurance and fault scripts as CTest tests (label endurance).
+# Short forms of the endurance and fault scripts in bench/ as CTest tests
+# (label "endurance", about a minute each); the full runs are documented in
+# bench/README.md. Included from tests/CMakeLists.txt.
+find_package(Python3 COMPONENTS Interpreter QUIET)
+if(NOT Python3_Interpreter_FOUND OR NOT TARGET nuv-stream-server)
+  return()
+endif()
+set(NUV_ENDURANCE_RUNS
+  "endurance.sessions|endurance_sessions.py|--sessions|30"
+  "endurance.stream|endurance_stream.py|--seconds|20"
+  "endurance.hostile|hostile_requests.py|--count|12")
+foreach(run IN LISTS NUV_ENDURANCE_RUNS)
+  string(REPLACE "|" ";" parts "${run}")
+  list(GET parts 0 test_name)
+  list(GET parts 1 script)
+  list(GET parts 2 option)
+  list(GET parts 3 value)
+  # The built-in test pattern instead of the 414 MB clip keeps CI light.
+  add_test(NAME ${test_name}
+    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/bench/${script} ${option} ${value} --clip pattern
+      --build-dir ${CMAKE_BINARY_DIR} --work-dir ${CMAKE_BINARY_DIR}/endurance/${test_name})
+  set_tests_properties(${test_name} PROPERTIES LABELS endurance RESOURCE_LOCK rtsp8086 TIMEOUT 180)
+endforeach()
