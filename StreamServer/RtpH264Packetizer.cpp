@@ -48,12 +48,18 @@ uint64_t ZeroPairs(uint64_t zeros, bool nextIsZero) {
 __attribute__((target("avx2"))) const uint8_t* ScanBlocksAvx2(const uint8_t** p, const uint8_t* end) {
     const __m256i zero = _mm256_setzero_si256();
     for (const uint8_t* at = *p; end - at > 64; at += 64, *p = at) {
-        const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-        const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32));
-        const uint64_t zeros = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, zero))) |
-                               static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, zero))))
-                                   << 32;
-        for (uint64_t pairs = ZeroPairs(zeros, at[64] == 0); pairs != 0; pairs &= pairs - 1) {
+        // Zero pairs straight from byte-shifted loads: almost every block
+        // has none and costs one test.
+        const auto* v = reinterpret_cast<const __m256i*>(at);
+        const auto* shifted = reinterpret_cast<const __m256i*>(at + 1);
+        const __m256i low = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(v), zero),
+                                             _mm256_cmpeq_epi8(_mm256_loadu_si256(shifted), zero));
+        const __m256i high = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(v + 1), zero),
+                                              _mm256_cmpeq_epi8(_mm256_loadu_si256(shifted + 1), zero));
+        if (_mm256_testz_si256(_mm256_or_si256(low, high), _mm256_or_si256(low, high))) continue;
+        uint64_t pairs = static_cast<uint32_t>(_mm256_movemask_epi8(low)) |
+                         static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(high))) << 32;
+        for (; pairs != 0; pairs &= pairs - 1) {
             const uint8_t* z = at + __builtin_ctzll(pairs);
             if (IsStartAt(z, end)) return z;
         }

@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -48,25 +49,52 @@ std::vector<uint8_t> MakeFrame(size_t sliceBytes, bool idr) {
     return frame;
 }
 
-std::vector<uint8_t> FrameFor(const benchmark::State& state) {
-    return state.range(0) == 0 ? MakeFrame(100000, true) : MakeFrame(10000, false);
+// A byte buffer starting on a 4096-byte boundary. Copies between buffers
+// whose addresses fall at arbitrary distances vary several-fold in speed on
+// some CPUs (string-copy paths); aligning both sides keeps the memcpy
+// baseline steady from run to run.
+class AlignedBytes {
+public:
+    explicit AlignedBytes(const std::vector<uint8_t>& bytes) : storage(bytes.size() + 4096) {
+        const auto address = reinterpret_cast<uintptr_t>(storage.data());
+        data_ = storage.data() + ((4096 - address % 4096) % 4096);
+        std::memcpy(data_, bytes.data(), bytes.size());
+        size_ = bytes.size();
+    }
+    uint8_t* data() { return data_; }
+    const uint8_t* data() const { return data_; }
+    size_t size() const { return size_; }
+
+private:
+    std::vector<uint8_t> storage;
+    uint8_t* data_ = nullptr;
+    size_t size_ = 0;
+};
+
+AlignedBytes FrameFor(const benchmark::State& state) {
+    return AlignedBytes(state.range(0) == 0 ? MakeFrame(100000, true) : MakeFrame(10000, false));
 }
 
-// Seconds per byte of memcpy of `frame` into a frame-sized destination.
-double MemcpySecondsPerByte(const std::vector<uint8_t>& frame) {
-    std::vector<uint8_t> target(frame.size());
-    constexpr int kRounds = 2000;
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < kRounds; ++i) {
-        std::memcpy(target.data(), frame.data(), frame.size());
-        benchmark::ClobberMemory();
+// Seconds per byte of memcpy of `frame` into a frame-sized destination: the
+// best of several timed batches, each about 2 MB.
+double MemcpySecondsPerByte(const AlignedBytes& frame) {
+    AlignedBytes target(std::vector<uint8_t>(frame.size(), 1));
+    const int rounds = static_cast<int>(2000000 / frame.size()) + 1;
+    double best = 1e9;
+    for (int batch = 0; batch < 20; ++batch) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < rounds; ++i) {
+            std::memcpy(target.data(), frame.data(), frame.size());
+            benchmark::ClobberMemory();
+        }
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        best = std::min(best, elapsed.count() / (static_cast<double>(frame.size()) * rounds));
     }
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    return elapsed.count() / (static_cast<double>(frame.size()) * kRounds);
+    return best;
 }
 
 void BM_PacketizeH264(benchmark::State& state) {
-    const std::vector<uint8_t> frame = FrameFor(state);
+    const AlignedBytes frame = FrameFor(state);
     std::vector<uint8_t> packet(RtpH264Packetizer::kPacketBufferSize);
     RtpH264Packetizer packetizer;
     RtpHeader header;
@@ -89,8 +117,8 @@ void BM_PacketizeH264(benchmark::State& state) {
 BENCHMARK(BM_PacketizeH264)->Arg(0)->Arg(1)->ArgName("idr100k_p10k");
 
 void BM_MemcpyFrame(benchmark::State& state) {
-    const std::vector<uint8_t> frame = FrameFor(state);
-    std::vector<uint8_t> target(frame.size());
+    const AlignedBytes frame = FrameFor(state);
+    AlignedBytes target(std::vector<uint8_t>(frame.size(), 1));
     for (auto _ : state) {
         std::memcpy(target.data(), frame.data(), frame.size());
         benchmark::ClobberMemory();
@@ -149,7 +177,7 @@ private:
     std::thread drain;
 };
 
-size_t PacketsPerFrame(const std::vector<uint8_t>& frame) {
+size_t PacketsPerFrame(const AlignedBytes& frame) {
     std::vector<uint8_t> packet(RtpH264Packetizer::kPacketBufferSize);
     RtpH264Packetizer packetizer;
     RtpHeader header;
@@ -169,7 +197,7 @@ void SetPacketCounters(benchmark::State& state, double packets) {
 }
 
 void BM_SendH264Frame(benchmark::State& state) {
-    const std::vector<uint8_t> frame = FrameFor(state);
+    const AlignedBytes frame = FrameFor(state);
     Loopback loopback;
     RingBufferIMFSample ring(2);
     RtpH264Runner runner;
