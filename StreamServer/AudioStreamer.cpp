@@ -98,6 +98,10 @@ ErrorCode AudioStreamer::Start() {
         return AudioStreamerError;
     }
     rtpThread = encoderThread = microphoneThread = nullptr;
+    // No runner thread is alive here: audio left over from the previous
+    // client would reach the next one with stale times.
+    microphoneSampleRingBuffer->Clear();
+    aacEncodedRingBuffer->Clear();
     // Consumers first, so nothing produced waits for a stage not yet running.
     rtpThread = rtpAacRunner->Start();
     if (rtpThread == nullptr) {

@@ -105,6 +105,10 @@ ErrorCode VideoStreamer::Start() {
         return VideoStreamerError;
     }
     errorReported = false;
+    // No runner thread is alive here. Frames left over from the previous
+    // client would reach the next one ahead of its first IDR.
+    cameraSampleRingBuffer->Clear();
+    h264EncodedRingBuffer->Clear();
     if ((rtpThread = rtpH264Runner->Start()) == nullptr) {
         LogStreamerError("Failed to start RTP packet sending", kFunction, __LINE__);
         return VideoStreamerError;
