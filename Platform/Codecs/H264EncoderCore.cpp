@@ -116,6 +116,7 @@ HRESULT H264EncoderCore::SetInputType(IMFMediaType* type, DWORD flags) {
 X264Settings H264EncoderCore::EffectiveSettings() const {
     X264Settings settings = output_;
     settings.lowLatency = lowLatency_;
+    settings.pixelFormat = inputSubtype_ == MFVideoFormat_NV12 ? AV_PIX_FMT_NV12 : AV_PIX_FMT_YUV420P;
     if (sliceSize_ != 0) {
         const int macroblocksPerRow = (output_.width + 15) / 16;
         if (sliceMode_ == eAVEncSliceControlMode_Bits) settings.sliceMaxBytes = static_cast<int>(sliceSize_ / 8);
@@ -201,9 +202,12 @@ HRESULT H264EncoderCore::Encode(IMFSample* sample, std::vector<EncodedFrame>* ou
     DWORD length = 0;
     if (SUCCEEDED(hr)) hr = buffer->Lock(&data, nullptr, &length);
     if (FAILED(hr)) return hr;
-    hr = converter_.Convert(data, length, encoder_.InputFrame());
-    buffer->Unlock();
-    if (FAILED(hr)) return hr;
+    hr = EncodesInPlace() ? WrapInput(buffer.Get(), data, length)
+                          : converter_.Convert(data, length, encoder_.InputFrame());
+    if (FAILED(hr)) {
+        buffer->Unlock();
+        return hr;
+    }
 
     LONGLONG time = 0, duration = 0;
     sample->GetSampleTime(&time);
@@ -212,11 +216,53 @@ HRESULT H264EncoderCore::Encode(IMFSample* sample, std::vector<EncodedFrame>* ou
     const int64_t pts = nextPts_++;
     times_[pts] = {time, duration};
     pictures_.clear();
-    hr = encoder_.Encode(pts, forceIdr, &pictures_);
+    hr = EncodesInPlace() ? encoder_.Encode(wrapped_.get(), pts, forceIdr, &pictures_)
+                          : encoder_.Encode(pts, forceIdr, &pictures_);
+    av_frame_unref(wrapped_.get());
+    buffer->Unlock();
     if (FAILED(hr)) return hr;
     idrRequested_ = false;
     if (forceIdr) lastIdrTime_ = time;  // pinned to the request: the picture may come out later
     Collect(pictures_, out);
+    return S_OK;
+}
+
+bool H264EncoderCore::EncodesInPlace() const {
+    return inputSubtype_ == MFVideoFormat_NV12 || inputSubtype_ == MFVideoFormat_I420 ||
+           inputSubtype_ == MFVideoFormat_IYUV;
+}
+
+HRESULT H264EncoderCore::WrapInput(IMFMediaBuffer* buffer, BYTE* data, DWORD length) {
+    const size_t luma = static_cast<size_t>(output_.width) * static_cast<size_t>(output_.height);
+    if (length < luma * 3 / 2) {
+        PlogHelper::LogError(stringf("Frame too short: %u bytes, %zu needed", length, luma * 3 / 2),
+                             "H264EncoderCore::WrapInput", __FILE__, __LINE__);
+        return E_INVALIDARG;
+    }
+    if (!wrapped_) return E_OUTOFMEMORY;
+    AVFrame* frame = wrapped_.get();
+    av_frame_unref(frame);
+    // libavcodec may keep the frame beyond this call: it holds the buffer.
+    buffer->AddRef();
+    frame->buf[0] = av_buffer_create(
+        data, length, [](void* opaque, uint8_t*) { static_cast<IMFMediaBuffer*>(opaque)->Release(); }, buffer,
+        AV_BUFFER_FLAG_READONLY);
+    if (frame->buf[0] == nullptr) {
+        buffer->Release();
+        return E_OUTOFMEMORY;
+    }
+    const bool nv12 = inputSubtype_ == MFVideoFormat_NV12;
+    frame->format = nv12 ? AV_PIX_FMT_NV12 : AV_PIX_FMT_YUV420P;
+    frame->width = output_.width;
+    frame->height = output_.height;
+    frame->data[0] = data;
+    frame->linesize[0] = output_.width;
+    frame->data[1] = data + luma;
+    frame->linesize[1] = nv12 ? output_.width : output_.width / 2;
+    if (!nv12) {
+        frame->data[2] = data + luma + luma / 4;
+        frame->linesize[2] = output_.width / 2;
+    }
     return S_OK;
 }
 

@@ -57,6 +57,9 @@ public:
 
 private:
     HRESULT OpenEncoder();
+    // NV12 and I420 samples are encoded from their own memory, without a copy.
+    bool EncodesInPlace() const;
+    HRESULT WrapInput(IMFMediaBuffer* buffer, BYTE* data, DWORD length);
     void Collect(std::vector<EncodedPicture>& pictures, std::vector<EncodedFrame>* out);
     X264Settings EffectiveSettings() const;
 
@@ -69,6 +72,7 @@ private:
     UINT32 sliceSize_ = 0;
     X264Encoder encoder_;
     VideoFrameConverter converter_;
+    AvFramePtr wrapped_{av_frame_alloc()};
     bool idrRequested_ = true;
     LONGLONG lastIdrTime_ = 0;
     int64_t nextPts_ = 0;

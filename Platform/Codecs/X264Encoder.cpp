@@ -41,7 +41,7 @@ HRESULT X264Encoder::Open(const X264Settings& settings) {
     if (!context) return E_OUTOFMEMORY;
     context->width = settings.width;
     context->height = settings.height;
-    context->pix_fmt = AV_PIX_FMT_YUV420P;
+    context->pix_fmt = settings.pixelFormat;
     context->time_base = AVRational{settings.fpsDenominator, settings.fpsNumerator};
     context->framerate = AVRational{settings.fpsNumerator, settings.fpsDenominator};
     context->bit_rate = settings.bitRate;
@@ -71,7 +71,7 @@ HRESULT X264Encoder::Open(const X264Settings& settings) {
     AvFramePtr frame(av_frame_alloc());
     AvPacketPtr packet(av_packet_alloc());
     if (!frame || !packet) return E_OUTOFMEMORY;
-    frame->format = AV_PIX_FMT_YUV420P;
+    frame->format = settings.pixelFormat;
     frame->width = settings.width;
     frame->height = settings.height;
     if (av_frame_get_buffer(frame.get(), 0) < 0) return E_OUTOFMEMORY;
@@ -91,9 +91,14 @@ void X264Encoder::Close() {
 
 HRESULT X264Encoder::Encode(int64_t pts, bool forceIdr, std::vector<EncodedPicture>* out) {
     if (!context_) return MF_E_NOT_INITIALIZED;
-    frame_->pts = pts;
-    frame_->pict_type = forceIdr ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
-    const int result = avcodec_send_frame(context_.get(), frame_.get());
+    return Encode(frame_.get(), pts, forceIdr, out);
+}
+
+HRESULT X264Encoder::Encode(AVFrame* input, int64_t pts, bool forceIdr, std::vector<EncodedPicture>* out) {
+    if (!context_) return MF_E_NOT_INITIALIZED;
+    input->pts = pts;
+    input->pict_type = forceIdr ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+    const int result = avcodec_send_frame(context_.get(), input);
     if (result < 0) {
         char text[AV_ERROR_MAX_STRING_SIZE];
         PlogHelper::LogError(stringf("Failed to send frame %lld to libx264: %s", static_cast<long long>(pts),

@@ -22,6 +22,8 @@ struct X264Settings {
     int sliceMaxBytes = 0;
     int sliceMaxMacroblocks = 0;
     const char* preset = "ultrafast";
+    // What the encoder reads: NV12 and I420 frames go in as they come.
+    AVPixelFormat pixelFormat = AV_PIX_FMT_YUV420P;
 };
 
 struct EncodedPicture {
@@ -38,12 +40,14 @@ public:
 
     // SPS and PPS, Annex B, as the encoder wrote them at Open.
     const std::vector<uint8_t>& SequenceHeader() const { return sequenceHeader_; }
-    // A picture of the opened size to fill before Encode.
+    // A picture of the opened size and pixel format to fill before Encode.
     AVFrame* InputFrame() { return frame_.get(); }
 
     // Encodes InputFrame with the given pts; the pictures that come out are
     // appended to out (none while the encoder holds frames back).
     HRESULT Encode(int64_t pts, bool forceIdr, std::vector<EncodedPicture>* out);
+    // The same for a frame of the caller's (opened size and pixel format).
+    HRESULT Encode(AVFrame* input, int64_t pts, bool forceIdr, std::vector<EncodedPicture>* out);
     // Ends the stream and appends what the encoder held back; Open again to continue.
     HRESULT Drain(std::vector<EncodedPicture>* out);
 
