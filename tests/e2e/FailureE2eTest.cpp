@@ -1,0 +1,90 @@
+// Failures the host sees as the code of the one change to Closed.
+#include <arpa/inet.h>
+#include <glob.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/E2eClient.h"
+#include "tests/e2e/E2eTest.h"
+
+namespace {
+
+using S = StatusRecorder;
+using namespace std::chrono_literals;
+
+bool MachineHasCamera() {
+    glob_t found{};
+    const bool any = ::glob("/dev/video*", 0, nullptr, &found) == 0 && found.gl_pathc > 0;
+    ::globfree(&found);
+    return any;
+}
+
+TEST_F(E2eTest, NoCameraClosesWithCameraError) {
+    if (MachineHasCamera()) GTEST_SKIP() << "this machine has a camera";
+    ::unsetenv("NUV_TEST_DEVICES");
+    ASSERT_EQ(nuv_stream_server_open(StatusRecorder::Record, true, true), kSuccess);
+    ASSERT_TRUE(recorder.WaitForState(S::kClosed, kSlow)) << Changes();
+    EXPECT_EQ(recorder.All(), (std::vector<StatusChange>{{S::kClosed, S::kOpening, kSuccess, {}},
+                                                         {S::kOpening, S::kClosed, 104506, {}}}))
+        << Changes();
+    EXPECT_EQ(nuv_stream_server_close(), 104501);
+}
+
+TEST_F(E2eTest, TakenPortClosesWithNetworkError) {
+    const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(holder, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(8086);
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    // Held by this socket, so the port stays taken for the whole test; a
+    // program that holds it for a moment is waited out.
+    bool held = false;
+    for (int tries = 0; !held && tries < 200; ++tries) {
+        held = ::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(holder, 1) == 0;
+        if (!held) std::this_thread::sleep_for(50ms);
+    }
+    if (!held) {
+        ::close(holder);
+        GTEST_SKIP() << "port 8086 stays in use by another program: " << std::strerror(errno);
+    }
+    ASSERT_EQ(nuv_stream_server_open(StatusRecorder::Record, true, true), kSuccess);
+    const bool closed = recorder.WaitForState(S::kClosed, kSlow);
+    ::close(holder);
+    ASSERT_TRUE(closed) << Changes();
+    EXPECT_EQ(recorder.All(), (std::vector<StatusChange>{{S::kClosed, S::kOpening, kSuccess, {}},
+                                                         {S::kOpening, S::kClosed, 104513, {}}}))
+        << Changes();
+}
+
+// The camera fails while streaming: one Closed with the camera's code, and
+// the server can be opened again.
+TEST_F(E2eTest, CameraFailureWhileStreamingClosesOnce) {
+    ::setenv("NUV_TEST_CAMERA_FAIL_AFTER_FRAMES", "45", 1);
+    OpenAndListen(true, true);
+    E2eClient client;
+    ASSERT_EQ(client.StartStreaming(), "");
+    StatusChange closed{};
+    ASSERT_TRUE(recorder.WaitForState(S::kClosed, kSlow, &closed)) << Changes();
+    EXPECT_EQ(closed.code, 104506);
+    EXPECT_EQ(closed.oldState, S::kStreaming);
+    EXPECT_GT(client.video.GetStats().decodedFrames, 0);  // it did stream before the failure
+    client.ReceiveAudioFor(1500);  // time for a second report to show up
+    EXPECT_EQ(recorder.Count(S::kClosed), 1) << Changes();
+    EXPECT_EQ(nuv_stream_server_close(), 104501);
+
+    ::unsetenv("NUV_TEST_CAMERA_FAIL_AFTER_FRAMES");
+    OpenAndListen(true, true);
+    EXPECT_EQ(nuv_stream_server_close(), kSuccess);
+}
+
+}  // namespace
