@@ -47,7 +47,11 @@ TEST_F(E2eTest, TakenPortClosesWithNetworkError) {
     address.sin_port = htons(8086);
     address.sin_addr.s_addr = htonl(INADDR_ANY);
     // Held by this socket, so the port stays taken for the whole test; a
-    // program that holds it for a moment is waited out.
+    // program that holds it for a moment is waited out. Reusing the address
+    // only gets past the connections of earlier tests in TIME_WAIT: a
+    // listening socket keeps the port from every other bind.
+    const int reuse = 1;
+    ::setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     bool held = false;
     for (int tries = 0; !held && tries < 200; ++tries) {
         held = ::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(holder, 1) == 0;
