@@ -59,6 +59,8 @@ void RtpAacRunner::Run() {
             }
             continue;
         }
+        // Paused during the wait: the frame stays in the ring for after Play.
+        if (paused) continue;
         SendSample(sample);
         aacEncodedRingBuffer->ReleaseReadBuffer();
     }

@@ -58,6 +58,8 @@ void RtpH264Runner::Run() {
             }
             continue;
         }
+        // Paused during the wait: the frame stays in the ring for after Play.
+        if (paused) continue;
         SendSample(sample, header, metrics);
         h264EncodedRingBuffer->ReleaseReadBuffer();
     }

@@ -117,6 +117,18 @@ TEST_P(RtpAacRunnerRingTest, OversizedFrameIsDroppedAndStreamingGoesOn) {
     EXPECT_EQ(Sequence(packets[0]), 0) << "the dropped frame used no sequence number";
 }
 
+TEST_P(RtpAacRunnerRingTest, PausedRunnerSendsNothingUntilPlay) {
+    RingFeeder& feeder = MakeFeeder(GetParam());
+    UdpReceiver receiver;
+    StartSession(receiver, 1, 48000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the runner is waiting for a frame
+    runner.Pause();
+    ASSERT_TRUE(feeder.Feed(Nal(0x21, 200), 0));
+    EXPECT_TRUE(receiver.WaitFor(1, std::chrono::seconds(1)).empty());
+    runner.Play();
+    EXPECT_EQ(receiver.WaitFor(1).size(), 1u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Rings, RtpAacRunnerRingTest, ::testing::Values(RingMode::Pushed, RingMode::Owned),
                          [](const auto& info) { return ToString(info.param); });
 

@@ -58,6 +58,17 @@ std::vector<Bytes> Expected(uint16_t sequence, uint32_t timestamp, uint32_t ssrc
     return packets;
 }
 
+size_t PacketCount(const Bytes& frame) {
+    RtpH264Packetizer packetizer;
+    packetizer.SetFrame(frame.data(), static_cast<uint32_t>(frame.size()));
+    RtpHeader header;
+    uint16_t sequence = 0;
+    Bytes buffer(RtpH264Packetizer::kPacketBufferSize);
+    size_t count = 0;
+    while (packetizer.NextPacket(header, sequence, buffer.data()) != 0) ++count;
+    return count;
+}
+
 TEST_P(RtpH264RunnerTest, SendsFramesAndNumbersOnAcrossSessions) {
     {
         UdpReceiver receiver;
@@ -84,8 +95,8 @@ TEST_P(RtpH264RunnerTest, SendsFramesAndNumbersOnAcrossSessions) {
 TEST_P(RtpH264RunnerTest, PausedRunnerSendsNothingUntilPlay) {
     UdpReceiver receiver;
     StartSession(receiver, 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the runner is waiting for a frame
     runner.Pause();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_TRUE(feeder.Feed(kFrame, 0));
     EXPECT_TRUE(receiver.WaitFor(1, std::chrono::seconds(1)).empty());
     runner.Play();
@@ -138,7 +149,14 @@ TEST_P(RtpH264RunnerTest, ReassembledStreamDecodesLikeTheOriginal) {
 
     UdpReceiver receiver;
     StartSession(receiver, 0xCAFE);
-    for (const EncodedFrame& frame : encoded) ASSERT_TRUE(feeder.Feed(frame.data, frame.pts * 333333 + 1000000));
+    // One frame in flight at a time, so a loaded machine's receive buffer
+    // does not overflow (loopback drops what does not fit).
+    size_t expectedPackets = 0;
+    for (const EncodedFrame& frame : encoded) {
+        ASSERT_TRUE(feeder.Feed(frame.data, frame.pts * 333333 + 1000000));
+        expectedPackets += PacketCount(frame.data);
+        ASSERT_EQ(receiver.WaitFor(expectedPackets).size(), expectedPackets);
+    }
     const auto packets = receiver.WaitForQuiet();
 
     // Reassemble access units by timestamp, as a depacketizer does.

@@ -30,6 +30,8 @@ public:
         ::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof(address));
         socklen_t length = sizeof(address);
         ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length);
+        const int bufferBytes = 4 << 20;  // capped by the system; as much as allowed
+        ::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &bufferBytes, sizeof(bufferBytes));
         const timeval timeout{0, 100000};
         ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
         thread = std::thread([this] { Receive(); });
