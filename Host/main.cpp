@@ -1,6 +1,10 @@
 // nuv-stream-server: serves the camera and the microphone over RTSP until
 // SIGINT or SIGTERM, or until a failure closes the server. Signals are taken
 // synchronously on the main thread, which also does the close.
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <pthread.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -72,12 +76,44 @@ void ChooseDevices(const HostOptions& options) {
     std::printf("capture devices: %s\n", useTest ? "built-in test devices" : "system devices");
 }
 
+constexpr int32_t kListening = 1;
+std::atomic<bool> urlPrinted{false};
+
+// The first IPv4 address of an interface that is up and not the loopback;
+// empty when the machine has none.
+std::string FirstNetworkAddress() {
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return "";
+    std::string found;
+    for (const ifaddrs* entry = list; entry != nullptr && found.empty(); entry = entry->ifa_next) {
+        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
+        if ((entry->ifa_flags & IFF_UP) == 0 || (entry->ifa_flags & IFF_LOOPBACK) != 0) continue;
+        char text[INET_ADDRSTRLEN] = {};
+        const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
+        if (::inet_ntop(AF_INET, &address->sin_addr, text, sizeof text) != nullptr) found = text;
+    }
+    ::freeifaddrs(list);
+    return found;
+}
+
+// Once, when the server first listens: where viewers connect.
+void PrintUrl() {
+    if (urlPrinted.exchange(true)) return;
+    const std::string address = FirstNetworkAddress();
+    if (address.empty()) {
+        std::printf("listening: rtsp://127.0.0.1:8086/\n");
+    } else {
+        std::printf("listening: rtsp://%s:8086/ (on this machine: rtsp://127.0.0.1:8086/)\n", address.c_str());
+    }
+}
+
 void PrintChange(int32_t oldState, int32_t newState, int32_t code) {
     char ip[64];
     nuv_stream_server_get_connected_device_ip(ip, sizeof ip);
     const std::string client = ip[0] != '\0' ? std::string(" client ") + ip : std::string();
     std::printf("status %s -> %s (code %d)%s\n", nuv_status_name(oldState), nuv_status_name(newState), code,
                 client.c_str());
+    if (newState == kListening) PrintUrl();
     std::fflush(stdout);
     if (newState == kClosed && !hostClosing) serverClosedWith = code;
 }
