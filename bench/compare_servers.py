@@ -5,10 +5,12 @@ settings. Each round runs each server in turn:
   1. fresh sessions: PLAY answer -> first video RTP packet and -> first IDR;
   2. 30 s of streaming to one ffmpeg client: server CPU seconds per streamed
      second (user + sys from /proc) and peak RSS (VmHWM);
-  3. capture -> send latency: nuvstream's metrics lines against the peer's
+  3. capture -> send latency: nuvstream's metrics lines (ms, the first window
+     after the session's start left out) against the peer's
      latency tracer (appsrc -> UDP sink) in a separate traced run, so the
      tracer's own cost stays out of the CPU figure; the tracer's element
-     latency of x264enc is the encoder's own time per frame on these frames.
+     latency of x264enc is its encoder's own time per frame on these frames;
+     nuvstream's is its encoder thread's CPU time per frame in the same run.
 Prints the medians over the rounds and the ratio nuvstream / GStreamer."""
 
 import argparse
@@ -44,12 +46,15 @@ def startup_times(server, sessions):
 
 
 def stream(server, seconds):
-    """Streams to one ffmpeg client; returns (CPU s per streamed s, frames)."""
+    """Streams to one ffmpeg client; returns (CPU s per streamed s, frames,
+    CPU s per streamed s of each thread id)."""
     client = nuvbench.ffmpeg_client(seconds)
-    cpu0, wall0 = server.cpu_seconds(), time.monotonic()
+    cpu0, wall0, threads0 = server.cpu_seconds(), time.monotonic(), nuvbench.thread_times(server.proc.pid)
     out, _ = client.communicate(timeout=seconds + 60)
-    cpu1, wall1 = server.cpu_seconds(), time.monotonic()
-    return (cpu1 - cpu0) / (wall1 - wall0), int(nuvbench.last_progress(out, "frame") or 0)
+    cpu1, wall1, threads1 = server.cpu_seconds(), time.monotonic(), nuvbench.thread_times(server.proc.pid)
+    wall = wall1 - wall0
+    threads = {tid: (cpu - threads0.get(tid, (name, 0.0))[1]) / wall for tid, (name, cpu) in threads1.items()}
+    return (cpu1 - cpu0) / wall, int(nuvbench.last_progress(out, "frame") or 0), threads
 
 
 def run_nuvstream(args, clip, round_dir):
@@ -57,15 +62,22 @@ def run_nuvstream(args, clip, round_dir):
     try:
         first, idr = startup_times(server, args.sessions)
         since = nuvbench.log_size(server.log_path())
-        cpu, frames = stream(server, args.seconds)
+        cpu, frames, threads = stream(server, args.seconds)
         windows = nuvbench.metrics_windows(server.log_path(), since)
+        names = nuvbench.names_from_log(server.log_path())
         peak = server.peak_rss_kb()
     finally:
         server.stop()
-    latencies = [w[2] for w in windows]
+    # The first window after a session starts also holds the encoder's
+    # start-up; the steady windows are the ones compared.
+    latencies = [w[2] for w in windows[1:]]
+    # x264 runs on the encoder thread alone, so its CPU per frame is the
+    # encoder's own time per frame (30 frames per second).
+    encoder = sum(share for tid, share in threads.items() if names.get(tid) == "H.264 encoder")
     return {"cpu": cpu, "frames": frames, "first": nuvbench.median(first), "idr": nuvbench.median(idr),
             "lat": nuvbench.median(latencies), "lat90": nuvbench.percentile(latencies, 0.9),
-            "enc": float("nan"), "rss": peak / 1024, "drops": sum(w[3] + w[4] for w in windows)}
+            "enc": encoder * 1000 / nuvbench.FPS, "rss": peak / 1024, "drops": sum(w[3] + w[4] for w in windows[1:]),
+            "startdrops": sum(w[3] + w[4] for w in windows[:1])}
 
 
 def run_peer(args, clip, round_dir):
@@ -73,7 +85,7 @@ def run_peer(args, clip, round_dir):
     server = nuvbench.Server("gstreamer", args.build_dir, clip, round_dir, plain)
     try:
         first, idr = startup_times(server, args.sessions)
-        cpu, frames = stream(server, args.seconds)
+        cpu, frames, _ = stream(server, args.seconds)
         peak = server.peak_rss_kb()
     finally:
         server.stop()
@@ -87,16 +99,18 @@ def run_peer(args, clip, round_dir):
     encoder = [int(t) / 1e6 for t in ENCODER.findall(text)]
     return {"cpu": cpu, "frames": frames, "first": nuvbench.median(first), "idr": nuvbench.median(idr),
             "lat": nuvbench.median(latencies), "lat90": nuvbench.percentile(latencies, 0.9),
-            "enc": nuvbench.median(encoder), "rss": peak / 1024, "drops": 0}
+            "enc": nuvbench.median(encoder), "rss": peak / 1024, "drops": 0, "startdrops": 0}
 
 
 ROWS = [
     ("cpu", "server CPU s per streamed s", "%.3f", "ratio <= 0.9"),
     ("first", "PLAY answer -> first video packet, ms", "%.1f", "<= 40 ms"),
     ("idr", "PLAY answer -> first IDR packet, ms", "%.1f", "<= 40 ms"),
-    ("lat", "capture -> send latency median, ms", "%.2f", "not above the peer"),
+    ("lat", "capture -> send latency median, ms", "%.2f", "not above the peer; <= encoder + 0.5"),
     ("lat90", "capture -> send latency p90, ms", "%.2f", ""),
-    ("enc", "x264 time per frame (peer tracer), ms", "%.2f", ""),
+    ("enc", "encoder's own time per frame, ms", "%.2f", "ours: encoder thread CPU; peer: tracer"),
+    ("drops", "frames dropped in the steady windows", "%d", ""),
+    ("startdrops", "frames dropped in the first window", "%d", ""),
     ("rss", "peak RSS, MB", "%.1f", "ratio <= 0.5"),
     ("frames", "frames decoded by the client", "%d", ""),
 ]

@@ -410,3 +410,28 @@ def session_startup(url=URL):
         client.close()
     to_ms = lambda t: (t - answered) * 1000 if t is not None else float("nan")
     return to_ms(first), to_ms(idr)
+
+
+def thread_times(pid):
+    """{thread id: (thread name, user + sys CPU seconds)} of a process."""
+    times = {}
+    for tid in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/stat" % (pid, tid)) as stat:
+                text = stat.read()
+        except OSError:
+            continue
+        name = text[text.index("(") + 1:text.rindex(")")]
+        fields = text.rsplit(")", 1)[1].split()
+        times[int(tid)] = (name, (int(fields[11]) + int(fields[12])) / CLK_TCK)
+    return times
+
+
+def names_from_log(path):
+    """{thread id: runner name} from nuvstream's "Thread started" log lines."""
+    names = {}
+    if path and os.path.exists(path):
+        with open(path, errors="replace") as log:
+            for match in re.finditer(r"\[(\d+)\] \[[^\]]*\] Thread started: (.*)$", log.read(), re.M):
+                names[int(match.group(1))] = match.group(2).strip()
+    return names
