@@ -63,12 +63,27 @@ public:
     }
     // Forgets everything received so far and starts a fresh decoder, so the
     // next stream must begin decodable on its own.
+    // Forgets everything received so far. Datagrams of an earlier stream may
+    // still be queued on the socket: wait until the line is quiet first, so
+    // they are not taken for the start of the next stream.
     void Reset() {
+        WaitUntilQuiet(100, 2000);
         std::lock_guard guard(mutex);
         stats = Stats{};
         unit.clear();
         haveUnit = false;
         ResetDecoder();
+    }
+    // Returns once no datagram arrived for quietMs (or after timeoutMs).
+    void WaitUntilQuiet(int quietMs, int timeoutMs) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        int seen = GetStats().packets;
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(quietMs));
+            const int now = GetStats().packets;
+            if (now == seen) return;
+            seen = now;
+        }
     }
     // True once `frames` frames were decoded, within timeoutMs.
     bool WaitForDecodedFrames(int frames, int timeoutMs) {
