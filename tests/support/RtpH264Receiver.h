@@ -37,6 +37,9 @@ public:
 
     RtpH264Receiver() {
         fd = socket(AF_INET, SOCK_DGRAM, 0);
+        // Room for a few IDR frames while the receive thread is not scheduled.
+        const int bufferSize = 4 * 1024 * 1024;
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bufferSize, sizeof bufferSize);
         sockaddr_in any{};
         any.sin_family = AF_INET;
         any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
