@@ -8,6 +8,7 @@ extern "C" {
 }
 
 #include "Logging/PlogHelper.h"
+#include "Platform/Codecs/AvLogBridge.h"
 #include "Logging/stringf.h"
 
 namespace {
@@ -30,6 +31,7 @@ HRESULT AacFrameEncoder::Open(int sampleRate, int channels, int64_t bitRate) {
     channels_ = channels;
     bitRate_ = bitRate;
     context_.reset();
+    AvLogBridge::Install();
     const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
     AvCodecContextPtr context(codec ? avcodec_alloc_context3(codec) : nullptr);
     if (!context) return E_FAIL;

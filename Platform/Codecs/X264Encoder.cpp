@@ -7,6 +7,7 @@ extern "C" {
 }
 
 #include "Logging/PlogHelper.h"
+#include "Platform/Codecs/AvLogBridge.h"
 #include "Logging/stringf.h"
 
 namespace {
@@ -32,6 +33,7 @@ std::string X264Params(const X264Settings& settings) {
 
 HRESULT X264Encoder::Open(const X264Settings& settings) {
     Close();
+    AvLogBridge::Install();
     const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
     if (codec == nullptr) {
         PlogHelper::LogError("libx264 encoder not available", "X264Encoder::Open", __FILE__, __LINE__);
