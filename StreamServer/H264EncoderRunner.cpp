@@ -383,6 +383,7 @@ bool H264EncoderRunner::ProcessInput() {
         bool timedOut = false;
         sample = cameraSampleRingBuffer->AcquireReadBuffer(kRingWaitMs, &timedOut);
     }
+    inputTaken = std::chrono::steady_clock::now();
     const HRESULT hr = transform->ProcessInput(inputStreamId, sample, 0);
     cameraSampleRingBuffer->ReleaseReadBuffer();
     if (FAILED(hr)) {
@@ -514,7 +515,11 @@ void H264EncoderRunner::RunSync() {
             WaitWhilePaused();
             continue;
         }
-        if (ProcessInput()) DrainOneOutput();
+        if (ProcessInput() && DrainOneOutput()) {
+            const auto spent = std::chrono::steady_clock::now() - inputTaken;
+            MetricsEvaluator::GetInstance()->AddEncodeTime(
+                std::chrono::duration_cast<std::chrono::microseconds>(spent).count());
+        }
     }
     if (SendEndMessages(false)) streaming = false;
 }

@@ -7,6 +7,8 @@
 // runner thread on a stream change, read by GetSpsPps) under typeMutex.
 #pragma once
 
+#include <chrono>
+
 #include <memory>
 #include <mutex>
 #include <string>
@@ -90,6 +92,8 @@ private:
     bool ProcessNextEvent();
 
     bool configComplete = false;
+    // When the frame being encoded was taken from the ring (encoder thread only).
+    std::chrono::steady_clock::time_point inputTaken;
     bool streaming = false;
     EncoderMode encoderMode = NotSelected;
     const SupportedEncoders supportedEncoders;

@@ -58,6 +58,21 @@ void MetricsEvaluator::EndFrame(int64_t sampleTime, bool sent) {
     pendingFrames.erase(record);
 }
 
+void MetricsEvaluator::AddEncodeTime(int64_t microseconds) {
+    std::lock_guard lock(mutex);
+    encodeTimesUs[encodeTimeCount % kEncodeTimeSlots] = microseconds;
+    ++encodeTimeCount;
+}
+
+std::vector<int64_t> MetricsEvaluator::GetEncodeTimesForTesting() {
+    std::lock_guard lock(mutex);
+    const size_t kept = std::min(encodeTimeCount, kEncodeTimeSlots);
+    std::vector<int64_t> times;
+    times.reserve(kept);
+    for (size_t i = encodeTimeCount - kept; i < encodeTimeCount; ++i) times.push_back(encodeTimesUs[i % kEncodeTimeSlots]);
+    return times;
+}
+
 std::string MetricsEvaluator::FormatLine(float rate, int32_t latencyMs, uint32_t cameraDiscards,
                                          uint32_t encoderDiscards) {
     return stringf("[SERVER] Rate: %.3f fps  Lat.: %d ms  Disc. cam.: %d  Disc. enc.: %d", static_cast<double>(rate),

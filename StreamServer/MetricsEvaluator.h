@@ -5,11 +5,13 @@
 // the encoder thread and the RTP H.264 thread; every operation holds `mutex`.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class MetricsEvaluator {
 public:
@@ -44,12 +46,18 @@ public:
     void AddCameraDiscard();
     void AddEncoderDiscard(int64_t sampleTime);
     void EndFrame(int64_t sampleTime, bool sent);
+    // The encoder's own time for one frame (input to encoded output). The
+    // last kEncodeTimeSlots are kept, so a benchmark can set the pipeline's
+    // latency against the encoder's time in the same run.
+    void AddEncodeTime(int64_t microseconds);
 
     // "[SERVER] Rate: ..." as logged at the end of a window.
     static std::string FormatLine(float rate, int32_t latencyMs, uint32_t cameraDiscards, uint32_t encoderDiscards);
 
     WindowCounters GetCountersForTesting();
     size_t GetPendingCountForTesting();
+    // The kept encode times, oldest first.
+    std::vector<int64_t> GetEncodeTimesForTesting();
 
 private:
     struct PendingFrame {
@@ -72,4 +80,7 @@ private:
     uint32_t framesMeasured = 0;
     int64_t totalLatencyUs = 0;
     int64_t windowStart = 0;
+    static constexpr size_t kEncodeTimeSlots = 512;
+    std::array<int64_t, kEncodeTimeSlots> encodeTimesUs{};
+    size_t encodeTimeCount = 0;
 };

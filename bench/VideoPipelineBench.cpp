@@ -13,10 +13,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "Platform/Devices/TestPattern.h"
 #include "Platform/Media/Startup.h"
 #include "StreamServer/MetricsEvaluator.h"
 #include "StreamServer/VideoStreamer.h"
@@ -32,6 +34,13 @@ double CpuSeconds() {
 int StreamSeconds() {
     const char* text = std::getenv("NUV_BENCH_SECONDS");
     return text ? std::max(2, std::atoi(text)) : 20;
+}
+
+double Mean(const std::vector<double>& values) {
+    if (values.empty()) return 0;
+    double sum = 0;
+    for (const double value : values) sum += value;
+    return sum / static_cast<double>(values.size());
 }
 
 double Median(std::vector<double> values) {
@@ -125,7 +134,15 @@ void BM_StreamTestCamera(benchmark::State& state) {
         streamer.WaitForRunners();
         close(sendSocket);
         state.counters["windows"] = static_cast<double>(sampler.latencyUs.size());
+        // The encoder's own time in this same run, for the latency it adds.
+        std::vector<double> encodeUs;
+        for (const int64_t us : metrics->GetEncodeTimesForTesting()) encodeUs.push_back(static_cast<double>(us));
+        // Windows report mean latencies, so the difference is taken of means.
+        const double latencyMeanMs = Mean(sampler.latencyUs) / 1000.0;
+        const double encodeMeanMs = Mean(encodeUs) / 1000.0;
         state.counters["latency_median_ms"] = Median(sampler.latencyUs) / 1000.0;
+        state.counters["encode_median_ms"] = Median(encodeUs) / 1000.0;
+        state.counters["latency_over_encode_ms"] = latencyMeanMs - encodeMeanMs;
         state.counters["rate_median_fps"] = Median(sampler.rateFps);
         state.counters["cpu_s_per_s"] = cpu / streamed;
     }
@@ -199,12 +216,20 @@ void BM_EncodeFrame(benchmark::State& state) {
     ComPtr<IMFMediaBuffer> encodedBuffer;
     MFCreateMemoryBuffer(std::max<DWORD>(info.cbSize, frameBytes), encodedBuffer.GetAddressOf());
     encoded->AddBuffer(encodedBuffer.Get());
+    // The test camera's own pictures, rendered ahead, so the encoder codes
+    // the same content as in the pipeline runs above.
+    constexpr int kClipFrames = 60;
+    std::vector<std::vector<BYTE>> clip(kClipFrames, std::vector<BYTE>(frameBytes));
+    for (int i = 0; i < kClipFrames; ++i) TestPattern::Render(MFVideoFormat_NV12, width, height, i, clip[i].data());
     LONGLONG time = 0;
+    int next = 0;
     for (auto _ : state) {
-        // A moving pattern so the encoder has real motion to code.
         BYTE* data = nullptr;
         frameBuffer->Lock(&data, nullptr, nullptr);
-        for (DWORD i = 0; i < frameBytes; i += 64) data[i] = static_cast<BYTE>(i / 64 + time / 333333);
+        state.PauseTiming();
+        std::memcpy(data, clip[next].data(), frameBytes);
+        state.ResumeTiming();
+        next = (next + 1) % kClipFrames;
         frameBuffer->Unlock();
         frameBuffer->SetCurrentLength(frameBytes);
         frame->SetSampleTime(time);
