@@ -94,6 +94,16 @@ TEST_F(MetricsEvaluatorTest, UnmatchedRecordsArePrunedByAgeAndCount) {
     EXPECT_EQ(metrics.GetCountersForTesting().framesMeasured, 1u);
 }
 
+TEST_F(MetricsEvaluatorTest, KeepsTheNewestEncodeTimesOldestFirst) {
+    for (int64_t us = 1; us <= 3; ++us) metrics.AddEncodeTime(us);
+    EXPECT_EQ(metrics.GetEncodeTimesForTesting(), (std::vector<int64_t>{1, 2, 3}));
+    for (int64_t us = 4; us <= 600; ++us) metrics.AddEncodeTime(us);
+    const std::vector<int64_t> kept = metrics.GetEncodeTimesForTesting();
+    ASSERT_EQ(kept.size(), 512u);
+    EXPECT_EQ(kept.front(), 89);
+    EXPECT_EQ(kept.back(), 600);
+}
+
 TEST(MetricsEvaluatorInstanceTest, OneProcessWideInstanceLogsTheLine) {
     MetricsEvaluator* instance = MetricsEvaluator::GetInstance();
     EXPECT_EQ(instance, MetricsEvaluator::GetInstance());
