@@ -43,8 +43,14 @@ function(nuv_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${NUV_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  # concurrency_tests builds every program labelled "concurrency" (the tsan build).
-  if("concurrency" IN_LIST ARG_LABELS)
+  # gtest_discover_tests splits list values, so each program carries one label.
+  list(LENGTH ARG_LABELS label_count)
+  if(label_count GREATER 1)
+    message(FATAL_ERROR "nuv_test(${name}): LABELS takes one label")
+  endif()
+  # concurrency_tests builds every program the tsan run takes: labels
+  # "concurrency" and "e2e".
+  if(ARG_LABELS STREQUAL "concurrency" OR ARG_LABELS STREQUAL "e2e")
     if(NOT TARGET concurrency_tests)
       add_custom_target(concurrency_tests)
     endif()
@@ -58,7 +64,6 @@ function(nuv_test name)
     list(APPEND props RESOURCE_LOCK rtsp8086)
   endif()
   if(ARG_ENV)
-    # gtest_discover_tests splits list values, so each program gets one entry.
     list(LENGTH ARG_ENV env_count)
     if(env_count GREATER 1)
       message(FATAL_ERROR "nuv_test(${name}): ENV takes one VAR=value")
