@@ -10,7 +10,8 @@ namespace {
 constexpr const char* kThreadName = "AAC encoder";
 constexpr const char* kSetup = "AacEncoderRunner::Setup";
 constexpr const char* kRun = "AacEncoderRunner::Run";
-constexpr uint32_t kRingWaitMs = 500;
+// Short, so a stop is seen soon after the producer has gone quiet.
+constexpr uint32_t kRingWaitMs = 100;
 
 // Logs "(hr = 0x%X); <what>" at error severity when hr failed.
 bool Failed(HRESULT hr, const char* what, const char* function, int line) {

@@ -33,7 +33,8 @@ public:
     using SupportedEncoders = std::vector<std::pair<EncoderMode, std::string>>;
     static constexpr const char* kSyncEncoderClsid = "{6CA50344-051A-4DED-9779-A43305165E35}";
     static constexpr const char* kAsyncEncoderClsid = "{4BE8D3C0-0515-4A37-AD55-E4BAE19AF471}";
-    static constexpr uint32_t kRingWaitMs = 500;
+    // Short, so a stop is seen soon after the producer has gone quiet.
+    static constexpr uint32_t kRingWaitMs = 100;
     static constexpr UINT32 kBitRate = 3000000;
     static constexpr UINT32 kSliceSizeBits = 10000000;
     // How long the event loop sleeps when the encoder has queued no event.

@@ -8,7 +8,8 @@
 
 namespace {
 
-constexpr uint32_t kRingWaitMs = 500;
+// Short, so a stop is seen soon after the producer has gone quiet.
+constexpr uint32_t kRingWaitMs = 100;
 
 }  // namespace
 
