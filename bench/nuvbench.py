@@ -64,12 +64,45 @@ def closed_lines(output):
     return [line for line in output.splitlines() if line.startswith("status ") and "-> Closed" in line]
 
 
+class FfmpegClient:
+    """An ffmpeg client decoding the stream for a while. Its -progress and
+    error output go to files: through a pipe nobody reads while it runs,
+    ffmpeg would block once the pipe is full (after about 3 minutes)."""
+
+    def __init__(self, seconds, extra=()):
+        import tempfile
+        self.out = tempfile.TemporaryFile("w+")
+        self.err = tempfile.TemporaryFile("w+")
+        self.proc = subprocess.Popen(["ffmpeg", "-nostdin", "-v", "error", "-rtsp_transport", "udp", "-i", URL,
+                                      "-t", str(seconds), "-progress", "pipe:1"] + list(extra) + ["-f", "null", "-"],
+                                     stdout=self.out, stderr=self.err, text=True)
+
+    @property
+    def returncode(self):
+        return self.proc.returncode
+
+    def poll(self):
+        return self.proc.poll()
+
+    def kill(self):
+        self.proc.kill()
+
+    def wait(self, timeout=None):
+        return self.proc.wait(timeout)
+
+    def communicate(self, timeout=None):
+        """Waits for the end; returns (progress text, error text)."""
+        self.proc.wait(timeout)
+        texts = []
+        for stream in (self.out, self.err):
+            stream.seek(0)
+            texts.append(stream.read())
+            stream.close()
+        return texts[0], texts[1]
+
+
 def ffmpeg_client(seconds, extra=()):
-    """An ffmpeg client decoding the stream for a while; its -progress
-    output goes to stdout."""
-    return subprocess.Popen(["ffmpeg", "-nostdin", "-v", "error", "-rtsp_transport", "udp", "-i", URL,
-                             "-t", str(seconds), "-progress", "pipe:1"] + list(extra) + ["-f", "null", "-"],
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    return FfmpegClient(seconds, extra)
 
 
 def last_progress(text, key):
