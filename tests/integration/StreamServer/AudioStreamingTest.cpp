@@ -18,29 +18,9 @@
 #include "Platform/Net/Socket.h"
 #include "StreamServer/AudioStreamer.h"
 #include "tests/support/RtpAacReceiver.h"
+#include "tests/support/ScopedEnv.h"
 
 namespace {
-
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value)
-            ::setenv(name, value->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 // The media platform, started for one test as the controller starts it.
 struct MediaPlatform {

@@ -8,6 +8,7 @@
 #include "MfUtilsTestSupport.h"
 #include "Platform/Devices/WideText.h"
 #include "Platform/Media/Startup.h"
+#include "tests/support/ScopedEnv.h"
 
 namespace {
 
@@ -69,27 +70,8 @@ TEST_F(MfUtilsTest, WrongDeviceTypeIsRejected) {
     EXPECT_TRUE(Logged({"out-of-range"}).empty());  // nothing was enumerated
 }
 
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        ::setenv(name, value, 1);
-    }
-    ~ScopedEnvironment() {
-        if (old_.empty()) {
-            ::unsetenv(name_);
-        } else {
-            ::setenv(name_, old_.c_str(), 1);
-        }
-    }
-
-private:
-    const char* name_;
-    std::string old_;
-};
-
 TEST_F(MfUtilsTest, TestDevicesComeFirstAndBelongToTheCaller) {
-    ScopedEnvironment devices("NUV_TEST_DEVICES", "1");
+    ScopedEnv devices("NUV_TEST_DEVICES", "1");
     struct Case {
         SourceDeviceType type;
         const char* name;
@@ -113,8 +95,8 @@ TEST_F(MfUtilsTest, TestDevicesComeFirstAndBelongToTheCaller) {
 }
 
 TEST_F(MfUtilsTest, MalformedTestDeviceFormatLeavesTheDeviceOut) {
-    ScopedEnvironment devices("NUV_TEST_DEVICES", "1");
-    ScopedEnvironment camera("NUV_TEST_MICROPHONE", "48000xstereo");
+    ScopedEnv devices("NUV_TEST_DEVICES", "1");
+    ScopedEnv camera("NUV_TEST_MICROPHONE", "48000xstereo");
     EXPECT_EQ(MfUtils::GetSourceDevice(SourceDeviceType::Audio, 0), nullptr);
     EXPECT_EQ(Logged({"ERROR", "Invalid NUV_TEST_MICROPHONE \"48000xstereo\""}).size(), 1u);
     EXPECT_EQ(Logged({"total devices count: 0"}).size(), 1u);

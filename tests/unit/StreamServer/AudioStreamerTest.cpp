@@ -13,6 +13,7 @@
 #include "Logging/PlogHelper.h"
 #include "Platform/Media/Startup.h"
 #include "StreamCommon/MfUtils.h"
+#include "tests/support/ScopedEnv.h"
 
 namespace {
 
@@ -44,27 +45,6 @@ public:
 
 private:
     size_t start;
-};
-
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value)
-            ::setenv(name, value->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
 };
 
 // The media platform, started for one test as the controller starts it.
