@@ -14,19 +14,13 @@
 #include <vector>
 
 #include "Platform/Devices/TestMicrophone.h"
-#include "Platform/Media/Startup.h"
 #include "Platform/Net/Socket.h"
 #include "StreamServer/AudioStreamer.h"
 #include "tests/support/RtpAacReceiver.h"
+#include "tests/support/MediaPlatformScope.h"
 #include "tests/support/ScopedEnv.h"
 
 namespace {
-
-// The media platform, started for one test as the controller starts it.
-struct MediaPlatform {
-    MediaPlatform() { MFStartup(MF_VERSION, MFSTARTUP_FULL); }
-    ~MediaPlatform() { MFShutdown(); }
-};
 
 using Clock = std::chrono::steady_clock;
 
@@ -66,7 +60,7 @@ protected:
         return errors;
     }
 
-    MediaPlatform platform;
+    MediaPlatformScope platform;
     ScopedEnv devices{"NUV_TEST_DEVICES", "1"};
     RtpAacReceiver receiver;
     Socket sender = Socket::Create(SOCK_DGRAM, 0);

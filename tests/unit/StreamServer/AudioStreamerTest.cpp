@@ -11,8 +11,8 @@
 #include <string>
 
 #include "Logging/PlogHelper.h"
-#include "Platform/Media/Startup.h"
 #include "StreamCommon/MfUtils.h"
+#include "tests/support/MediaPlatformScope.h"
 #include "tests/support/ScopedEnv.h"
 
 namespace {
@@ -47,15 +47,9 @@ private:
     size_t start;
 };
 
-// The media platform, started for one test as the controller starts it.
-struct MediaPlatform {
-    MediaPlatform() { MFStartup(MF_VERSION, MFSTARTUP_FULL); }
-    ~MediaPlatform() { MFShutdown(); }
-};
-
 class AudioStreamerTest : public ::testing::Test {
 protected:
-    MediaPlatform platform;
+    MediaPlatformScope platform;
 };
 
 TEST_F(AudioStreamerTest, OperationsBeforeSetupAreRefusedAndLogged) {

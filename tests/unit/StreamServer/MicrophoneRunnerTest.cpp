@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "Platform/Media/Startup.h"
 #include "StreamCommon/MfUtils.h"
+#include "tests/support/MediaPlatformScope.h"
 #include "tests/support/ScopedEnv.h"
 
 namespace {
@@ -39,12 +39,6 @@ std::vector<LONGLONG> DrainRing(RingBufferIMFSample& ring) {
     return times;
 }
 
-// The media platform, started for one test as the controller starts it.
-struct MediaPlatform {
-    MediaPlatform() { MFStartup(MF_VERSION, MFSTARTUP_FULL); }
-    ~MediaPlatform() { MFShutdown(); }
-};
-
 class MicrophoneRunnerTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -62,7 +56,7 @@ protected:
         return errors;
     }
 
-    MediaPlatform platform;
+    MediaPlatformScope platform;
     ScopedEnv devices{"NUV_TEST_DEVICES", "1"};
     RingBufferIMFSample ring{5};
     MicrophoneRunner runner;

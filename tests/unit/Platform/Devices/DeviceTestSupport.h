@@ -13,11 +13,12 @@
 #include "Platform/Devices/SourceReader.h"
 #include "Platform/Devices/TestPattern.h"
 #include "Platform/Media/Startup.h"
+#include "tests/support/MediaPlatformScope.h"
 
-class PlatformStarted {
+// A failed start fails the test.
+class PlatformStarted : public MediaPlatformScope {
 public:
-    PlatformStarted() { EXPECT_EQ(MFStartup(MF_VERSION, MFSTARTUP_FULL), S_OK); }
-    ~PlatformStarted() { MFShutdown(); }
+    PlatformStarted() { EXPECT_EQ(Result(), S_OK); }
 };
 
 inline ComPtr<IMFMediaSource> SourceOf(std::unique_ptr<CaptureDevice> device) {
