@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "tests/support/RtpH264Receiver.h"
-#include "tests/unit/StreamServer/VideoStreamerTestLog.h"
+#include "tests/support/TestLog.h"
 
 namespace {
 
@@ -85,9 +85,9 @@ TEST_F(VideoStreamerTest, SetupFillsTheStreamRecord) {
     EXPECT_TRUE(StartsWithStartCode(info.pps, info.ppsLength, 8)) << "PPS in start-code form";
     EXPECT_NE(info.ssrc, 0u);
     const VideoStreamInfo first = info;
-    const auto logStart = videotest::LogSize();
+    const auto logStart = TestLogFile::Instance().Size();
     EXPECT_EQ(streamer.Setup(&info), Success);
-    EXPECT_NE(videotest::LogSince(logStart).find("VideoStreamer already setup"), std::string::npos);
+    EXPECT_NE(TestLogFile::Instance().TextSince(logStart).find("VideoStreamer already setup"), std::string::npos);
     EXPECT_EQ(info.ssrc, first.ssrc);
     EXPECT_EQ(streamer.Setup(nullptr), Success) << "an initialized streamer answers before checking the record";
 }
@@ -132,11 +132,11 @@ TEST_F(VideoStreamerTest, StreamsDecodableVideoPausesResumesAndRestarts) {
 TEST_F(VideoStreamerTest, NoCameraFailsSetupAndLeavesTheStreamerUninitialized) {
     if (SystemCameraPresent()) GTEST_SKIP() << "a system camera is present";
     unsetenv("NUV_TEST_DEVICES");
-    const auto logStart = videotest::LogSize();
+    const auto logStart = TestLogFile::Instance().Size();
     EXPECT_EQ(streamer.Setup(&info), CameraError);
     streamer.Play();
     EXPECT_EQ(streamer.Start(), VideoStreamerError);
-    const std::string log = videotest::LogSince(logStart);
+    const std::string log = TestLogFile::Instance().TextSince(logStart);
     const size_t cameraLine = log.find("Failed to get camera device");
     const size_t streamerLine = log.find("Failed to setup camera");
     ASSERT_NE(cameraLine, std::string::npos);

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/unit/Logging/TestLogFile.h"
+#include "tests/support/TestLog.h"
 #include "Logging/stringf.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "../Logging/TestLogFile.h"
+#include "tests/support/TestLog.h"
 
 class MfUtilsAlsaConfig {
 public:

@@ -8,7 +8,7 @@
 #include <thread>
 #include <tuple>
 
-#include "tests/unit/Logging/TestLogFile.h"
+#include "tests/support/TestLog.h"
 
 namespace {
 

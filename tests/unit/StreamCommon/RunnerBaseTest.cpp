@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Platform/Threading/Event.h"
-#include "tests/unit/Logging/TestLogFile.h"
+#include "tests/support/TestLog.h"
 
 namespace {
 

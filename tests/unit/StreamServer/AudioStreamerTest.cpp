@@ -1,51 +1,16 @@
 #include "StreamServer/AudioStreamer.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 
-#include "Logging/PlogHelper.h"
 #include "StreamCommon/MfUtils.h"
 #include "tests/support/MediaPlatformScope.h"
 #include "tests/support/ScopedEnv.h"
+#include "tests/support/TestLog.h"
 
 namespace {
-
-// Routes this program's log to a temporary folder before its first record,
-// so tests can look for the lines they cause.
-class TestLog {
-public:
-    TestLog() {
-        const std::string appData =
-            (std::filesystem::temp_directory_path() / ("nuv-audio-test-" + std::to_string(::getpid())) / "Roaming")
-                .string();
-        ::setenv("APPDATA", appData.c_str(), 1);
-        std::filesystem::create_directories(PlogHelper::LogFolderFor(appData));
-    }
-    static std::string Contents() {
-        std::ifstream file(PlogHelper::LogFilePath());
-        std::stringstream text;
-        text << file.rdbuf();
-        return text.str();
-    }
-};
-const TestLog testLog;
-
-// The log written since construction.
-class LogSince {
-public:
-    LogSince() : start(TestLog::Contents().size()) {}
-    std::string Text() const { return TestLog::Contents().substr(start); }
-
-private:
-    size_t start;
-};
 
 class AudioStreamerTest : public ::testing::Test {
 protected:

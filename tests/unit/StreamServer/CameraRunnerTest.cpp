@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "tests/unit/StreamServer/VideoStreamerTestLog.h"
+#include "tests/support/TestLog.h"
 
 namespace {
 
@@ -63,17 +63,17 @@ TEST_F(CameraRunnerTest, SetupChoosesTheFirstNativeTypeOfTheTestCamera) {
     ASSERT_EQ(MFGetAttributeSize(type.Get(), MF_MT_FRAME_SIZE, &width, &height), S_OK);
     EXPECT_EQ(width, 160u);
     EXPECT_EQ(height, 120u);
-    const auto logStart = videotest::LogSize();
+    const auto logStart = TestLogFile::Instance().Size();
     EXPECT_EQ(runner->Setup(&ring), Success);
-    EXPECT_NE(videotest::LogSince(logStart).find("Setup is already done"), std::string::npos);
+    EXPECT_NE(TestLogFile::Instance().TextSince(logStart).find("Setup is already done"), std::string::npos);
 }
 
 TEST_F(CameraRunnerTest, NoCameraFailsSetupWithCameraError) {
     if (SystemCameraPresent()) GTEST_SKIP() << "a system camera is present";
     unsetenv("NUV_TEST_DEVICES");
-    const auto logStart = videotest::LogSize();
+    const auto logStart = TestLogFile::Instance().Size();
     EXPECT_EQ(runner->Setup(&ring), CameraError);
-    EXPECT_NE(videotest::LogSince(logStart).find("Failed to get camera device"), std::string::npos);
+    EXPECT_NE(TestLogFile::Instance().TextSince(logStart).find("Failed to get camera device"), std::string::npos);
     EXPECT_EQ(runner->Start(), nullptr);
 }
 

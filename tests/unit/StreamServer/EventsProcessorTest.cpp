@@ -4,7 +4,7 @@
 
 #include "Platform/Media/MediaEvent.h"
 #include "Platform/Media/Sample.h"
-#include "tests/unit/Logging/TestLogFile.h"
+#include "tests/support/TestLog.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "StreamServer/MetricsEvaluator.h"
 #include "tests/unit/StreamServer/H264EncoderRunnerFakeTransform.h"
-#include "tests/unit/StreamServer/VideoStreamerTestLog.h"
+#include "tests/support/TestLog.h"
 
 namespace {
 
@@ -152,9 +152,9 @@ TEST_F(H264EncoderRunnerTest, SynchronousEncoderIsChosenWhenAsynchronousIsListed
 TEST_F(H264EncoderRunnerTest, OnlyUnsupportedEncodersGiveNotAvailable) {
     Register(kOtherClsid, {});
     UseTable({{Synchronous, "{22222222-2222-3333-4444-555555555555}"}});
-    const auto logStart = videotest::LogSize();
+    const auto logStart = TestLogFile::Instance().Size();
     EXPECT_EQ(SetupRunner(), H264EncoderNotAvailable);
-    const std::string log = videotest::LogSince(logStart);
+    const std::string log = TestLogFile::Instance().TextSince(logStart);
     EXPECT_NE(log.find("None of the available encoders is supported"), std::string::npos);
     EXPECT_NE(log.find("Supported H.264 encoder not available; cannot proceed"), std::string::npos);
     EXPECT_EQ(runner->Start(), nullptr);

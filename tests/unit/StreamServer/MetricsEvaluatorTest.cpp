@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/unit/Logging/TestLogFile.h"
+#include "tests/support/TestLog.h"
 
 namespace {
 

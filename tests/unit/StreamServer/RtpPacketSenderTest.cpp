@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/unit/Logging/TestLogFile.h"
+#include "tests/support/TestLog.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "StreamServer/RtpAacRunner.h"
 #include "StreamServer/RtpH264Runner.h"
-#include "tests/unit/Logging/TestLogFile.h"
+#include "tests/support/TestLog.h"
 
 namespace {
 

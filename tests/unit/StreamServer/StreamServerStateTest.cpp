@@ -1,44 +1,19 @@
 #include "StreamServer/StreamServerState.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "Logging/PlogHelper.h"
+#include "tests/support/TestLog.h"
 
 namespace {
 
 using S = StreamServerStatus;
-
-// Routes this process's log to a temporary folder before the first record, so
-// the tests can read the lines the state machine writes.
-class TestLog {
-public:
-    TestLog() {
-        const std::string appData =
-            (std::filesystem::temp_directory_path() / ("nuv-state-test-" + std::to_string(::getpid())) / "Roaming")
-                .string();
-        ::setenv("APPDATA", appData.c_str(), 1);
-        std::filesystem::create_directories(PlogHelper::LogFolderFor(appData));
-    }
-    static std::string Contents() {
-        std::ifstream file(PlogHelper::LogFilePath());
-        std::stringstream text;
-        text << file.rdbuf();
-        return text.str();
-    }
-};
-const TestLog testLog;
 
 struct Call {
     S oldState;
@@ -169,14 +144,14 @@ TEST_F(StreamServerStateTest, OtherClientCannotStartOrPauseStreaming) {
         SetUp();
         Reach(c.from);
         state->SetStateChangedCallback(Record);
-        const size_t logBefore = TestLog::Contents().size();
+        const size_t logBefore = TestLogFile::Instance().Text().size();
 
         EXPECT_FALSE(c.streaming ? state->GoToStreaming(kOtherIp) : state->GoToPaused(kOtherIp));
 
         EXPECT_EQ(state->getCurrentState(), c.from);
         EXPECT_EQ(state->GetConnectedDeviceIp(), kClientIp);
         EXPECT_TRUE(calls.empty());
-        const std::string added = TestLog::Contents().substr(logBefore);
+        const std::string added = TestLogFile::Instance().Text().substr(logBefore);
         const std::string expected =
             c.streaming ? "[StreamServerState::GoToStreaming@" : "[StreamServerState::GoToPaused@";
         const std::string message = c.streaming ? "] Could not go to Streaming. Another device is Connected.\n"
@@ -192,19 +167,19 @@ TEST_F(StreamServerStateTest, OtherClientCannotStartOrPauseStreaming) {
 
 TEST_F(StreamServerStateTest, PlayWhileListeningFailsTheAddressCheck) {
     Reach(S::Listening);
-    const size_t logBefore = TestLog::Contents().size();
+    const size_t logBefore = TestLogFile::Instance().Text().size();
     EXPECT_FALSE(state->GoToStreaming(kClientIp));
     EXPECT_TRUE(state->IsListening());
-    EXPECT_NE(TestLog::Contents().substr(logBefore).find("Could not go to Streaming. Another device is Connected."),
+    EXPECT_NE(TestLogFile::Instance().Text().substr(logBefore).find("Could not go to Streaming. Another device is Connected."),
               std::string::npos);
 }
 
 TEST_F(StreamServerStateTest, RefusedMoveWithMatchingAddressLogsNothing) {
     Reach(S::Connected);
-    const size_t logBefore = TestLog::Contents().size();
+    const size_t logBefore = TestLogFile::Instance().Text().size();
     EXPECT_FALSE(state->GoToPaused(kClientIp));  // PAUSE before PLAY
     EXPECT_TRUE(state->IsConnected());
-    EXPECT_EQ(TestLog::Contents().size(), logBefore);
+    EXPECT_EQ(TestLogFile::Instance().Text().size(), logBefore);
 }
 
 TEST_F(StreamServerStateTest, WithoutCallbackTransitionsStillHappen) {

@@ -1,42 +1,18 @@
 #include "StreamServer/StreamServer.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <thread>
 #include <tuple>
 #include <vector>
 
-#include "Logging/PlogHelper.h"
+#include "tests/support/TestLog.h"
 
 namespace {
-
-// Routes this process's log to a temporary folder before the first record.
-class TestLog {
-public:
-    TestLog() {
-        const std::string appData =
-            (std::filesystem::temp_directory_path() / ("nuv-core-test-" + std::to_string(::getpid())) / "Roaming")
-                .string();
-        ::setenv("APPDATA", appData.c_str(), 1);
-        std::filesystem::create_directories(PlogHelper::LogFolderFor(appData));
-    }
-    static std::string Contents() {
-        std::ifstream file(PlogHelper::LogFilePath());
-        std::stringstream text;
-        text << file.rdbuf();
-        return text.str();
-    }
-};
-const TestLog testLog;
 
 using S = StreamServerStatus;
 using Change = std::tuple<int32_t, int32_t, int32_t>;
@@ -189,14 +165,14 @@ TEST_F(StreamServerTest, ConnectedDeviceIpOnlyWhileAClientHoldsTheSession) {
 TEST_F(StreamServerTest, ErrorReportClosesWithItsCodeOnce) {
     Core::StreamServer* server = OpenServer();
     state->GoToListening(Success);
-    const size_t logBefore = TestLog::Contents().size();
+    const size_t logBefore = TestLogFile::Instance().Text().size();
     std::thread reporter([] { Core::StreamServer::OnErrorOccured(NetworkError); });
     reporter.join();
     ASSERT_TRUE(changes.WaitForCount(3));
     ASSERT_TRUE(WaitForPendingCloses());
     EXPECT_EQ(changes.All().back(), Change(1, 5, NetworkError));
     EXPECT_EQ(changes.ClosedCount(), 1u);
-    const std::string added = TestLog::Contents().substr(logBefore);
+    const std::string added = TestLogFile::Instance().Text().substr(logBefore);
     EXPECT_NE(added.find("ERROR [" ), std::string::npos) << added;
     EXPECT_NE(added.find("[Core::StreamServer::OnErrorOccured@"), std::string::npos) << added;
     EXPECT_NE(added.find("] Error Occured: 104513\n"), std::string::npos) << added;
@@ -261,9 +237,9 @@ TEST_F(StreamServerTest, ResetWhileAnErrorReportIsPendingClosesOnce) {
 
 TEST_F(StreamServerTest, ResetInstanceClosesARunningServer) {
     OpenServer();
-    const size_t logBefore = TestLog::Contents().size();
+    const size_t logBefore = TestLogFile::Instance().Text().size();
     Core::StreamServer::ResetInstance();
-    const std::string added = TestLog::Contents().substr(logBefore);
+    const std::string added = TestLogFile::Instance().Text().substr(logBefore);
     const size_t reset = added.find("[Core::StreamServer::ResetInstance@");
     const size_t cleanUp = added.find("[Core::StreamServer::~StreamServer@");
     const size_t closing = added.find("] Closing Stream Server\n");

@@ -2,7 +2,8 @@
 // log call of the test program (APPDATA = <temp>/Roaming, so the log lands in
 // <temp>/Local/...) and reads back what was written. Include it in a test
 // program that needs to read the log; the set-up runs during static
-// initialisation, before any test.
+// initialisation, before any test. Reading is safe from any thread: it only
+// opens the file.
 #pragma once
 
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +48,28 @@ public:
 
     size_t LineCount() const { return Lines().size(); }
 
+    // The whole log as written so far.
+    std::string Text() const {
+        std::ifstream in(path_, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    // Bytes written so far; 0 before the first record.
+    size_t Size() const {
+        std::error_code error;
+        const auto size = std::filesystem::file_size(path_, error);
+        return error ? 0 : static_cast<size_t>(size);
+    }
+    // What was written after the first `offset` bytes.
+    std::string TextSince(size_t offset) const {
+        std::ifstream in(path_, std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(offset));
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
     TestLogFile(const TestLogFile&) = delete;
     TestLogFile& operator=(const TestLogFile&) = delete;
 
@@ -72,3 +96,13 @@ private:
 
 // Runs the set-up before main, so no log call can come first.
 inline const bool testLogFileReady = (TestLogFile::Instance(), true);
+
+// The log written since construction.
+class LogSince {
+public:
+    LogSince() : start_(TestLogFile::Instance().Size()) {}
+    std::string Text() const { return TestLogFile::Instance().TextSince(start_); }
+
+private:
+    size_t start_;
+};
