@@ -173,6 +173,7 @@ HRESULT AsyncH264EncoderTransform::ProcessOutput(DWORD, DWORD outputBufferCount,
     if (SUCCEEDED(hr)) hr = sample->AddBuffer(buffer.Get());
     if (SUCCEEDED(hr)) hr = WriteEncodedFrame(frame, sample.Get());
     if (FAILED(hr)) return hr;
+    core_.Recycle(std::move(outputs_.front().bytes));
     outputs_.pop_front();
     output.pSample = sample.Detach();
     return S_OK;

@@ -131,7 +131,7 @@ HRESULT H264EncoderCore::OpenEncoder() {
     HRESULT hr = converter_.Open(inputSubtype_, output_.width, output_.height);
     if (SUCCEEDED(hr)) hr = encoder_.Open(EffectiveSettings());
     if (FAILED(hr)) return hr;
-    times_.clear();
+    times_.fill(FrameTimes{});
     idrRequested_ = true;
     const auto& header = encoder_.SequenceHeader();
     return outputType_->SetBlob(MF_MT_MPEG_SEQUENCE_HEADER, header.data(), static_cast<UINT32>(header.size()));
@@ -214,7 +214,7 @@ HRESULT H264EncoderCore::Encode(IMFSample* sample, std::vector<EncodedFrame>* ou
     sample->GetSampleDuration(&duration);
     const bool forceIdr = idrRequested_ || time < lastIdrTime_ || time - lastIdrTime_ >= kMaxIdrInterval;
     const int64_t pts = nextPts_++;
-    times_[pts] = {time, duration};
+    times_[static_cast<size_t>(pts) % kTimesRing] = {pts, time, duration};
     pictures_.clear();
     hr = EncodesInPlace() ? encoder_.Encode(wrapped_.get(), pts, forceIdr, &pictures_)
                           : encoder_.Encode(pts, forceIdr, &pictures_);
@@ -278,11 +278,11 @@ HRESULT H264EncoderCore::Drain(std::vector<EncodedFrame>* out) {
 void H264EncoderCore::Collect(std::vector<EncodedPicture>& pictures, std::vector<EncodedFrame>* out) {
     for (EncodedPicture& picture : pictures) {
         EncodedFrame frame;
-        const auto found = times_.find(picture.pts);
-        if (found != times_.end()) {
-            frame.time = found->second.first;
-            frame.duration = found->second.second;
-            times_.erase(found);
+        FrameTimes& times = times_[static_cast<size_t>(picture.pts) % kTimesRing];
+        if (picture.pts >= 0 && times.pts == picture.pts) {
+            frame.time = times.time;
+            frame.duration = times.duration;
+            times.pts = -1;
         }
         frame.keyFrame = picture.keyFrame;
         frame.bytes = std::move(picture.bytes);

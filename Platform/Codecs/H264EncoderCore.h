@@ -5,8 +5,8 @@
 // Not thread-safe: the owning transform serialises calls.
 #pragma once
 
+#include <array>
 #include <deque>
-#include <map>
 #include <vector>
 
 #include "Platform/Codecs/VideoFrameConverter.h"
@@ -54,6 +54,8 @@ public:
     HRESULT Encode(IMFSample* sample, std::vector<EncodedFrame>* out);
     // Gives what the encoder held back, then reopens it for the next stream.
     HRESULT Drain(std::vector<EncodedFrame>* out);
+    // The bytes of a frame that has been written out, for the next pictures.
+    void Recycle(std::vector<uint8_t>&& bytes) { encoder_.Recycle(std::move(bytes)); }
 
 private:
     HRESULT OpenEncoder();
@@ -62,6 +64,15 @@ private:
     HRESULT WrapInput(IMFMediaBuffer* buffer, BYTE* data, DWORD length);
     void Collect(std::vector<EncodedPicture>& pictures, std::vector<EncodedFrame>* out);
     X264Settings EffectiveSettings() const;
+
+    // Sample time and duration by pts: pts count up from 0, and an encoder
+    // holds back far fewer frames than this (none in low-latency mode).
+    struct FrameTimes {
+        int64_t pts = -1;
+        LONGLONG time = 0;
+        LONGLONG duration = 0;
+    };
+    static constexpr size_t kTimesRing = 64;
 
     ComPtr<IMFMediaType> outputType_;
     ComPtr<IMFMediaType> inputType_;
@@ -76,6 +87,6 @@ private:
     bool idrRequested_ = true;
     LONGLONG lastIdrTime_ = 0;
     int64_t nextPts_ = 0;
-    std::map<int64_t, std::pair<LONGLONG, LONGLONG>> times_;  // pts -> (time, duration)
+    std::array<FrameTimes, kTimesRing> times_{};
     std::vector<EncodedPicture> pictures_;
 };

@@ -70,6 +70,7 @@ HRESULT H264EncoderTransform::ProcessOutput(DWORD, DWORD outputBufferCount, MFT_
     if (output.pSample == nullptr) return E_INVALIDARG;  // this encoder does not provide samples
     const HRESULT hr = WriteEncodedFrame(pending_.front(), output.pSample);
     if (FAILED(hr)) return hr;
+    core_.Recycle(std::move(pending_.front().bytes));
     pending_.pop_front();
     if (!pending_.empty()) output.dwStatus = MFT_OUTPUT_DATA_BUFFER_INCOMPLETE;
     return S_OK;

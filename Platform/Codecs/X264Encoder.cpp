@@ -130,10 +130,19 @@ HRESULT X264Encoder::Receive(std::vector<EncodedPicture>* out) {
             return E_FAIL;
         }
         EncodedPicture picture;
+        if (!spare_.empty()) {
+            picture.bytes = std::move(spare_.back());
+            spare_.pop_back();
+        }
         picture.bytes.assign(packet_->data, packet_->data + packet_->size);
         picture.pts = packet_->pts;
         picture.keyFrame = (packet_->flags & AV_PKT_FLAG_KEY) != 0;
         out->push_back(std::move(picture));
         av_packet_unref(packet_.get());
     }
+}
+
+void X264Encoder::Recycle(std::vector<uint8_t>&& bytes) {
+    if (spare_.capacity() < kMaxSpareBuffers) spare_.reserve(kMaxSpareBuffers);
+    if (spare_.size() < kMaxSpareBuffers && bytes.capacity() > 0) spare_.push_back(std::move(bytes));
 }

@@ -50,12 +50,18 @@ public:
     HRESULT Encode(AVFrame* input, int64_t pts, bool forceIdr, std::vector<EncodedPicture>* out);
     // Ends the stream and appends what the encoder held back; Open again to continue.
     HRESULT Drain(std::vector<EncodedPicture>* out);
+    // Hands back the bytes of a picture that has been written out, so the
+    // next pictures reuse their memory instead of allocating their own.
+    void Recycle(std::vector<uint8_t>&& bytes);
 
 private:
     HRESULT Receive(std::vector<EncodedPicture>* out);
+
+    static constexpr size_t kMaxSpareBuffers = 4;
 
     AvCodecContextPtr context_;
     AvFramePtr frame_;
     AvPacketPtr packet_;
     std::vector<uint8_t> sequenceHeader_;
+    std::vector<std::vector<uint8_t>> spare_;  // reserved on first use, so Recycle allocates once
 };
