@@ -50,10 +50,17 @@ def stream(server, seconds):
     CPU s per streamed s of each thread id)."""
     client = nuvbench.ffmpeg_client(seconds)
     cpu0, wall0, threads0 = server.cpu_seconds(), time.monotonic(), nuvbench.thread_times(server.proc.pid)
-    out, _ = client.communicate(timeout=seconds + 60)
-    cpu1, wall1, threads1 = server.cpu_seconds(), time.monotonic(), nuvbench.thread_times(server.proc.pid)
-    wall = wall1 - wall0
-    threads = {tid: (cpu - threads0.get(tid, (name, 0.0))[1]) / wall for tid, (name, cpu) in threads1.items()}
+    # Sampled while the session lasts: its threads end with the client's
+    # TEARDOWN, and their times with them.
+    threads1, wall1 = dict(threads0), wall0
+    while client.poll() is None and time.monotonic() - wall0 < seconds + 60:
+        threads1.update(nuvbench.thread_times(server.proc.pid))
+        wall1 = time.monotonic()
+        time.sleep(0.5)
+    out, _ = client.communicate(timeout=60)
+    cpu1, wall = server.cpu_seconds(), time.monotonic() - wall0
+    threads = {tid: (cpu - threads0.get(tid, (name, 0.0))[1]) / (wall1 - wall0)
+               for tid, (name, cpu) in threads1.items()}
     return (cpu1 - cpu0) / wall, int(nuvbench.last_progress(out, "frame") or 0), threads
 
 
