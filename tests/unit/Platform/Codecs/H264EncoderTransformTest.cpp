@@ -187,6 +187,20 @@ TEST_F(H264EncoderTransformTest, EveryStartOfStreamBeginsWithAnIdrAndRestartWork
     EXPECT_FALSE(EncodeOne(PackedFrame(MFVideoFormat_NV12, 320, 240, 3), 3 * kFrameTime, &time).empty());
 }
 
+// Beyond the encoder's ring of frame times and with each picture written
+// into memory an earlier one gave back: every picture keeps its own time and
+// holds one whole slice.
+TEST_F(H264EncoderTransformTest, LongRunsKeepEachPicturesTimeAndBytes) {
+    ASSERT_EQ(Configure(MFVideoFormat_NV12, 320, 240), S_OK);
+    for (int i = 0; i < 150; ++i) {
+        const LONGLONG sent = 5000000 + i * kFrameTime;
+        LONGLONG time = -1;
+        const auto picture = EncodeOne(PackedFrame(MFVideoFormat_NV12, 320, 240, i), sent, &time);
+        ASSERT_EQ(time, sent) << "frame " << i;
+        ASSERT_EQ(CountSlices(NalTypes(picture)), 1) << "frame " << i;
+    }
+}
+
 TEST_F(H264EncoderTransformTest, OutputWaitsForInputAndInputForTheOutput) {
     ASSERT_EQ(Configure(MFVideoFormat_NV12, 320, 240), S_OK);
     ComPtr<IMFSample> out = EmptySample(info.cbSize);
