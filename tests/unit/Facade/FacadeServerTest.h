@@ -1,42 +1,22 @@
-// Status changes the facade tests receive, from any thread. Process-wide
-// because the library keeps the last registered handler between tests.
+// Fixture of the facade tests: a disposed server and two empty recorders
+// around each test. The recorders are process-wide because the library keeps
+// the last registered handler between tests.
 #pragma once
 
-#include <chrono>
-#include <condition_variable>
-#include <cstdint>
-#include <mutex>
-#include <tuple>
-#include <vector>
+#include <gtest/gtest.h>
 
-using Change = std::tuple<int32_t, int32_t, int32_t>;
+#include "nuv_stream_server.h"
+#include "tests/support/StatusChangeRecorder.h"
 
-class FacadeTestChanges {
-public:
-    static FacadeTestChanges& Of(int which) {
-        static FacadeTestChanges recorders[2];
-        return recorders[which];
+class FacadeServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        nuv_stream_server_dispose();
+        first.Clear();
+        second.Clear();
     }
-    void Add(int32_t oldState, int32_t newState, int32_t code) {
-        std::lock_guard<std::mutex> lock(mutex);
-        seen.emplace_back(oldState, newState, code);
-        changed.notify_all();
-    }
-    bool WaitForCount(size_t count) {
-        std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(20), [&] { return seen.size() >= count; });
-    }
-    std::vector<Change> All() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return seen;
-    }
-    void Clear() {
-        std::lock_guard<std::mutex> lock(mutex);
-        seen.clear();
-    }
+    void TearDown() override { nuv_stream_server_dispose(); }
 
-private:
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<Change> seen;
+    StatusChangeRecorder& first = StatusChangeRecorder::Shared(0);
+    StatusChangeRecorder& second = StatusChangeRecorder::Shared(1);
 };

@@ -7,27 +7,18 @@
 
 #include "Facade/TextToBuffer.h"
 #include "Logging/PlogHelper.h"
-#include "tests/unit/Facade/FacadeTestChanges.h"
+#include "tests/unit/Facade/FacadeServerTest.h"
 
 namespace {
 
-void RecordFirst(int32_t oldState, int32_t newState, int32_t code) { FacadeTestChanges::Of(0).Add(oldState, newState, code); }
+void RecordFirst(int32_t oldState, int32_t newState, int32_t code) {
+    StatusChangeRecorder::Shared(0).Add(oldState, newState, code);
+}
 void RecordSecond(int32_t oldState, int32_t newState, int32_t code) {
-    FacadeTestChanges::Of(1).Add(oldState, newState, code);
+    StatusChangeRecorder::Shared(1).Add(oldState, newState, code);
 }
 
-class NuvStreamServerTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        nuv_stream_server_dispose();
-        first.Clear();
-        second.Clear();
-    }
-    void TearDown() override { nuv_stream_server_dispose(); }
-
-    FacadeTestChanges& first = FacadeTestChanges::Of(0);
-    FacadeTestChanges& second = FacadeTestChanges::Of(1);
-};
+class NuvStreamServerTest : public FacadeServerTest {};
 
 TEST_F(NuvStreamServerTest, OpenCloseAndRefusals) {
     EXPECT_EQ(nuv_stream_server_close(), 104501);

@@ -2,26 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/unit/Facade/FacadeTestChanges.h"
+#include "tests/unit/Facade/FacadeServerTest.h"
 
 namespace {
 
-FacadeTestChanges& first = FacadeTestChanges::Of(0);
-FacadeTestChanges& second = FacadeTestChanges::Of(1);
-
-WrapperCLI::EventHandler RecordInto(FacadeTestChanges& recorder) {
+WrapperCLI::EventHandler RecordInto(StatusChangeRecorder& recorder) {
     return [&recorder](int32_t oldState, int32_t newState, int32_t code) { recorder.Add(oldState, newState, code); };
 }
 
-class WrapperStreamServerTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        nuv_stream_server_dispose();
-        first.Clear();
-        second.Clear();
-    }
-    void TearDown() override { nuv_stream_server_dispose(); }
-};
+class WrapperStreamServerTest : public FacadeServerTest {};
 
 TEST_F(WrapperStreamServerTest, OpenAndCloseReportTheirChanges) {
     WrapperCLI::StreamServer server;

@@ -4,54 +4,24 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <tuple>
 #include <vector>
 
+#include "tests/support/StatusChangeRecorder.h"
 #include "tests/support/TestLog.h"
 
 namespace {
 
 using S = StreamServerStatus;
-using Change = std::tuple<int32_t, int32_t, int32_t>;
 constexpr auto kGenerous = std::chrono::seconds(20);
 
-// Status changes seen by the host callback, from any thread.
-class Changes {
-public:
-    void Add(S oldState, S newState, ErrorCode code) {
-        std::lock_guard<std::mutex> lock(mutex);
-        seen.emplace_back(static_cast<int32_t>(oldState), static_cast<int32_t>(newState), code);
-        changed.notify_all();
-    }
-    bool WaitForCount(size_t count) {
-        std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, kGenerous, [&] { return seen.size() >= count; });
-    }
-    std::vector<Change> All() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return seen;
-    }
-    size_t ClosedCount() {
-        size_t count = 0;
-        for (const Change& change : All()) count += std::get<1>(change) == static_cast<int32_t>(S::Closed);
-        return count;
-    }
-    void Clear() {
-        std::lock_guard<std::mutex> lock(mutex);
-        seen.clear();
-    }
-
-private:
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<Change> seen;
-};
-
-Changes changes;
-void Record(S oldState, S newState, ErrorCode code) { changes.Add(oldState, newState, code); }
+StatusChangeRecorder changes;
+void Record(S oldState, S newState, ErrorCode code) {
+    changes.Add(static_cast<int32_t>(oldState), static_cast<int32_t>(newState), code);
+}
+size_t ClosedCount() { return changes.CountInto(static_cast<int32_t>(S::Closed)); }
 
 bool WaitForPendingCloses() {
     const auto deadline = std::chrono::steady_clock::now() + kGenerous;
@@ -171,7 +141,7 @@ TEST_F(StreamServerTest, ErrorReportClosesWithItsCodeOnce) {
     ASSERT_TRUE(changes.WaitForCount(3));
     ASSERT_TRUE(WaitForPendingCloses());
     EXPECT_EQ(changes.All().back(), Change(1, 5, NetworkError));
-    EXPECT_EQ(changes.ClosedCount(), 1u);
+    EXPECT_EQ(ClosedCount(), 1u);
     const std::string added = TestLogFile::Instance().Text().substr(logBefore);
     EXPECT_NE(added.find("ERROR [" ), std::string::npos) << added;
     EXPECT_NE(added.find("[Core::StreamServer::OnErrorOccured@"), std::string::npos) << added;
@@ -204,7 +174,7 @@ TEST_F(StreamServerTest, HostCloseRacingAnErrorReportClosesOnce) {
         reporter.join();
         ASSERT_TRUE(WaitForPendingCloses());
 
-        ASSERT_EQ(changes.ClosedCount(), 1u);
+        ASSERT_EQ(ClosedCount(), 1u);
         const Change closed = changes.All().back();
         EXPECT_EQ(std::get<1>(closed), 5);
         if (closeResult == Success) {
@@ -225,7 +195,7 @@ TEST_F(StreamServerTest, ResetWhileAnErrorReportIsPendingClosesOnce) {
         Core::StreamServer::ResetInstance();
         reporter.join();
         ASSERT_TRUE(WaitForPendingCloses());
-        EXPECT_EQ(changes.ClosedCount(), 1u);
+        EXPECT_EQ(ClosedCount(), 1u);
         EXPECT_TRUE(state->IsClosed());
     }
     // The fresh singleton works.
@@ -310,7 +280,7 @@ TEST_F(StreamServerTest, OpenFromInsideTheClosedCallback) {
     EXPECT_EQ(reopenResult.load(), Success);
     EXPECT_EQ(server->GetCurrentState(), S::Opening);
     EXPECT_EQ(server->Close(), Success);
-    EXPECT_EQ(changes.ClosedCount(), 2u);
+    EXPECT_EQ(ClosedCount(), 2u);
 }
 
 }  // namespace
