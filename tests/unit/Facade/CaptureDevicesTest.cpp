@@ -3,18 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/support/ScopedEnv.h"
 
 namespace {
 
 TEST(CaptureDevicesTest, ListsTestDevicesFirstWithTheirFormats) {
-    ::setenv("NUV_TEST_DEVICES", "1", 1);
-    ::setenv("NUV_TEST_CAMERA", "640x480@15:YUY2", 1);
-    ::setenv("NUV_TEST_MICROPHONE", "16000x1", 1);
-    const auto lines = WrapperCLI::CaptureDevices::List();
-    ::unsetenv("NUV_TEST_DEVICES");
-    ::unsetenv("NUV_TEST_CAMERA");
-    ::unsetenv("NUV_TEST_MICROPHONE");
+    std::vector<std::string> lines;
+    {
+        // Put back what the program's environment had: later tests use the test devices.
+        const ScopedEnv devices("NUV_TEST_DEVICES", "1");
+        const ScopedEnv camera("NUV_TEST_CAMERA", "640x480@15:YUY2");
+        const ScopedEnv microphone("NUV_TEST_MICROPHONE", "16000x1");
+        lines = WrapperCLI::CaptureDevices::List();
+    }
     ASSERT_GE(lines.size(), 4u);
     EXPECT_EQ(lines[0], "video capture devices:");
     EXPECT_EQ(lines[1], "  [0] nuvstream Test Camera: YUY2 640x480 @ 15/1 fps");
