@@ -47,14 +47,10 @@ HRESULT TestCamera::Read(int timeoutMs, CapturedSample* out) {
     }
     const auto frame = pacer_.Next(timeoutMs);
     if (!frame) return S_OK;
-    ComPtr<IMFMediaBuffer> buffer;
-    HRESULT hr = Produce(*frame, &buffer);
-    if (SUCCEEDED(hr)) hr = MFCreateSample(out->sample.GetAddressOf());
-    if (FAILED(hr)) {
+    if (HRESULT hr = Produce(*frame, &out->sample); FAILED(hr)) {
         out->sample.Reset();
         return hr;
     }
-    out->sample->AddBuffer(buffer.Get());
     out->timestamp = pacer_.TimestampOf(*frame);
     out->sample->SetSampleTime(out->timestamp);
     out->sample->SetSampleDuration(pacer_.TimestampOf(1));
@@ -62,17 +58,18 @@ HRESULT TestCamera::Read(int timeoutMs, CapturedSample* out) {
     return S_OK;
 }
 
-HRESULT TestCamera::Produce(uint64_t frameNumber, ComPtr<IMFMediaBuffer>* buffer) {
+HRESULT TestCamera::Produce(uint64_t frameNumber, ComPtr<IMFSample>* sample) {
     const GUID raw = RenderSubtype(format_.subtype);
     const DWORD size = *DeviceMediaTypes::RawFrameBytes(raw, format_.width, format_.height);
+    ComPtr<IMFMediaBuffer> buffer;
     if (format_.subtype != MFVideoFormat_MJPG) {
         // Rendered straight into the sample's buffer: the only write of the frame.
-        HRESULT hr = MFCreateMemoryBuffer(size, buffer->GetAddressOf());
+        HRESULT hr = pool_.Get(size, sample, &buffer);
         BYTE* data = nullptr;
-        if (SUCCEEDED(hr)) hr = (*buffer)->Lock(&data, nullptr, nullptr);
+        if (SUCCEEDED(hr)) hr = buffer->Lock(&data, nullptr, nullptr);
         if (SUCCEEDED(hr)) hr = FillRaw(frameNumber, data, size);
-        if (data) (*buffer)->Unlock();
-        if (SUCCEEDED(hr)) hr = (*buffer)->SetCurrentLength(size);
+        if (data) buffer->Unlock();
+        if (SUCCEEDED(hr)) hr = buffer->SetCurrentLength(size);
         return hr;
     }
     if (!jpeg_) jpeg_ = MjpegEncoder::Create(format_.width, format_.height);
@@ -80,8 +77,10 @@ HRESULT TestCamera::Produce(uint64_t frameNumber, ComPtr<IMFMediaBuffer>* buffer
     if (!jpeg_) return E_FAIL;
     HRESULT hr = FillRaw(frameNumber, scratch_.get(), size);
     if (FAILED(hr)) return hr;
-    *buffer = jpeg_->Encode(scratch_.get());
-    return *buffer ? S_OK : E_FAIL;
+    buffer = jpeg_->Encode(scratch_.get());
+    if (!buffer) return E_FAIL;
+    hr = MFCreateSample(sample->ReleaseAndGetAddressOf());
+    return SUCCEEDED(hr) ? (*sample)->AddBuffer(buffer.Get()) : hr;
 }
 
 HRESULT TestCamera::FillRaw(uint64_t frameNumber, BYTE* data, DWORD size) {

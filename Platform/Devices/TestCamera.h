@@ -11,6 +11,7 @@
 #include "Platform/Devices/CaptureDevice.h"
 #include "Platform/Devices/FramePacer.h"
 #include "Platform/Devices/MjpegEncoder.h"
+#include "Platform/Devices/SamplePool.h"
 #include "Platform/Devices/TestDeviceFormat.h"
 
 class TestCamera final : public CaptureDevice {
@@ -29,7 +30,8 @@ public:
     void Stop() override;
 
 private:
-    HRESULT Produce(uint64_t frameNumber, ComPtr<IMFMediaBuffer>* buffer);
+    // Raw frames are rendered into a pooled sample; JPEG frames get a fresh one.
+    HRESULT Produce(uint64_t frameNumber, ComPtr<IMFSample>* sample);
     HRESULT FillRaw(uint64_t frameNumber, BYTE* data, DWORD size);
 
     TestCameraFormat format_;
@@ -44,4 +46,6 @@ private:
     uint64_t clipFrames_ = 0;
     std::unique_ptr<MjpegEncoder> jpeg_;
     std::unique_ptr<uint8_t[]> scratch_;  // I420 frame before JPEG coding
+    // Frames in the rings and the encoder, plus the one being rendered.
+    SamplePool pool_{8};
 };

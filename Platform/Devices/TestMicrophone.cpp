@@ -42,9 +42,12 @@ HRESULT TestMicrophone::Read(int timeoutMs, CapturedSample* out) {
     const DWORD bytes = frames * format_.channels * 2;
     ComPtr<IMFMediaBuffer> buffer;
     BYTE* data = nullptr;
-    HRESULT hr = MFCreateMemoryBuffer(bytes, buffer.GetAddressOf());
+    HRESULT hr = pool_.Get(bytes, &out->sample, &buffer);
     if (SUCCEEDED(hr)) hr = buffer->Lock(&data, nullptr, nullptr);
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr)) {
+        out->sample.Reset();
+        return hr;
+    }
     auto* pcm = reinterpret_cast<int16_t*>(data);
     const double step = 2.0 * std::numbers::pi * kToneHz / format_.sampleRate;
     for (DWORD i = 0; i < frames; ++i) {
@@ -53,9 +56,6 @@ HRESULT TestMicrophone::Read(int timeoutMs, CapturedSample* out) {
     }
     buffer->Unlock();
     buffer->SetCurrentLength(bytes);
-    hr = MFCreateSample(out->sample.GetAddressOf());
-    if (FAILED(hr)) return hr;
-    out->sample->AddBuffer(buffer.Get());
     out->timestamp = pacer_.TimestampOf(*chunk);
     out->sample->SetSampleTime(out->timestamp);
     out->sample->SetSampleDuration(pacer_.TimestampOf(1));

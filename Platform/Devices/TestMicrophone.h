@@ -7,6 +7,7 @@
 
 #include "Platform/Devices/CaptureDevice.h"
 #include "Platform/Devices/FramePacer.h"
+#include "Platform/Devices/SamplePool.h"
 #include "Platform/Devices/TestDeviceFormat.h"
 
 class TestMicrophone final : public CaptureDevice {
@@ -29,6 +30,8 @@ private:
     uint64_t failAfterMs_;
     std::vector<ComPtr<IMFMediaType>> types_;
     FramePacer pacer_;
+    // Chunks in the PCM ring and the encoder, plus the one being filled.
+    SamplePool pool_{16};
     std::atomic<bool> restart_{false};
     bool failed_ = false;
 };
