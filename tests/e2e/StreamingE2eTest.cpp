@@ -62,6 +62,14 @@ std::vector<std::string> ErrorLines(const std::string& stderrText) {
     return lines;
 }
 
+// 5 s at 30 fps, less what a loaded machine may drop at the camera. The
+// sanitizers slow the pipeline down enough on two cores to drop a few more.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kMinVideoFrames = 120;
+#else
+constexpr int kMinVideoFrames = 140;
+#endif
+
 TEST_F(E2eTest, FfmpegDecodesFiveSecondsOfBothTracks) {
     if (!ChildProcess::Available("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
     OpenAndListen(true, true);
@@ -77,7 +85,7 @@ TEST_F(E2eTest, FfmpegDecodesFiveSecondsOfBothTracks) {
 
     const FrameMd5Summary summary = Summarize(output);
     std::filesystem::remove(output);
-    EXPECT_GE(summary.videoFrames, 140);
+    EXPECT_GE(summary.videoFrames, kMinVideoFrames);
     EXPECT_EQ(summary.videoSize, "1280x720");  // the test camera's default size
     ASSERT_GT(summary.audioRate, 0);
     const double audioSeconds = static_cast<double>(summary.audioSamples) / summary.audioRate;
