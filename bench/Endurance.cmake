@@ -2,7 +2,13 @@
 # (label "endurance", about a minute each); the full runs are documented in
 # bench/README.md. Included from tests/CMakeLists.txt.
 find_package(Python3 COMPONENTS Interpreter QUIET)
-if(NOT Python3_Interpreter_FOUND OR NOT TARGET nuv-stream-server)
+if(NOT Python3_Interpreter_FOUND)
+  return()
+endif()
+# The scripts' own parsing (RTP payloads, log lines); no server needed.
+add_test(NAME bench.scripts COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/bench/test_nuvbench.py)
+set_tests_properties(bench.scripts PROPERTIES LABELS bench)
+if(NOT TARGET nuv-stream-server)
   return()
 endif()
 set(NUV_ENDURANCE_RUNS
