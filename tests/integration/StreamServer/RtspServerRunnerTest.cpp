@@ -21,6 +21,7 @@
 
 #include "Platform/Net/Socket.h"
 #include "StreamServer/StreamServerState.h"
+#include "tests/support/WaitUntil.h"
 
 extern char** environ;
 
@@ -35,16 +36,6 @@ std::vector<Transition> transitions;
 void RecordTransition(StreamServerStatus from, StreamServerStatus to, ErrorCode code) {
     std::lock_guard lock(recordMutex);
     transitions.emplace_back(static_cast<int>(from), static_cast<int>(to), static_cast<int>(code));
-}
-
-// Generous: CI machines are slow and loaded.
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
 }
 
 StreamServerState* State() { return StreamServerState::GetInstance(); }

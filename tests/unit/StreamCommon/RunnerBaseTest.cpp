@@ -10,6 +10,7 @@
 
 #include "Platform/Threading/Event.h"
 #include "tests/support/TestLog.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -70,11 +71,6 @@ struct Reports {
     std::vector<std::thread::id> threads;
     Event arrived{true, false};
 };
-
-bool WaitUntil(const std::function<bool()>& condition) {
-    for (int i = 0; i < 1000 && !condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return condition();
-}
 
 TEST(RunnerBaseTest, StartBeforeSetupCreatesNoThread) {
     TestRunner runner;

@@ -12,6 +12,7 @@
 
 #include "Platform/Media/Collection.h"
 #include "Platform/Media/MediaEvent.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -169,15 +170,6 @@ ComPtr<IMFSample> PcmSample(LONGLONG time) {
     sample->AddBuffer(buffer.Get());
     sample->SetSampleTime(time);
     return sample;
-}
-
-bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 5000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
 }
 
 // Reads the encoded ring like the RTP sender: the first byte of each frame.

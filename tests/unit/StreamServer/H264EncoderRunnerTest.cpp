@@ -11,6 +11,7 @@
 #include "StreamServer/MetricsEvaluator.h"
 #include "tests/unit/StreamServer/H264EncoderRunnerFakeTransform.h"
 #include "tests/support/TestLog.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -48,17 +49,6 @@ ComPtr<IMFSample> CameraFrame(LONGLONG time) {
     sample->AddBuffer(buffer.Get());
     sample->SetSampleTime(time);
     return sample;
-}
-
-// Polls `condition` for up to 5 s (thread hand-offs on a loaded machine).
-template <class F>
-bool Eventually(F condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
 }
 
 TEST(H264EncoderRunnerChooseTest, ChooseEncoderFollowsTableOrderThenEnumerationOrder) {
@@ -239,7 +229,7 @@ TEST_F(H264EncoderRunnerTest, FullOutputRingSendsFramesToTheDiscardSampleAndCoun
     metrics->StartFrame(777);
     ASSERT_TRUE(cameraRing.Push(CameraFrame(777).Get()));
     ASSERT_NE(runner->Start(), nullptr);
-    EXPECT_TRUE(Eventually([&] { return metrics->GetCountersForTesting().encoderDiscards > discardsBefore; }));
+    EXPECT_TRUE(WaitUntil([&] { return metrics->GetCountersForTesting().encoderDiscards > discardsBefore; }));
     EXPECT_TRUE(encodedRing.IsFull());
 }
 
@@ -269,7 +259,7 @@ TEST_F(H264EncoderRunnerTest, PausedEncoderFeedsNothingAndStopsPromptly) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ((*slot)->Inputs(), 0);
     runner->Play();
-    EXPECT_TRUE(Eventually([&] { return (*slot)->Inputs() == 1; }));
+    EXPECT_TRUE(WaitUntil([&] { return (*slot)->Inputs() == 1; }));
     runner->Pause();
     runner->Stop();
     EXPECT_TRUE(runner->WaitForThread(2000));

@@ -14,17 +14,9 @@
 #include "StreamCommon/MfUtils.h"
 #include "tests/support/MediaPlatformScope.h"
 #include "tests/support/ScopedEnv.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
-
-bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 5000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 // Takes every sample out of the ring; returns their sample times.
 std::vector<LONGLONG> DrainRing(RingBufferIMFSample& ring) {
