@@ -3,6 +3,7 @@ server as a child process, reading its CPU time and memory from /proc, and a
 small scripted RTSP client over UDP that time-stamps the PLAY answer and the
 first video packets."""
 
+import atexit
 import os
 import re
 import select
@@ -182,6 +183,8 @@ class Server:
         self.out = open(self.out_path, "w")
         self.started = time.monotonic()
         self.proc = subprocess.Popen(argv, env=env, stdout=self.out, stderr=subprocess.STDOUT)
+        # A script that fails half-way must not leave its server running.
+        atexit.register(self.kill_if_running)
         if not self.wait_ready():
             self.stop()
             raise RuntimeError("%s did not listen on %d; see %s" % (kind, PORT, self.out_path))
@@ -239,6 +242,11 @@ class Server:
     def alive(self):
         return self.proc.poll() is None
 
+    def kill_if_running(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
     def stop(self, timeout=15.0):
         if self.proc.poll() is None:
             self.proc.send_signal(signal.SIGINT)
@@ -247,7 +255,8 @@ class Server:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
-        self.out.close()
+        if not self.out.closed:
+            self.out.close()
         wait_port_free()
         return self.proc.returncode
 
