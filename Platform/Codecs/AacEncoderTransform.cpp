@@ -315,11 +315,13 @@ HRESULT AacEncoderTransform::ProcessOutput(DWORD, DWORD outputBufferCount, MFT_O
     if (output.dwStreamID != 0) return MF_E_INVALIDSTREAMNUMBER;
     if (!Ready()) return MF_E_TRANSFORM_TYPE_NOT_SET;
     if (pending_.empty()) {
-        AacUnit unit;
-        const HRESULT hr = encoder_.Next(&unit);
+        // The steady path: the unit goes from scratch_, whose bytes keep their memory.
+        const HRESULT hr = encoder_.Next(&scratch_);
         if (FAILED(hr)) return hr;
         if (hr == S_FALSE) return MF_E_TRANSFORM_NEED_MORE_INPUT;
-        pending_.push_back(std::move(unit));
+        const HRESULT written = output.pSample ? Write(scratch_, output.pSample) : E_INVALIDARG;
+        if (FAILED(written)) pending_.push_back(scratch_);  // the unit stays for the next call
+        return written;
     }
     if (output.pSample == nullptr) return E_INVALIDARG;  // this encoder does not provide samples
     const HRESULT hr = Write(pending_.front(), output.pSample);

@@ -64,6 +64,7 @@ private:
     AacFormat output_;
     AacFrameEncoder encoder_;
     std::deque<AacUnit> pending_;  // units waiting after a drain or a too-small buffer
+    AacUnit scratch_;  // the unit being written when none is pending
     bool baseTimeSet_ = false;
     LONGLONG baseTime_ = 0;
 };
