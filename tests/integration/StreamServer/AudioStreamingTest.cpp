@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -17,6 +16,7 @@
 #include "Platform/Net/Socket.h"
 #include "StreamServer/AudioStreamer.h"
 #include "tests/support/RtpAacReceiver.h"
+#include "tests/support/ErrorRecorder.h"
 #include "tests/support/MediaPlatformScope.h"
 #include "tests/support/ScopedEnv.h"
 
@@ -29,10 +29,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(receiver.IsOpen());
         ASSERT_TRUE(sender.IsValid());
-        streamer.SetErrorCallback([this](ErrorCode code) {
-            std::lock_guard lock(errorsMutex);
-            errors.push_back(code);
-        });
+        streamer.SetErrorCallback(reported.Callback());
     }
     void TearDown() override {
         streamer.Stop();
@@ -55,19 +52,15 @@ protected:
         streamer.WaitForRunners();
         return Clock::now() - start;
     }
-    std::vector<ErrorCode> Errors() {
-        std::lock_guard lock(errorsMutex);
-        return errors;
-    }
+    std::vector<ErrorCode> Errors() { return reported.All(); }
 
     MediaPlatformScope platform;
     ScopedEnv devices{"NUV_TEST_DEVICES", "1"};
     RtpAacReceiver receiver;
     Socket sender = Socket::Create(SOCK_DGRAM, 0);
+    ErrorRecorder reported;
     AudioStreamer streamer;
     AudioStreamInfo info{};
-    std::mutex errorsMutex;
-    std::vector<ErrorCode> errors;
 };
 
 struct StreamCase {

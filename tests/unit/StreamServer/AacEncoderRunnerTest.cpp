@@ -12,6 +12,7 @@
 
 #include "Platform/Media/Collection.h"
 #include "Platform/Media/MediaEvent.h"
+#include "tests/support/ErrorRecorder.h"
 #include "tests/support/WaitUntil.h"
 
 namespace {
@@ -204,10 +205,7 @@ protected:
                       MFT_CATEGORY_AUDIO_ENCODER, L"fake AAC encoder", kFakeClsid, MFT_ENUM_FLAG_SYNCMFT, 1, &in, 1,
                       &out),
                   S_OK);
-        runner.SetErrorCallback([this](ErrorCode code) {
-            std::lock_guard lock(errorsMutex);
-            errors.push_back(code);
-        });
+        runner.SetErrorCallback(reported.Callback());
     }
     void TearDown() override {
         runner.Stop();
@@ -218,18 +216,14 @@ protected:
     ErrorCode SetupRunner(UINT32 channels = 2) {
         return runner.Setup(PcmType(48000, channels).Get(), &microphoneRing, &encodedRing);
     }
-    std::vector<ErrorCode> Errors() {
-        std::lock_guard lock(errorsMutex);
-        return errors;
-    }
+    std::vector<ErrorCode> Errors() { return reported.All(); }
     void PushInput(LONGLONG time) { ASSERT_TRUE(microphoneRing.Push(PcmSample(time).Get())); }
 
     FakeScript fake;
     RingBufferIMFSample microphoneRing{5};
     RingBufferIMFSample encodedRing{10};
+    ErrorRecorder reported;
     AacEncoderRunner runner;
-    std::mutex errorsMutex;
-    std::vector<ErrorCode> errors;
 };
 
 struct OutputTypeCase {

@@ -5,13 +5,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "StreamCommon/MfUtils.h"
+#include "tests/support/ErrorRecorder.h"
 #include "tests/support/MediaPlatformScope.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/WaitUntil.h"
@@ -34,26 +34,19 @@ std::vector<LONGLONG> DrainRing(RingBufferIMFSample& ring) {
 class MicrophoneRunnerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        runner.SetErrorCallback([this](ErrorCode code) {
-            std::lock_guard lock(errorsMutex);
-            errors.push_back(code);
-        });
+        runner.SetErrorCallback(reported.Callback());
     }
     void TearDown() override {
         runner.Stop();
         EXPECT_TRUE(runner.WaitForThread(5000));
     }
-    std::vector<ErrorCode> Errors() {
-        std::lock_guard lock(errorsMutex);
-        return errors;
-    }
+    std::vector<ErrorCode> Errors() { return reported.All(); }
 
     MediaPlatformScope platform;
     ScopedEnv devices{"NUV_TEST_DEVICES", "1"};
     RingBufferIMFSample ring{5};
+    ErrorRecorder reported;
     MicrophoneRunner runner;
-    std::mutex errorsMutex;
-    std::vector<ErrorCode> errors;
 };
 
 struct FormatCase {
