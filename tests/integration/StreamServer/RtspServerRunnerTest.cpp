@@ -21,6 +21,7 @@
 
 #include "Platform/Net/Socket.h"
 #include "StreamServer/StreamServerState.h"
+#include "tests/support/ErrorRecorder.h"
 #include "tests/support/WaitUntil.h"
 
 extern char** environ;
@@ -121,10 +122,7 @@ protected:
         }
         State()->SetStateChangedCallback(RecordTransition);
         State()->GoToOpening(Success);
-        runner.SetErrorCallback([this](ErrorCode code) {
-            std::lock_guard lock(recordMutex);
-            errors.push_back(code);
-        });
+        runner.SetErrorCallback(reported.Callback());
         AudioStreamInfo audio{0x11223344, 48000, 0x1190};
         VideoStreamInfo video{};
         video.ssrc = 0x55667788;
@@ -155,18 +153,15 @@ protected:
         ASSERT_TRUE(WaitUntil([] { return State()->IsConnected(); }));
     }
 
-    std::vector<ErrorCode> Errors() {
-        std::lock_guard lock(recordMutex);
-        return errors;
-    }
+    std::vector<ErrorCode> Errors() { return reported.All(); }
     std::vector<Transition> Transitions() {
         std::lock_guard lock(recordMutex);
         return transitions;
     }
 
+    ErrorRecorder reported;
     RtspServerRunner runner;
     ScriptedClient client;
-    std::vector<ErrorCode> errors;
 };
 
 TEST_F(RtspServerRunnerTest, WalksThroughAWholeSession) {
