@@ -1,5 +1,7 @@
 #include "Platform/Codecs/X264Encoder.h"
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 extern "C" {
@@ -53,6 +55,10 @@ HRESULT X264Encoder::Open(const X264Settings& settings) {
     context->max_b_frames = 0;
     context->thread_count = 1;
     context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (codec->capabilities & AV_CODEC_CAP_DR1) {
+        context->opaque = packetPool_.get();
+        context->get_encode_buffer = &X264Encoder::GetPacketBuffer;
+    }
 
     AVDictionary* options = nullptr;
     av_dict_set(&options, "preset", settings.preset, 0);
@@ -117,6 +123,23 @@ HRESULT X264Encoder::Drain(std::vector<EncodedPicture>* out) {
     const HRESULT hr = Receive(out);
     Close();
     return hr;
+}
+
+int X264Encoder::GetPacketBuffer(AVCodecContext* context, AVPacket* packet, int) {
+    constexpr size_t kInitialSize = 256 * 1024;  // a 720p IDR at 3 Mbit/s takes well under half
+    auto* pool = static_cast<PacketPool*>(context->opaque);
+    const size_t needed = static_cast<size_t>(packet->size) + AV_INPUT_BUFFER_PADDING_SIZE;
+    if (!pool->pool || pool->size < needed) {
+        const size_t size = std::max(kInitialSize, needed * 2);
+        pool->pool.reset(av_buffer_pool_init(size, nullptr));
+        pool->size = pool->pool ? size : 0;
+        if (!pool->pool) return AVERROR(ENOMEM);
+    }
+    packet->buf = av_buffer_pool_get(pool->pool.get());
+    if (packet->buf == nullptr) return AVERROR(ENOMEM);
+    packet->data = packet->buf->data;
+    std::memset(packet->data + packet->size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+    return 0;
 }
 
 HRESULT X264Encoder::Receive(std::vector<EncodedPicture>* out) {

@@ -59,6 +59,15 @@ private:
 
     static constexpr size_t kMaxSpareBuffers = 4;
 
+    // Packet memory comes from a pool, so a steady stream reuses the same few
+    // buffers; the pool is replaced by a larger one when a packet outgrows it.
+    struct PacketPool {
+        AvBufferPoolPtr pool;
+        size_t size = 0;
+    };
+    static int GetPacketBuffer(AVCodecContext* context, AVPacket* packet, int flags);
+
+    std::unique_ptr<PacketPool> packetPool_ = std::make_unique<PacketPool>();  // outlives context_
     AvCodecContextPtr context_;
     AvFramePtr frame_;
     AvPacketPtr packet_;
