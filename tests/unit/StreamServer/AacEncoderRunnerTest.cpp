@@ -13,6 +13,7 @@
 #include "Platform/Media/Collection.h"
 #include "Platform/Media/MediaEvent.h"
 #include "tests/support/ErrorRecorder.h"
+#include "tests/support/SampleBytes.h"
 #include "tests/support/WaitUntil.h"
 
 namespace {
@@ -178,13 +179,8 @@ std::vector<int> DrainEncoded(RingBufferIMFSample& ring) {
     std::vector<int> frames;
     bool timedOut = false;
     while (IMFSample* sample = ring.AcquireReadBuffer(0, &timedOut)) {
-        ComPtr<IMFMediaBuffer> buffer;
-        sample->ConvertToContiguousBuffer(buffer.GetAddressOf());
-        BYTE* data = nullptr;
-        DWORD length = 0;
-        buffer->Lock(&data, nullptr, &length);
-        frames.push_back(length == 4 ? data[0] : -1);
-        buffer->Unlock();
+        const std::vector<uint8_t> bytes = SampleBytes(sample);
+        frames.push_back(bytes.size() == 4 ? bytes[0] : -1);
         ring.ReleaseReadBuffer();
     }
     return frames;

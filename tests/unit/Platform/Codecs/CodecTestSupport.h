@@ -11,6 +11,7 @@ extern "C" {
 
 #include "Platform/Codecs/AvPtr.h"
 #include "Platform/Media/Transform.h"
+#include "tests/support/SampleBytes.h"
 
 namespace codec_test {
 
@@ -62,17 +63,6 @@ inline ComPtr<IMFSample> EmptySample(DWORD size) {
     MFCreateMemoryBuffer(size, buffer.ReleaseAndGetAddressOf());
     sample->AddBuffer(buffer.Get());
     return sample;
-}
-
-inline std::vector<uint8_t> SampleBytes(IMFSample* sample) {
-    ComPtr<IMFMediaBuffer> buffer;
-    sample->ConvertToContiguousBuffer(buffer.ReleaseAndGetAddressOf());
-    BYTE* data = nullptr;
-    DWORD length = 0;
-    buffer->Lock(&data, nullptr, &length);
-    std::vector<uint8_t> bytes(data, data + length);
-    buffer->Unlock();
-    return bytes;
 }
 
 // A moving gradient in planar 4:2:0, frame n.

@@ -72,7 +72,7 @@ TEST(AlsaMicrophoneTest, ReadsThePcmTheDeviceCaptures) {
         ASSERT_EQ(reader->ReadSample(0, 0, nullptr, &flags, &timestamp, sample.GetAddressOf()), S_OK);
         if (!sample) continue;
         EXPECT_EQ(timestamp, expectedTime);
-        const auto bytes = BytesOf(sample.Get());
+        const auto bytes = SampleBytes(sample.Get());
         expectedTime += static_cast<LONGLONG>(bytes.size() / 4) * 10000000 / 48000;
         captured.insert(captured.end(), bytes.begin(), bytes.end());
     }

@@ -14,6 +14,7 @@
 #include "Platform/Devices/TestPattern.h"
 #include "Platform/Media/Startup.h"
 #include "tests/support/MediaPlatformScope.h"
+#include "tests/support/SampleBytes.h"
 
 // A failed start fails the test.
 class PlatformStarted : public MediaPlatformScope {
@@ -100,13 +101,3 @@ private:
     }
 };
 
-inline std::vector<uint8_t> BytesOf(IMFSample* sample) {
-    ComPtr<IMFMediaBuffer> buffer;
-    if (FAILED(sample->ConvertToContiguousBuffer(buffer.GetAddressOf()))) return {};
-    BYTE* data = nullptr;
-    DWORD length = 0;
-    buffer->Lock(&data, nullptr, &length);
-    std::vector<uint8_t> bytes(data, data + length);
-    buffer->Unlock();
-    return bytes;
-}

@@ -92,7 +92,7 @@ TEST_F(SourceReaderTest, SynchronousMicrophoneDeliversThreeSecondsOfPcm) {
             EXPECT_EQ(flags, static_cast<DWORD>(MF_SOURCE_READERF_STREAMTICK));
             continue;
         }
-        const auto pcm = BytesOf(sample.Get());
+        const auto pcm = SampleBytes(sample.Get());
         if (first.empty()) first = pcm;
         bytes += pcm.size();
     }
@@ -132,7 +132,7 @@ TEST_F(SourceReaderTest, MicrophoneConvertsToTheRequestedFormat) {
             LONGLONG timestamp = 0;
             ComPtr<IMFSample> sample;
             ASSERT_EQ(reader->ReadSample(0, 0, nullptr, &flags, &timestamp, sample.GetAddressOf()), S_OK);
-            if (sample) bytes += BytesOf(sample.Get()).size();
+            if (sample) bytes += SampleBytes(sample.Get()).size();
         }
         EXPECT_EQ(bytes % (c.channels * 2), 0u);
         EXPECT_NEAR(static_cast<double>(bytes) / (c.rate * c.channels * 2), 1.0, 0.02);
@@ -274,7 +274,7 @@ TEST_F(SourceReaderTest, CameraTypesDescribeTheFrames) {
         ComPtr<IMFSample> sample;
         ASSERT_EQ(reader->ReadSample(0, 0, nullptr, &flags, &timestamp, sample.GetAddressOf()), S_OK);
         ASSERT_TRUE(sample);
-        const auto bytes = BytesOf(sample.Get());
+        const auto bytes = SampleBytes(sample.Get());
         if (const auto size = DeviceMediaTypes::RawFrameBytes(c.subtype, 640, 480)) {
             EXPECT_EQ(bytes.size(), *size);
         } else {

@@ -8,6 +8,7 @@
 
 #include "Platform/Devices/DeviceMediaTypes.h"
 #include "Platform/Devices/TestPattern.h"
+#include "tests/support/SampleBytes.h"
 
 namespace {
 
@@ -15,15 +16,7 @@ std::vector<uint8_t> Read(TestCamera& camera) {
     for (;;) {
         CapturedSample captured;
         EXPECT_EQ(camera.Read(200, &captured), S_OK);
-        if (!captured.sample) continue;
-        ComPtr<IMFMediaBuffer> buffer;
-        captured.sample->GetBufferByIndex(0, buffer.GetAddressOf());
-        BYTE* data = nullptr;
-        DWORD length = 0;
-        buffer->Lock(&data, nullptr, &length);
-        std::vector<uint8_t> bytes(data, data + length);
-        buffer->Unlock();
-        return bytes;
+        if (captured.sample) return SampleBytes(captured.sample.Get());
     }
 }
 
