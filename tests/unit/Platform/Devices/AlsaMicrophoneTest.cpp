@@ -108,21 +108,14 @@ TEST(AlsaMicrophoneTest, OverrunIsRecoveredAndUnpluggingFails) {
     auto calls = std::make_shared<FlakyCalls>(5);
     auto source = SourceOf(AlsaMicrophone::Open("default", "default", calls));
     auto reader = ReaderOf(source.Get(), nullptr);
-    int samples = 0;
-    HRESULT hr = S_OK;
-    DWORD flags = 0;
-    for (int i = 0; i < 50 && SUCCEEDED(hr); ++i) {
-        LONGLONG timestamp = 0;
-        ComPtr<IMFSample> sample;
-        hr = reader->ReadSample(0, 0, nullptr, &flags, &timestamp, sample.GetAddressOf());
-        if (sample) ++samples;
-    }
-    EXPECT_EQ(samples, 4);  // five reads, one of them lost to the overrun
-    EXPECT_EQ(hr, AUDCLNT_E_DEVICE_INVALIDATED);
-    EXPECT_EQ(flags, static_cast<DWORD>(MF_SOURCE_READERF_ERROR));
+    const ReadOutcome read = ReadUntilFailure(reader.Get(), 50);
+    EXPECT_EQ(read.samples, 4);  // five reads, one of them lost to the overrun
+    EXPECT_EQ(read.hr, AUDCLNT_E_DEVICE_INVALIDATED);
+    EXPECT_EQ(read.flags, static_cast<DWORD>(MF_SOURCE_READERF_ERROR));
     EXPECT_EQ(calls->recoveries, 2);
     // It stays failed without touching the device again.
     ComPtr<IMFSample> sample;
+    DWORD flags = 0;
     EXPECT_EQ(reader->ReadSample(0, 0, nullptr, &flags, nullptr, sample.GetAddressOf()), AUDCLNT_E_DEVICE_INVALIDATED);
     EXPECT_EQ(calls->recoveries, 2);
 }

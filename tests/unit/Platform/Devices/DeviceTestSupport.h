@@ -35,6 +35,24 @@ inline ComPtr<IMFSourceReader> ReaderOf(IMFMediaSource* source, IMFSourceReaderC
     return reader;
 }
 
+// What synchronous reads gave until one failed or `maxReads` were done.
+struct ReadOutcome {
+    int samples = 0;
+    HRESULT hr = S_OK;
+    DWORD flags = 0;  // of the last read
+};
+
+inline ReadOutcome ReadUntilFailure(IMFSourceReader* reader, int maxReads) {
+    ReadOutcome outcome;
+    for (int reads = 0; reads < maxReads && SUCCEEDED(outcome.hr); ++reads) {
+        LONGLONG timestamp = 0;
+        ComPtr<IMFSample> sample;
+        outcome.hr = reader->ReadSample(0, 0, nullptr, &outcome.flags, &timestamp, sample.GetAddressOf());
+        if (sample) ++outcome.samples;
+    }
+    return outcome;
+}
+
 // Records every completion; with `reader` set it asks for the next sample
 // from inside the callback, keeping one request outstanding like the camera.
 class RecordingCallback final : public ComBase<IMFSourceReaderCallback> {

@@ -168,18 +168,10 @@ TEST_F(SourceReaderTest, FailingCameraReportsFailureStatusThroughCallback) {
 TEST_F(SourceReaderTest, FailingMicrophoneFailsReadSample) {
     auto source = Microphone({48000, 1}, 50);
     auto reader = ReaderOf(source.Get(), nullptr);
-    int samples = 0;
-    HRESULT hr = S_OK;
-    DWORD flags = 0;
-    for (int reads = 0; reads < 100 && SUCCEEDED(hr); ++reads) {
-        LONGLONG timestamp = 0;
-        ComPtr<IMFSample> sample;
-        hr = reader->ReadSample(0, 0, nullptr, &flags, &timestamp, sample.GetAddressOf());
-        if (sample) ++samples;
-    }
-    EXPECT_EQ(hr, AUDCLNT_E_DEVICE_INVALIDATED);
-    EXPECT_EQ(flags, static_cast<DWORD>(MF_SOURCE_READERF_ERROR));
-    EXPECT_EQ(samples, 5);  // 50 ms of 10 ms chunks
+    const ReadOutcome read = ReadUntilFailure(reader.Get(), 100);
+    EXPECT_EQ(read.hr, AUDCLNT_E_DEVICE_INVALIDATED);
+    EXPECT_EQ(read.flags, static_cast<DWORD>(MF_SOURCE_READERF_ERROR));
+    EXPECT_EQ(read.samples, 5);  // 50 ms of 10 ms chunks
 }
 
 TEST_F(SourceReaderTest, ReleaseWithOutstandingRequestJoinsWithoutCallback) {
