@@ -14,22 +14,14 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include "Platform/Codecs/AvPtr.h"
+
 namespace {
 
 constexpr size_t kRtpHeaderSize = 12;
 constexpr size_t kAuHeaderBlockSize = 4;  // AU-headers-length + one AU header
 // Decoder priming and the encoder's start-up; left out of the tone estimate.
 constexpr int64_t kSkippedSamples = 2048;
-
-struct CodecContextDeleter {
-    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-struct FrameDeleter {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-struct PacketDeleter {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
 
 int64_t NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -56,13 +48,13 @@ struct ToneCounter {
     }
 };
 
-std::unique_ptr<AVCodecContext, CodecContextDeleter> OpenDecoder(uint16_t audioConfig, std::string* error) {
+AvCodecContextPtr OpenDecoder(uint16_t audioConfig, std::string* error) {
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_AAC);
     if (codec == nullptr) {
         *error = "no AAC decoder";
         return nullptr;
     }
-    std::unique_ptr<AVCodecContext, CodecContextDeleter> context(avcodec_alloc_context3(codec));
+    AvCodecContextPtr context(avcodec_alloc_context3(codec));
     context->extradata = static_cast<uint8_t*>(av_mallocz(2 + AV_INPUT_BUFFER_PADDING_SIZE));
     context->extradata[0] = static_cast<uint8_t>(audioConfig >> 8);
     context->extradata[1] = static_cast<uint8_t>(audioConfig & 0xFF);
@@ -172,8 +164,8 @@ DecodedAac RtpAacReceiver::Decode(const std::vector<std::vector<uint8_t>>& units
     DecodedAac result;
     auto context = OpenDecoder(audioConfig, &result.error);
     if (!context) return result;
-    std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
-    std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
+    AvPacketPtr packet(av_packet_alloc());
+    AvFramePtr frame(av_frame_alloc());
     ToneCounter tone;
     for (const std::vector<uint8_t>& unit : units) {
         if (av_new_packet(packet.get(), static_cast<int>(unit.size())) < 0) {

@@ -22,6 +22,8 @@ extern "C" {
 #include <thread>
 #include <vector>
 
+#include "Platform/Codecs/AvPtr.h"
+
 class RtpH264Receiver {
 public:
     struct Stats {
@@ -99,16 +101,6 @@ public:
     }
 
 private:
-    struct CodecContextDeleter {
-        void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-    };
-    struct PacketDeleter {
-        void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-    };
-    struct FrameDeleter {
-        void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-    };
-
     void ResetDecoder() {
         const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
         decoder.reset(avcodec_alloc_context3(codec));
@@ -207,8 +199,8 @@ private:
     std::vector<uint8_t> unit;
     bool haveUnit = false;
     uint32_t unitTimestamp = 0;
-    std::unique_ptr<AVCodecContext, CodecContextDeleter> decoder;
-    std::unique_ptr<AVPacket, PacketDeleter> packet;
-    std::unique_ptr<AVFrame, FrameDeleter> frame;
+    AvCodecContextPtr decoder;
+    AvPacketPtr packet;
+    AvFramePtr frame;
     std::thread thread;
 };

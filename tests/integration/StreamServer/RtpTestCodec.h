@@ -13,20 +13,13 @@ extern "C" {
 #include <memory>
 #include <vector>
 
+#include "Platform/Codecs/AvPtr.h"
+
 namespace rtptest {
 
-struct CodecContextDeleter {
-    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-struct FrameDeleter {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-struct PacketDeleter {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-using CodecContext = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
-using Frame = std::unique_ptr<AVFrame, FrameDeleter>;
-using Packet = std::unique_ptr<AVPacket, PacketDeleter>;
+using CodecContext = AvCodecContextPtr;
+using Frame = AvFramePtr;
+using Packet = AvPacketPtr;
 
 struct EncodedFrame {
     std::vector<uint8_t> data;
