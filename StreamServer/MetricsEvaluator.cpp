@@ -73,6 +73,11 @@ std::vector<int64_t> MetricsEvaluator::GetEncodeTimesForTesting() {
     return times;
 }
 
+void MetricsEvaluator::ClearEncodeTimesForTesting() {
+    std::lock_guard lock(mutex);
+    encodeTimeCount = 0;
+}
+
 std::string MetricsEvaluator::FormatLine(float rate, int32_t latencyMs, uint32_t cameraDiscards,
                                          uint32_t encoderDiscards) {
     return stringf("[SERVER] Rate: %.3f fps  Lat.: %d ms  Disc. cam.: %d  Disc. enc.: %d", static_cast<double>(rate),

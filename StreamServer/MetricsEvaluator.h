@@ -56,8 +56,9 @@ public:
 
     WindowCounters GetCountersForTesting();
     size_t GetPendingCountForTesting();
-    // The kept encode times, oldest first.
+    // The kept encode times, oldest first; the clear starts a new run.
     std::vector<int64_t> GetEncodeTimesForTesting();
+    void ClearEncodeTimesForTesting();
 
 private:
     struct PendingFrame {

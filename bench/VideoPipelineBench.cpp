@@ -115,6 +115,7 @@ void BM_StreamTestCamera(benchmark::State& state) {
         streamer.SetClient(sendSocket, sink.address, info.ssrc);
         MetricsEvaluator* metrics = MetricsEvaluator::GetInstance();
         WindowSampler sampler;
+        metrics->ClearEncodeTimesForTesting();  // only this run's frames
         const double cpuStart = CpuSeconds();
         const auto start = std::chrono::steady_clock::now();
         if (streamer.Start() != Success) {
