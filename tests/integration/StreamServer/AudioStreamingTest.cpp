@@ -74,6 +74,10 @@ TEST_P(AudioStreamingFormatTest, ThreeSecondsOfToneDecodeFromThePackets) {
     SetupStreamer(GetParam().microphone);
     StartSession(0x11223344);
     ASSERT_TRUE(receiver.WaitForFirstPacket(5000));
+    // The window starts after a warm-up: what the microphone captured while
+    // the encoder started arrives in a burst that belongs to no window.
+    receiver.ReceiveFor(500);
+    const size_t warmUpPackets = receiver.Packets().size();
     receiver.ReceiveFor(3000);
     const size_t windowPackets = receiver.Packets().size();
     EXPECT_LT(StopSession(), std::chrono::milliseconds(1500));
@@ -97,11 +101,13 @@ TEST_P(AudioStreamingFormatTest, ThreeSecondsOfToneDecodeFromThePackets) {
     for (size_t i = 1; i < unitTimestamps.size(); ++i)
         EXPECT_EQ(unitTimestamps[i] - unitTimestamps[i - 1], 1024u) << "access unit " << i;
 
-    // The access units completed within the 3 s after the first packet.
+    // The access units completed within the 3 s window.
+    size_t warmUpUnits = 0;
     size_t windowUnits = 0;
-    for (size_t i = 0; i < windowPackets; ++i) windowUnits += packets[i].marker ? 1 : 0;
-    ASSERT_LE(windowUnits, units.size());
-    units.resize(windowUnits);
+    for (size_t i = 0; i < windowPackets; ++i) (i < warmUpPackets ? warmUpUnits : windowUnits) += packets[i].marker ? 1 : 0;
+    ASSERT_LE(warmUpUnits + windowUnits, units.size());
+    units = std::vector<std::vector<uint8_t>>(units.begin() + static_cast<std::ptrdiff_t>(warmUpUnits),
+                                              units.begin() + static_cast<std::ptrdiff_t>(warmUpUnits + windowUnits));
     const DecodedAac decoded = RtpAacReceiver::Decode(units, info.audioConfig);
     ASSERT_TRUE(decoded.ok) << decoded.error;
     EXPECT_EQ(decoded.accessUnits, static_cast<int>(windowUnits));

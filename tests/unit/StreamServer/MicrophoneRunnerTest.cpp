@@ -133,10 +133,15 @@ TEST_F(MicrophoneRunnerTest, FullRingDropsSamplesAndCaptureGoesOn) {
     ASSERT_EQ(runner.Setup(&ring), Success);
     ASSERT_NE(runner.Start(), nullptr);
     ASSERT_TRUE(WaitUntil([&] { return ring.IsFull(); }));
-    // Several chunks are refused meanwhile; the next free slot is filled again.
+    // Several chunks are refused meanwhile. Paused, so the slots freed by
+    // the drain are not refilled while it runs; a read in progress ends.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    runner.Pause();
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
     std::vector<LONGLONG> held = DrainRing(ring);
     ASSERT_EQ(held.size(), 5u);
+    // Capture goes on into the freed slots.
+    runner.Play();
     ASSERT_TRUE(WaitUntil([&] { return !ring.IsEmpty(); }));
     const std::vector<LONGLONG> later = DrainRing(ring);
     ASSERT_FALSE(later.empty());
