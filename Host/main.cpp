@@ -2,6 +2,7 @@
 // SIGINT or SIGTERM, or until a failure closes the server. Signals are taken
 // synchronously on the main thread, which also does the close.
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -142,7 +143,17 @@ int ServeUntilDone(WrapperCLI::StreamServer& server, const sigset_t& stopSignals
 
 }  // namespace
 
+// Every session starts new pipeline threads, and glibc gives new threads new
+// malloc arenas that keep what the encoders freed: over 1000 sessions the
+// resident size grew 7 MB. Two arenas and a fixed mmap threshold for large
+// blocks (frame buffers, encoder contexts) keep it flat.
+static void TuneAllocator() {
+    mallopt(M_ARENA_MAX, 2);
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+}
+
 int main(int argc, char** argv) {
+    TuneAllocator();
     const std::string program = "nuv-stream-server";
     const HostOptions options = HostOptions::Parse(std::vector<std::string>(argv + 1, argv + argc));
     if (!options.Error().empty()) {
