@@ -16,11 +16,11 @@ set(NUV_ENDURANCE_RUNS
   "endurance.stream|endurance_stream.py|--seconds|20"
   "endurance.hostile|hostile_requests.py|--count|12")
 foreach(run IN LISTS NUV_ENDURANCE_RUNS)
-  string(REPLACE "|" ";" parts "${run}")
-  list(GET parts 0 test_name)
-  list(GET parts 1 script)
-  list(GET parts 2 option)
-  list(GET parts 3 value)
+  string(REPLACE "|" ";" fields "${run}")
+  list(GET fields 0 test_name)
+  list(GET fields 1 script)
+  list(GET fields 2 option)
+  list(GET fields 3 value)
   # The built-in test pattern instead of the 414 MB clip keeps CI light.
   add_test(NAME ${test_name}
     COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/bench/${script} ${option} ${value} --clip pattern

@@ -27,6 +27,8 @@ PACKAGES=(
     clang
     libclang-rt-14-dev
     alsa-utils
+    python3
+    iproute2
 )
 # Wanted but not required: a failure to install them does not stop the script.
 OPTIONAL_PACKAGES=(
