@@ -65,7 +65,6 @@ public:
     };
 
     IMFSourceReader* reader = nullptr;  // not owned
-    ComPtr<IMFSourceReader> releaseInCallback;
     bool keepSamples = false;
     uint32_t patternWidth = 0, patternHeight = 0;  // set: read the burned-in frame numbers
 
@@ -77,9 +76,19 @@ public:
             if (sample && patternWidth) frameNumbers_.push_back(FrameNumberOf(sample));
         }
         changed_.notify_all();
-        releaseInCallback.Reset();
+        ComPtr<IMFSourceReader> last;
+        {
+            std::lock_guard lock(mutex_);
+            last = std::move(releaseInCallback_);
+        }
+        last.Reset();  // may be the reader's last reference
         if (reader && SUCCEEDED(status)) reader->ReadSample(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, nullptr, nullptr, nullptr, nullptr);
         return S_OK;
+    }
+    // The next completion drops this reference from the reader's own thread.
+    void ReleaseInCallback(ComPtr<IMFSourceReader> target) {
+        std::lock_guard lock(mutex_);
+        releaseInCallback_ = std::move(target);
     }
     HRESULT OnFlush(DWORD) override { return S_OK; }
     HRESULT OnEvent(DWORD, IMFMediaEvent*) override { return S_OK; }
@@ -102,6 +111,7 @@ public:
     }
 
 private:
+    ComPtr<IMFSourceReader> releaseInCallback_;  // guarded by mutex_
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<Completion> completions_;

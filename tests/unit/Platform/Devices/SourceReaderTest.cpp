@@ -191,7 +191,7 @@ TEST_F(SourceReaderTest, LastReleaseInsideCallbackEndsTheThread) {
     auto callback = MakeComObject<RecordingCallback>();
     auto reader = ReaderOf(source.Get(), callback.Get());
     ASSERT_EQ(reader->ReadSample(0, 0, nullptr, nullptr, nullptr, nullptr), S_OK);
-    callback->releaseInCallback = reader;
+    callback->ReleaseInCallback(reader);
     reader.Reset();
     ASSERT_TRUE(callback->WaitFor(1, 5s));
     std::this_thread::sleep_for(200ms);
