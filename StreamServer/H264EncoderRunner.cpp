@@ -5,6 +5,8 @@
 
 #include "Logging/PlogHelper.h"
 #include "Logging/stringf.h"
+#include "Platform/Codecs/D3D11Device.h"
+#include "Platform/Codecs/DxgiDeviceManager.h"
 #include "StreamServer/EventsProcessor.h"
 #include "StreamServer/H264Utils.h"
 #include "StreamServer/MetricsEvaluator.h"
@@ -18,20 +20,6 @@ void LogHrError(HRESULT hr, const char* text, const char* function, int line) {
     PlogHelper::LogError(stringf("(hr = 0x%X); %s", Hex(hr), text), function, __FILE__, line);
 }
 
-// There is no Direct3D here: the device manager handed to asynchronous
-// encoders only carries the device object it was reset with.
-class DeviceManagerStandIn final : public ComBase<IMFDXGIDeviceManager> {
-public:
-    HRESULT ResetDevice(IUnknown* device, UINT32 resetToken) override {
-        if (resetToken != kResetToken) return E_INVALIDARG;
-        this->device = device;
-        return S_OK;
-    }
-    static constexpr UINT32 kResetToken = 1;
-
-private:
-    ComPtr<IUnknown> device;
-};
 }  // namespace
 
 H264EncoderRunner::H264EncoderRunner()
@@ -116,8 +104,32 @@ IMFActivate* H264EncoderRunner::GetH264Encoder() {
 
 ComPtr<IMFDXGIDeviceManager> H264EncoderRunner::CreateD3DDeviceManager() {
     constexpr const char* kFunction = "H264EncoderRunner::CreateD3DDeviceManager";
-    const ComPtr<IMFDXGIDeviceManager> manager = MakeComObject<DeviceManagerStandIn>();
-    const HRESULT hr = manager->ResetDevice(nullptr, DeviceManagerStandIn::kResetToken);
+    constexpr D3D_DRIVER_TYPE kDriverTypes[] = {D3D_DRIVER_TYPE_HARDWARE, D3D_DRIVER_TYPE_WARP,
+                                                D3D_DRIVER_TYPE_REFERENCE};
+    constexpr D3D_FEATURE_LEVEL kLevels[] = {D3D_FEATURE_LEVEL_11_0, D3D_FEATURE_LEVEL_10_1, D3D_FEATURE_LEVEL_10_0,
+                                             D3D_FEATURE_LEVEL_9_1};
+    ComPtr<ID3D11Device> device;
+    ComPtr<ID3D11DeviceContext> context;
+    HRESULT hr = E_FAIL;
+    for (const D3D_DRIVER_TYPE driverType : kDriverTypes) {
+        D3D_FEATURE_LEVEL level{};
+        hr = D3D11CreateDevice(nullptr, driverType, nullptr, D3D11_CREATE_DEVICE_VIDEO_SUPPORT | D3D11_CREATE_DEVICE_DEBUG,
+                               kLevels, 4, D3D11_SDK_VERSION, device.ReleaseAndGetAddressOf(), &level,
+                               context.ReleaseAndGetAddressOf());
+        if (hr == S_OK) break;
+    }
+    if (hr != S_OK) {
+        LogHrError(hr, "Failed to create D3D device", kFunction, __LINE__);
+        return nullptr;
+    }
+    UINT32 resetToken = 0;
+    ComPtr<IMFDXGIDeviceManager> manager;
+    hr = MFCreateDXGIDeviceManager(&resetToken, manager.ReleaseAndGetAddressOf());
+    if (FAILED(hr)) {
+        LogHrError(hr, "Failed to create DXGIDeviceManager", kFunction, __LINE__);
+        return nullptr;
+    }
+    hr = manager->ResetDevice(device.Get(), resetToken);
     if (FAILED(hr)) {
         LogHrError(hr, "Failed to assign D3D device to device manager", kFunction, __LINE__);
         return nullptr;

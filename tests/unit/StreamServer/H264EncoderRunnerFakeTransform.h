@@ -56,7 +56,7 @@ public:
     HRESULT GetInputStreamInfo(DWORD, MFT_INPUT_STREAM_INFO*) override { return E_NOTIMPL; }
     HRESULT GetOutputStreamInfo(DWORD id, MFT_OUTPUT_STREAM_INFO* info) override {
         if (id != ExpectedOutputId()) return MF_E_INVALIDSTREAMNUMBER;
-        info->dwFlags = options.asynchronous ? MFT_OUTPUT_STREAM_PROVIDES_SAMPLES : 0;
+        info->dwFlags = options.asynchronous ? DWORD{MFT_OUTPUT_STREAM_PROVIDES_SAMPLES} : DWORD{0};
         info->cbSize = options.outputBufferSize;
         info->cbAlignment = 0;
         return S_OK;
