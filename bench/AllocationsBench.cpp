@@ -21,6 +21,7 @@
 #include "Platform/Media/Startup.h"
 #include "StreamServer/AudioStreamer.h"
 #include "StreamServer/VideoStreamer.h"
+#include "bench/StreamerBench.h"
 
 extern "C" {
 void* __libc_malloc(size_t size);
@@ -165,18 +166,9 @@ void BM_VideoAllocations(benchmark::State& state) {
     for (auto _ : state) {
         VideoStreamer streamer;
         VideoStreamInfo info{};
-        if (streamer.Setup(&info) != Success) {
-            state.SkipWithError("video streamer setup failed");
-            break;
-        }
         CountingSink sink;
-        const int sendSocket = socket(AF_INET, SOCK_DGRAM, 0);
-        streamer.SetClient(sendSocket, sink.address, info.ssrc);
-        if (streamer.Start() != Success) {
-            state.SkipWithError("video streamer start failed");
-            close(sendSocket);
-            break;
-        }
+        const int sendSocket = ConnectStreamerToSink(state, streamer, info, sink.address, "video");
+        if (sendSocket < 0 || !StartStreamer(state, streamer, sendSocket, "video")) break;
         Report(state, Measure(streamer, sink, true));
         close(sendSocket);
     }
@@ -191,18 +183,9 @@ void BM_AudioAllocations(benchmark::State& state) {
     for (auto _ : state) {
         AudioStreamer streamer;
         AudioStreamInfo info{};
-        if (streamer.Setup(&info) != Success) {
-            state.SkipWithError("audio streamer setup failed");
-            break;
-        }
         CountingSink sink;
-        const int sendSocket = socket(AF_INET, SOCK_DGRAM, 0);
-        streamer.SetClient(sendSocket, sink.address, info.ssrc);
-        if (streamer.Start() != Success) {
-            state.SkipWithError("audio streamer start failed");
-            close(sendSocket);
-            break;
-        }
+        const int sendSocket = ConnectStreamerToSink(state, streamer, info, sink.address, "audio");
+        if (sendSocket < 0 || !StartStreamer(state, streamer, sendSocket, "audio")) break;
         Report(state, Measure(streamer, sink, false));
         close(sendSocket);
     }

@@ -22,6 +22,7 @@
 #include "Platform/Media/Startup.h"
 #include "StreamServer/MetricsEvaluator.h"
 #include "StreamServer/VideoStreamer.h"
+#include "bench/StreamerBench.h"
 
 namespace {
 
@@ -106,22 +107,15 @@ void BM_StreamTestCamera(benchmark::State& state) {
     for (auto _ : state) {
         VideoStreamer streamer;
         VideoStreamInfo info{};
-        if (streamer.Setup(&info) != Success) {
-            state.SkipWithError("video streamer setup failed");
-            return;
-        }
         UdpSink sink;
-        const int sendSocket = socket(AF_INET, SOCK_DGRAM, 0);
-        streamer.SetClient(sendSocket, sink.address, info.ssrc);
+        const int sendSocket = ConnectStreamerToSink(state, streamer, info, sink.address, "video");
+        if (sendSocket < 0) return;
         MetricsEvaluator* metrics = MetricsEvaluator::GetInstance();
         WindowSampler sampler;
         metrics->ClearEncodeTimesForTesting();  // only this run's frames
         const double cpuStart = CpuSeconds();
         const auto start = std::chrono::steady_clock::now();
-        if (streamer.Start() != Success) {
-            state.SkipWithError("video streamer start failed");
-            return;
-        }
+        if (!StartStreamer(state, streamer, sendSocket, "video")) return;
         const auto end = start + std::chrono::seconds(StreamSeconds());
         while (std::chrono::steady_clock::now() < end) {
             std::this_thread::sleep_for(std::chrono::microseconds(500));
