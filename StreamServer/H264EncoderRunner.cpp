@@ -1,26 +1,16 @@
 #include "StreamServer/H264EncoderRunner.h"
 
-#include <chrono>
-#include <thread>
-
 #include "Logging/PlogHelper.h"
 #include "Logging/stringf.h"
-#include "Platform/Codecs/D3D11Device.h"
-#include "Platform/Codecs/DxgiDeviceManager.h"
-#include "StreamServer/EventsProcessor.h"
 #include "StreamServer/H264Utils.h"
-#include "StreamServer/MetricsEvaluator.h"
 
 namespace {
-constexpr const char* kSetup = "H264EncoderRunner::Setup";
-
 unsigned Hex(HRESULT hr) { return static_cast<unsigned>(hr); }
+}  // namespace
 
-void LogHrError(HRESULT hr, const char* text, const char* function, int line) {
+void H264EncoderRunner::LogHrError(HRESULT hr, const char* text, const char* function, int line) {
     PlogHelper::LogError(stringf("(hr = 0x%X); %s", Hex(hr), text), function, __FILE__, line);
 }
-
-}  // namespace
 
 H264EncoderRunner::H264EncoderRunner()
     : H264EncoderRunner(SupportedEncoders{{Synchronous, kSyncEncoderClsid}, {Asynchronous, kAsyncEncoderClsid}}) {}
@@ -101,42 +91,6 @@ IMFActivate* H264EncoderRunner::GetH264Encoder() {
                          __FILE__, __LINE__);
     return owned[positions[chosen]].Detach();
 }
-
-ComPtr<IMFDXGIDeviceManager> H264EncoderRunner::CreateD3DDeviceManager() {
-    constexpr const char* kFunction = "H264EncoderRunner::CreateD3DDeviceManager";
-    constexpr D3D_DRIVER_TYPE kDriverTypes[] = {D3D_DRIVER_TYPE_HARDWARE, D3D_DRIVER_TYPE_WARP,
-                                                D3D_DRIVER_TYPE_REFERENCE};
-    constexpr D3D_FEATURE_LEVEL kLevels[] = {D3D_FEATURE_LEVEL_11_0, D3D_FEATURE_LEVEL_10_1, D3D_FEATURE_LEVEL_10_0,
-                                             D3D_FEATURE_LEVEL_9_1};
-    ComPtr<ID3D11Device> device;
-    ComPtr<ID3D11DeviceContext> context;
-    HRESULT hr = E_FAIL;
-    for (const D3D_DRIVER_TYPE driverType : kDriverTypes) {
-        D3D_FEATURE_LEVEL level{};
-        hr = D3D11CreateDevice(nullptr, driverType, nullptr, D3D11_CREATE_DEVICE_VIDEO_SUPPORT | D3D11_CREATE_DEVICE_DEBUG,
-                               kLevels, 4, D3D11_SDK_VERSION, device.ReleaseAndGetAddressOf(), &level,
-                               context.ReleaseAndGetAddressOf());
-        if (hr == S_OK) break;
-    }
-    if (hr != S_OK) {
-        LogHrError(hr, "Failed to create D3D device", kFunction, __LINE__);
-        return nullptr;
-    }
-    UINT32 resetToken = 0;
-    ComPtr<IMFDXGIDeviceManager> manager;
-    hr = MFCreateDXGIDeviceManager(&resetToken, manager.ReleaseAndGetAddressOf());
-    if (FAILED(hr)) {
-        LogHrError(hr, "Failed to create DXGIDeviceManager", kFunction, __LINE__);
-        return nullptr;
-    }
-    hr = manager->ResetDevice(device.Get(), resetToken);
-    if (FAILED(hr)) {
-        LogHrError(hr, "Failed to assign D3D device to device manager", kFunction, __LINE__);
-        return nullptr;
-    }
-    return manager;
-}
-
 bool H264EncoderRunner::CreateSampleBuffer(ComPtr<IMFSample>* sample, DWORD size) {
     constexpr const char* kFunction = "H264EncoderRunner::CreateSampleBuffer";
     HRESULT hr = MFCreateSample(sample->ReleaseAndGetAddressOf());
@@ -211,21 +165,6 @@ bool H264EncoderRunner::ActivateEncoder(IMFActivate* activate) {
     }
     return true;
 }
-
-bool H264EncoderRunner::ConfigureAsyncMode() {
-    if (encoderMode != Asynchronous) return true;
-    const HRESULT hr = encoderAttributes->SetUINT32(MF_TRANSFORM_ASYNC_UNLOCK, 1);
-    if (FAILED(hr)) {
-        LogHrError(hr, "Failed to unlock H.264 encoder async mode", kSetup, __LINE__);
-        return false;
-    }
-    if (FAILED(transform.As(&eventGenerator)) || !eventGenerator) {
-        PlogHelper::LogDebug("Encoder has no event generator", kSetup, __FILE__, __LINE__);
-        return false;
-    }
-    return true;
-}
-
 bool H264EncoderRunner::ReadStreamIds() {
     const HRESULT hr = transform->GetStreamIDs(1, &inputStreamId, 1, &outputStreamId);
     if (hr == E_NOTIMPL) {
@@ -239,23 +178,6 @@ bool H264EncoderRunner::ReadStreamIds() {
     }
     return true;
 }
-
-bool H264EncoderRunner::SetD3DManager() {
-    if (encoderMode != Asynchronous) return true;
-    const ComPtr<IMFDXGIDeviceManager> manager = CreateD3DDeviceManager();
-    if (!manager) {
-        PlogHelper::LogError("Failed to create D3D device manager", kSetup, __FILE__, __LINE__);
-        return false;
-    }
-    const HRESULT hr =
-        transform->ProcessMessage(MFT_MESSAGE_SET_D3D_MANAGER, reinterpret_cast<ULONG_PTR>(manager.Get()));
-    if (FAILED(hr)) {
-        LogHrError(hr, "Failed to set D3D manager", kSetup, __LINE__);
-        return false;
-    }
-    return true;
-}
-
 bool H264EncoderRunner::ConfigureAttributesAndSlices() {
     HRESULT hr = encoderAttributes->SetUINT32(MF_LOW_LATENCY, 1);
     if (FAILED(hr)) {
@@ -387,201 +309,6 @@ bool H264EncoderRunner::SendEndMessages(bool flushAfter) {
     }
     return !flushAfter || SendMessage(MFT_MESSAGE_COMMAND_FLUSH, "Failed to process FLUSH command on H.264 MFT");
 }
-
-bool H264EncoderRunner::ProcessInput() {
-    IMFSample* sample = nullptr;
-    while (sample == nullptr) {
-        if (stopRequested) return false;
-        bool timedOut = false;
-        sample = cameraSampleRingBuffer->AcquireReadBuffer(kRingWaitMs, &timedOut);
-    }
-    inputTaken = std::chrono::steady_clock::now();
-    const HRESULT hr = transform->ProcessInput(inputStreamId, sample, 0);
-    cameraSampleRingBuffer->ReleaseReadBuffer();
-    if (FAILED(hr)) {
-        LogHrError(hr, "Failed to process input", "H264EncoderRunner::ProcessInput", __LINE__);
-        return false;
-    }
-    return true;
-}
-
-HRESULT H264EncoderRunner::CallProcessOutput(MFT_OUTPUT_DATA_BUFFER* buffer) {
-    DWORD status = 0;
-    const HRESULT hr = transform->ProcessOutput(0, 1, buffer, &status);
-    return HandleOutputResult(hr, buffer, status) ? S_OK : (SUCCEEDED(hr) ? E_FAIL : hr);
-}
-
-// True when an encoded sample was produced.
-bool H264EncoderRunner::HandleOutputResult(HRESULT hr, MFT_OUTPUT_DATA_BUFFER* buffer, DWORD status) {
-    constexpr const char* kFunction = "H264EncoderRunner::ProcessOutput";
-    if (hr == MF_E_TRANSFORM_STREAM_CHANGE && (buffer->dwStatus & MFT_OUTPUT_DATA_BUFFER_FORMAT_CHANGE)) {
-        ProcessOutputStreamChange();
-        return false;
-    }
-    if (hr == MF_E_TRANSFORM_NEED_MORE_INPUT) {
-        PlogHelper::LogDebug("Need more input", kFunction, __FILE__, __LINE__);
-        return false;
-    }
-    if (FAILED(hr)) {
-        LogHrError(hr, "Failed to process output", kFunction, __LINE__);
-        return false;
-    }
-    if (status != 0) {
-        PlogHelper::LogWarning(stringf("Ignoring status: 0x%X", status), kFunction, __FILE__, __LINE__);
-    }
-    if (buffer->dwStatus != 0) {
-        PlogHelper::LogWarning(stringf("Ignoring buffer status: 0x%X", buffer->dwStatus), kFunction, __FILE__, __LINE__);
-    }
-    if (buffer->pEvents != nullptr) {
-        PlogHelper::LogWarning("Unhandled event from ProcessOutput", kFunction, __FILE__, __LINE__);
-        EventsProcessor::ProcessEvents(std::exchange(buffer->pEvents, nullptr));
-    }
-    return true;
-}
-
-bool H264EncoderRunner::ProcessOutput_SelfProvidedSamples() {
-    bool timedOut = false;
-    IMFSample* slot = h264EncodedRingBuffer->AcquireWriteBuffer(kRingWaitMs, &timedOut);
-    if (slot == nullptr && !timedOut) {
-        PlogHelper::LogError("Failed to acquire write buffer from ring-buffer",
-                             "H264EncoderRunner::ProcessOutput_SelfProvidedSamples", __FILE__, __LINE__);
-    }
-    IMFSample* target = slot != nullptr ? slot : discardSample.Get();
-    MFT_OUTPUT_DATA_BUFFER buffer{outputStreamId, target, 0, nullptr};
-    if (FAILED(CallProcessOutput(&buffer))) return false;  // the slot is simply not committed
-    if (slot != nullptr) {
-        h264EncodedRingBuffer->ReleaseWriteBuffer();
-    } else {
-        LONGLONG time = 0;
-        discardSample->GetSampleTime(&time);
-        MetricsEvaluator::GetInstance()->AddEncoderDiscard(time);
-    }
-    return true;
-}
-
-bool H264EncoderRunner::ProcessOutput_EncoderProvidedSamples() {
-    MFT_OUTPUT_DATA_BUFFER buffer{outputStreamId, nullptr, 0, nullptr};
-    const HRESULT hr = CallProcessOutput(&buffer);
-    // The reference ProcessOutput handed over is released exactly once.
-    const ComPtr<IMFSample> sample = ComPtr<IMFSample>::Attach(buffer.pSample);
-    if (FAILED(hr) || !sample) return false;
-    if (!h264EncodedRingBuffer->Push(sample.Get())) {
-        LONGLONG time = 0;
-        sample->GetSampleTime(&time);
-        MetricsEvaluator::GetInstance()->AddEncoderDiscard(time);
-    }
-    return true;
-}
-
-bool H264EncoderRunner::DrainOneOutput() {
-    return (outputStreamInfo.dwFlags & MFT_OUTPUT_STREAM_PROVIDES_SAMPLES) ? ProcessOutput_EncoderProvidedSamples()
-                                                                            : ProcessOutput_SelfProvidedSamples();
-}
-
-bool H264EncoderRunner::ProcessOutputStreamChange() {
-    constexpr const char* kFunction = "H264EncoderRunner::ProcessOutputStreamChange";
-    PlogHelper::LogDebug("Output stream changed; reapplying H.264 encoder output media type", kFunction, __FILE__,
-                         __LINE__);
-    ComPtr<IMFMediaType> type;
-    HRESULT hr = transform->GetOutputAvailableType(outputStreamId, 0, type.ReleaseAndGetAddressOf());
-    if (FAILED(hr)) {
-        LogHrError(hr, "Failed to get output media types from H.264 encoder", kFunction, __LINE__);
-        return false;
-    }
-    hr = transform->SetOutputType(outputStreamId, type.Get(), 0);
-    if (FAILED(hr)) {
-        LogHrError(hr, "Failed to set output media types to H.264 encoder", kFunction, __LINE__);
-        return false;
-    }
-    {
-        std::lock_guard guard(typeMutex);
-        outputMediaType = type;
-    }
-    MFT_OUTPUT_STREAM_INFO info{};
-    hr = transform->GetOutputStreamInfo(outputStreamId, &info);
-    if (FAILED(hr)) {
-        LogHrError(hr, "Failed to get output stream info from H.264 encoder", kFunction, __LINE__);
-        return false;
-    }
-    if (info.dwFlags != outputStreamInfo.dwFlags || info.cbSize != outputStreamInfo.cbSize) {
-        PlogHelper::LogWarning(stringf("Encoder output steam info changed! New flags: 0x%X; new buffer size: %d",
-                                       info.dwFlags, static_cast<int>(info.cbSize)),
-                               kFunction, __FILE__, __LINE__);
-        // The samples made in Setup keep their size, so the way output is
-        // drained (provided or own samples) must not change with the flags.
-        const DWORD provides = outputStreamInfo.dwFlags & MFT_OUTPUT_STREAM_PROVIDES_SAMPLES;
-        outputStreamInfo = info;
-        outputStreamInfo.dwFlags = (outputStreamInfo.dwFlags & ~MFT_OUTPUT_STREAM_PROVIDES_SAMPLES) | provides;
-    }
-    configCompleteEvent.Set();
-    return true;
-}
-
-void H264EncoderRunner::RunSync() {
-    if (!streaming) {
-        if (!SendStartMessages(false)) return;
-        streaming = true;
-    }
-    while (!stopRequested) {
-        if (paused) {
-            WaitWhilePaused();
-            continue;
-        }
-        if (ProcessInput() && DrainOneOutput()) {
-            const auto spent = std::chrono::steady_clock::now() - inputTaken;
-            MetricsEvaluator::GetInstance()->AddEncodeTime(
-                std::chrono::duration_cast<std::chrono::microseconds>(spent).count());
-        }
-    }
-    if (SendEndMessages(false)) streaming = false;
-}
-
-bool H264EncoderRunner::ProcessNextEvent() {
-    constexpr const char* kFunction = "H264EncoderRunner::RunAsync";
-    ComPtr<IMFMediaEvent> event;
-    // Polled rather than blocking, so that Stop is seen even when the encoder
-    // has nothing to say.
-    HRESULT hr = eventGenerator->GetEvent(MF_EVENT_FLAG_NO_WAIT, event.ReleaseAndGetAddressOf());
-    if (hr == MF_E_NO_EVENTS_AVAILABLE) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(kEventPollMs));
-        return true;
-    }
-    if (FAILED(hr)) {
-        LogHrError(hr, "Failed to get next event", kFunction, __LINE__);
-        return false;
-    }
-    MediaEventType type = MEUnknown;
-    hr = event->GetType(&type);
-    if (FAILED(hr)) {
-        LogHrError(hr, "Failed to get event type", kFunction, __LINE__);
-        return false;
-    }
-    if (type == METransformNeedInput) {
-        ProcessInput();
-    } else if (type == METransformHaveOutput) {
-        DrainOneOutput();
-    } else {
-        PlogHelper::LogDebug(stringf("H264EncoderRunner: unhandled event: %d", static_cast<int>(type)), kFunction,
-                             __FILE__, __LINE__);
-    }
-    return true;
-}
-
-void H264EncoderRunner::RunAsync() {
-    if (!streaming) {
-        if (!SendStartMessages(true)) return;
-        streaming = true;
-    }
-    while (!stopRequested) {
-        if (paused) {
-            WaitWhilePaused();
-            continue;
-        }
-        if (!ProcessNextEvent()) return;  // event queue broken: no end messages
-    }
-    if (SendEndMessages(true)) streaming = false;
-}
-
 void H264EncoderRunner::Run() {
     PlogHelper::LogDebug("Thread started: H.264 encoder", "H264EncoderRunner::Run", __FILE__, __LINE__);
     if (encoderMode == Synchronous) {

@@ -62,6 +62,9 @@ public:
                              EncoderMode* mode);
 
 private:
+    static constexpr const char* kSetup = "H264EncoderRunner::Setup";
+    static void LogHrError(HRESULT hr, const char* text, const char* function, int line);
+
     explicit H264EncoderRunner(SupportedEncoders table);
     IMFActivate* GetH264Encoder();
     ComPtr<IMFDXGIDeviceManager> CreateD3DDeviceManager();
