@@ -1,5 +1,7 @@
 #include "HostOptions.h"
 
+#include "HostOptionTable.h"
+
 HostOptions HostOptions::Parse(const std::vector<std::string>& args) {
     HostOptions options;
     for (size_t index = 0; index < args.size(); ++index) {
@@ -19,6 +21,11 @@ HostOptions HostOptions::Parse(const std::vector<std::string>& args) {
 
 bool HostOptions::ParseOne(const std::vector<std::string>& args, size_t& index) {
     const std::string& arg = args[index];
+    // Only what the table lists is an option, so --help and the man page name every one.
+    if (HostOptionTable::Find(arg.substr(0, arg.find('='))) == nullptr) {
+        error = "unknown option '" + arg + "'";
+        return false;
+    }
     if (arg == "--no-video") {
         streamVideo = false;
     } else if (arg == "--no-audio") {
@@ -68,17 +75,5 @@ const char* HostOptions::SourceName(Source value) {
 }
 
 std::string HostOptions::Usage(const std::string& program) {
-    return "Usage: " + program +
-           " [options]\n"
-           "Serves the camera and the microphone over RTSP on TCP port 8086 until interrupted.\n"
-           "\n"
-           "  --no-video           do not stream the camera\n"
-           "  --no-audio           do not stream the microphone\n"
-           "  --source auto|system|test\n"
-           "                       capture devices: the machine's own (system), the built-in\n"
-           "                       test camera and microphone (test), or the machine's own when\n"
-           "                       it has them and the test devices otherwise (auto, default)\n"
-           "  --list-devices       list the capture devices in the order they are used, then exit\n"
-           "  --help               show this help\n"
-           "  --version            show the version\n";
+    return "Usage: " + program + " [options]\n" + HostOptionTable::Summary() + "\n\n" + HostOptionTable::Format();
 }

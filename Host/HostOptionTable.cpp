@@ -1,0 +1,79 @@
+#include "HostOptionTable.h"
+
+#include <array>
+#include <sstream>
+
+namespace {
+
+constexpr std::array kRows{
+    HostOptionRow{"--no-video", nullptr, nullptr, "do not stream the camera"},
+    HostOptionRow{"--no-audio", nullptr, nullptr, "do not stream the microphone"},
+    HostOptionRow{"--source", nullptr, "auto|system|test",
+                  "capture devices: the machine's own (system), the built-in test camera and microphone (test), "
+                  "or the machine's own when it has them and the test devices otherwise (auto, default)"},
+    HostOptionRow{"--list-devices", nullptr, nullptr, "list the capture devices in the order they are used, then exit"},
+    HostOptionRow{"--help", "-h", nullptr, "show this help"},
+    HostOptionRow{"--version", nullptr, nullptr, "show the version"},
+};
+
+constexpr size_t kHelpColumn = 23;
+constexpr size_t kWidth = 79;
+
+std::string Label(const HostOptionRow& row) {
+    std::string label = row.alias != nullptr ? std::string(row.alias) + ", " + row.name : std::string(row.name);
+    if (row.argument != nullptr) label += std::string(" ") + row.argument;
+    return label;
+}
+
+// Appends `text` word by word, every line starting at kHelpColumn;
+// `column` is where the first word goes.
+void AppendWrapped(std::string& out, const std::string& text, size_t column) {
+    std::istringstream words(text);
+    std::string word;
+    bool lineEmpty = true;
+    while (words >> word) {
+        if (!lineEmpty && column + 1 + word.size() > kWidth) {
+            out += "\n" + std::string(kHelpColumn, ' ');
+            column = kHelpColumn;
+            lineEmpty = true;
+        }
+        if (!lineEmpty) {
+            out += ' ';
+            ++column;
+        }
+        out += word;
+        column += word.size();
+        lineEmpty = false;
+    }
+    out += '\n';
+}
+
+}  // namespace
+
+std::span<const HostOptionRow> HostOptionTable::Rows() { return kRows; }
+
+const HostOptionRow* HostOptionTable::Find(const std::string& name) {
+    for (const HostOptionRow& row : kRows) {
+        if (name == row.name || (row.alias != nullptr && name == row.alias)) return &row;
+    }
+    return nullptr;
+}
+
+const char* HostOptionTable::Summary() {
+    return "Serves the camera and the microphone over RTSP on TCP port 8086 until interrupted.";
+}
+
+std::string HostOptionTable::Format() {
+    std::string out;
+    for (const HostOptionRow& row : kRows) {
+        const std::string label = "  " + Label(row);
+        out += label;
+        if (label.size() + 1 > kHelpColumn) {
+            out += "\n" + std::string(kHelpColumn, ' ');
+        } else {
+            out += std::string(kHelpColumn - label.size(), ' ');
+        }
+        AppendWrapped(out, row.help, kHelpColumn);
+    }
+    return out;
+}
