@@ -5,8 +5,7 @@
 
 #include "Logging/PlogHelper.h"
 #include "Logging/stringf.h"
-#include "Platform/Codecs/D3D11Device.h"
-#include "Platform/Codecs/DxgiDeviceManager.h"
+#include "Platform/Media/Direct3D.h"
 #include "StreamServer/H264EncoderRunner.h"
 
 ComPtr<IMFDXGIDeviceManager> H264EncoderRunner::CreateD3DDeviceManager() {

@@ -170,7 +170,7 @@ using TransformFactory = std::function<HRESULT(IMFTransform** transform)>;
 // _ASYNCMFT, _HARDWARE. MFTEnumEx lists it when its kind and types match,
 // with or without MFT_ENUM_FLAG_LOCALMFT, ahead of the platform's own when
 // the results are sorted (MFT_ENUM_FLAG_SORTANDFILTER or flags 0).
-// The implementation and the D3D11 stand-ins live in Platform/Codecs.
+// The implementation lives in Platform/Codecs; the Direct3D entry points in Direct3D.h.
 HRESULT MFTRegisterLocal(TransformFactory factory, REFGUID category, LPCWSTR name, REFCLSID clsid, UINT32 flags,
                          UINT32 inputTypeCount, const MFT_REGISTER_TYPE_INFO* inputTypes, UINT32 outputTypeCount,
                          const MFT_REGISTER_TYPE_INFO* outputTypes);

@@ -6,10 +6,12 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "StreamServer/MetricsEvaluator.h"
 #include "tests/unit/StreamServer/H264EncoderRunnerFakeTransform.h"
+#include "tests/support/Direct3DStandIns.h"
 #include "tests/support/TestLog.h"
 #include "tests/support/WaitUntil.h"
 
@@ -119,6 +121,8 @@ protected:
         return runner->Setup(CameraType().Detach(), &cameraRing, &encodedRing);
     }
 
+    // The asynchronous path needs a Direct3D device manager.
+    std::optional<Direct3DStandIns> direct3d{std::in_place};
     std::unique_ptr<H264EncoderRunner> runner = std::make_unique<H264EncoderRunner>();
     RingBufferIMFSample cameraRing{2};
     RingBufferIMFSample encodedRing{2};
@@ -302,6 +306,15 @@ TEST_F(H264EncoderRunnerTest, AsynchronousEncoderWithoutEventGeneratorFailsSetup
     Register(H264EncoderRunner::kAsyncEncoderClsid, {.asynchronous = true, .eventGenerator = false});
     UseTable({{Asynchronous, H264EncoderRunner::kAsyncEncoderClsid}});
     EXPECT_EQ(SetupRunner(), H264EncoderSetupFailed);
+    EXPECT_EQ(runner->Start(), nullptr);
+}
+
+TEST_F(H264EncoderRunnerTest, AsynchronousEncoderWithoutDirect3DFailsSetup) {
+    direct3d.reset();  // as on a machine without Direct3D
+    auto slot = Register(H264EncoderRunner::kAsyncEncoderClsid, {.asynchronous = true});
+    UseTable({{Asynchronous, H264EncoderRunner::kAsyncEncoderClsid}});
+    EXPECT_EQ(SetupRunner(), H264EncoderSetupFailed);
+    EXPECT_FALSE((*slot)->gotDeviceManager);
     EXPECT_EQ(runner->Start(), nullptr);
 }
 

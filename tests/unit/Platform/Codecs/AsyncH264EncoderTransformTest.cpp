@@ -1,4 +1,4 @@
-#include "Platform/Codecs/AsyncH264EncoderTransform.h"
+#include "tests/support/AsyncH264EncoderTransform.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "CodecTestSupport.h"
-#include "Platform/Codecs/DxgiDeviceManager.h"
 #include "Platform/Codecs/H264EncoderTransform.h"
+#include "tests/support/Direct3DStandIns.h"
 
 namespace {
 
@@ -59,6 +59,7 @@ ComPtr<IMFDXGIDeviceManager> DeviceManagerAsTheRunnerMakesIt() {
 
 class AsyncH264EncoderTransformTest : public ::testing::Test {
 protected:
+    Direct3DStandIns direct3d;
     void SetUp() override { ASSERT_EQ(AsyncH264EncoderTransform::Create(transform.ReleaseAndGetAddressOf()), S_OK); }
 
     void SetUpAsTheRunnerDoes(bool start = true) {
@@ -223,6 +224,7 @@ TEST(AsyncH264EncoderRegistrationTest, TestsRegisterItAheadOfTheSoftwareEncoder)
 }
 
 TEST(D3D11DeviceTest, HardwareOnlyWithARenderNodeAndTheManagerChecksItsToken) {
+    const Direct3DStandIns direct3d;
     const D3D_FEATURE_LEVEL level = D3D_FEATURE_LEVEL_10_1;
     ComPtr<ID3D11Device> device;
     const HRESULT hardware = D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, &level, 1,

@@ -1,4 +1,4 @@
-#include "Platform/Codecs/MediaEventQueue.h"
+#include "tests/support/MediaEventQueue.h"
 
 HRESULT MediaEventQueue::GetEvent(DWORD flags, IMFMediaEvent** event) {
     if (event == nullptr) return E_POINTER;

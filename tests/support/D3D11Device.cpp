@@ -1,4 +1,4 @@
-#include "Platform/Codecs/D3D11Device.h"
+#include "tests/support/D3D11Device.h"
 
 #include <filesystem>
 #include <system_error>
@@ -11,14 +11,11 @@ bool D3D11Device::HardwareAvailable() {
     return false;
 }
 
-HRESULT D3D11CreateDevice(IDXGIAdapter*, D3D_DRIVER_TYPE driverType, void*, UINT32, const D3D_FEATURE_LEVEL* featureLevels,
-                          UINT32 featureLevelCount, UINT32 sdkVersion, ID3D11Device** device,
-                          D3D_FEATURE_LEVEL* featureLevel, ID3D11DeviceContext** context) {
-    if (sdkVersion != D3D11_SDK_VERSION) return E_INVALIDARG;
-    if (featureLevels != nullptr && featureLevelCount == 0) return E_INVALIDARG;
+HRESULT D3D11Device::Create(D3D_DRIVER_TYPE driverType, const D3D_FEATURE_LEVEL* featureLevels, UINT32,
+                            ID3D11Device** device, D3D_FEATURE_LEVEL* featureLevel, ID3D11DeviceContext** context) {
     switch (driverType) {
         case D3D_DRIVER_TYPE_HARDWARE:
-            if (!D3D11Device::HardwareAvailable()) return DXGI_ERROR_UNSUPPORTED;
+            if (!HardwareAvailable()) return DXGI_ERROR_UNSUPPORTED;
             break;
         case D3D_DRIVER_TYPE_WARP:
         case D3D_DRIVER_TYPE_REFERENCE:
@@ -26,7 +23,7 @@ HRESULT D3D11CreateDevice(IDXGIAdapter*, D3D_DRIVER_TYPE driverType, void*, UINT
         default:
             return DXGI_ERROR_UNSUPPORTED;
     }
-    const D3D_FEATURE_LEVEL level = featureLevels ? featureLevels[0] : D3D_FEATURE_LEVEL_11_0;
+    const D3D_FEATURE_LEVEL level = featureLevels[0];
     if (featureLevel) *featureLevel = level;
     if (device) *device = MakeComObject<D3D11Device>(driverType, level).Detach();
     if (context) *context = MakeComObject<D3D11ImmediateContext>().Detach();

@@ -1,9 +1,11 @@
-// Direct3D 11 stand-ins for the asynchronous encoder path: a device object
-// that only remembers its driver type and feature level (there is no GPU
-// work here). A hardware device exists only where a VAAPI render node does;
-// WARP and reference devices always. Immutable after creation.
+// The Direct3D 11 and DXGI entry points the asynchronous encoder path calls.
+// Linux has no Direct3D, so the platform itself creates no device: without an
+// installed provider D3D11CreateDevice answers DXGI_ERROR_UNSUPPORTED for
+// every driver type and MFCreateDXGIDeviceManager E_NOTIMPL. Tests install
+// stand-ins to reach the asynchronous path. Callable from any thread.
 #pragma once
 
+#include "Platform/Media/Transform.h"
 #include "Platform/Media/Unknown.h"
 
 enum D3D_DRIVER_TYPE : UINT32 {
@@ -57,26 +59,21 @@ protected:
     ~ID3D11Device() = default;
 };
 
-class D3D11Device final : public ComBase<ID3D11Device> {
-public:
-    D3D11Device(D3D_DRIVER_TYPE driverType, D3D_FEATURE_LEVEL level) : driverType_(driverType), level_(level) {}
-
-    D3D_FEATURE_LEVEL GetFeatureLevel() override { return level_; }
-    D3D_DRIVER_TYPE GetDriverTypeForTesting() override { return driverType_; }
-
-    // True when a VAAPI render node (/dev/dri/renderD*) exists.
-    static bool HardwareAvailable();
-
-private:
-    const D3D_DRIVER_TYPE driverType_;
-    const D3D_FEATURE_LEVEL level_;
+// What creates devices and device managers once the arguments are checked.
+struct Direct3DProvider {
+    // featureLevels is never empty here.
+    HRESULT (*createDevice)(D3D_DRIVER_TYPE driverType, const D3D_FEATURE_LEVEL* featureLevels,
+                            UINT32 featureLevelCount, ID3D11Device** device, D3D_FEATURE_LEVEL* featureLevel,
+                            ID3D11DeviceContext** context);
+    HRESULT (*createDeviceManager)(UINT32* resetToken, IMFDXGIDeviceManager** manager);
 };
 
-// The immediate context: nothing to record on it here.
-class D3D11ImmediateContext final : public ComBase<ID3D11DeviceContext> {};
+// Installs provider (null: none). The provider must outlive its installation.
+void SetDirect3DProviderForTesting(const Direct3DProvider* provider);
 
-// E_INVALIDARG for a wrong SDK version or an empty level list,
-// DXGI_ERROR_UNSUPPORTED for a driver type this machine lacks.
+// E_INVALIDARG for a wrong SDK version or an empty level list.
 HRESULT D3D11CreateDevice(IDXGIAdapter* adapter, D3D_DRIVER_TYPE driverType, void* software, UINT32 flags,
                           const D3D_FEATURE_LEVEL* featureLevels, UINT32 featureLevelCount, UINT32 sdkVersion,
                           ID3D11Device** device, D3D_FEATURE_LEVEL* featureLevel, ID3D11DeviceContext** context);
+// E_POINTER for a null argument.
+HRESULT MFCreateDXGIDeviceManager(UINT32* resetToken, IMFDXGIDeviceManager** manager);

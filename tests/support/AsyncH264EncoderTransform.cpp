@@ -1,4 +1,4 @@
-#include "Platform/Codecs/AsyncH264EncoderTransform.h"
+#include "tests/support/AsyncH264EncoderTransform.h"
 
 #include "Logging/PlogHelper.h"
 #include "Logging/stringf.h"

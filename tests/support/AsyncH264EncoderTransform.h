@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "Platform/Codecs/H264TransformCommon.h"
-#include "Platform/Codecs/MediaEventQueue.h"
+#include "tests/support/MediaEventQueue.h"
 
 inline constexpr CLSID CLSID_AsyncH264EncoderMFT{0x4BE8D3C0, 0x0515, 0x4A37, {0xAD, 0x55, 0xE4, 0xBA, 0xE1, 0x9A, 0xF4, 0x71}};
 

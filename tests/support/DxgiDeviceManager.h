@@ -1,16 +1,18 @@
-// The device manager handed to asynchronous encoders: holds the device that
-// ResetDevice assigned, checked against the manager's reset token.
-// Thread-safe: one mutex.
+// The device manager stand-in the tests hand to asynchronous encoders: holds
+// the device that ResetDevice assigned, checked against the manager's reset
+// token. Thread-safe: one mutex.
 #pragma once
 
 #include <mutex>
 
-#include "Platform/Codecs/D3D11Device.h"
-#include "Platform/Media/Transform.h"
+#include "Platform/Media/Direct3D.h"
 
 class DxgiDeviceManager final : public ComBase<IMFDXGIDeviceManager> {
 public:
     explicit DxgiDeviceManager(UINT32 resetToken) : resetToken_(resetToken) {}
+
+    // The provider's manager creation: a new token for every manager.
+    static HRESULT Create(UINT32* resetToken, IMFDXGIDeviceManager** manager);
 
     // E_INVALIDARG for a null device or a wrong token; E_NOINTERFACE when it is no D3D11 device.
     HRESULT ResetDevice(IUnknown* device, UINT32 resetToken) override;
@@ -21,5 +23,3 @@ private:
     std::mutex mutex_;
     ComPtr<ID3D11Device> device_;
 };
-
-HRESULT MFCreateDXGIDeviceManager(UINT32* resetToken, IMFDXGIDeviceManager** manager);

@@ -1,6 +1,13 @@
-#include "Platform/Codecs/DxgiDeviceManager.h"
+#include "tests/support/DxgiDeviceManager.h"
 
 #include <atomic>
+
+HRESULT DxgiDeviceManager::Create(UINT32* resetToken, IMFDXGIDeviceManager** manager) {
+    static std::atomic<UINT32> nextToken{0x5EED0001};
+    *resetToken = nextToken.fetch_add(1);
+    *manager = MakeComObject<DxgiDeviceManager>(*resetToken).Detach();
+    return S_OK;
+}
 
 HRESULT DxgiDeviceManager::ResetDevice(IUnknown* device, UINT32 resetToken) {
     if (device == nullptr || resetToken != resetToken_) return E_INVALIDARG;
@@ -15,12 +22,4 @@ HRESULT DxgiDeviceManager::ResetDevice(IUnknown* device, UINT32 resetToken) {
 ComPtr<ID3D11Device> DxgiDeviceManager::DeviceForTesting() {
     std::lock_guard lock(mutex_);
     return device_;
-}
-
-HRESULT MFCreateDXGIDeviceManager(UINT32* resetToken, IMFDXGIDeviceManager** manager) {
-    if (resetToken == nullptr || manager == nullptr) return E_POINTER;
-    static std::atomic<UINT32> nextToken{0x5EED0001};
-    *resetToken = nextToken.fetch_add(1);
-    *manager = MakeComObject<DxgiDeviceManager>(*resetToken).Detach();
-    return S_OK;
 }
