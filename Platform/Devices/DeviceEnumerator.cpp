@@ -29,6 +29,8 @@ uint64_t EnvironmentNumber(const char* name) {
 
 bool TestDevicesEnabled() { return Environment("NUV_TEST_DEVICES") == "1"; }
 
+bool SyncMarksEnabled() { return Environment("NUV_TEST_SYNC_MARKS") == "1"; }
+
 }  // namespace
 
 ComPtr<IMFActivate> DeviceEnumerator::MakeActivate(const std::string& friendlyName, bool video, const std::string& link,
@@ -62,6 +64,7 @@ ComPtr<IMFActivate> DeviceEnumerator::TestCameraFromEnvironment() {
         }
         format = *parsed;
     }
+    format.syncMarks = SyncMarksEnabled();
     const std::string clip = Environment("NUV_TEST_CAMERA_FILE");
     const uint64_t failAfter = EnvironmentNumber("NUV_TEST_CAMERA_FAIL_AFTER_FRAMES");
     return MakeActivate(TestCamera::kFriendlyName, true, "test:camera",
@@ -82,6 +85,7 @@ ComPtr<IMFActivate> DeviceEnumerator::TestMicrophoneFromEnvironment() {
         }
         format = *parsed;
     }
+    format.syncMarks = SyncMarksEnabled();
     const uint64_t failAfter = EnvironmentNumber("NUV_TEST_MICROPHONE_FAIL_AFTER_MS");
     return MakeActivate(TestMicrophone::kFriendlyName, false, "test:microphone",
                         [=] { return std::make_unique<TestMicrophone>(format, failAfter); });

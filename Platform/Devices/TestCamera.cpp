@@ -17,13 +17,16 @@ namespace {
 constexpr uint64_t kMaxBacklogFrames = 1;
 
 GUID RenderSubtype(const GUID& subtype) { return subtype == MFVideoFormat_MJPG ? MFVideoFormat_I420 : subtype; }
+
+constexpr int64_t kHundredNsPerSecond = 10000000;
 }  // namespace
 
-TestCamera::TestCamera(const TestCameraFormat& format, std::string clipPath, uint64_t failAfterFrames)
+TestCamera::TestCamera(const TestCameraFormat& format, std::string clipPath, uint64_t failAfterFrames,
+                       FramePacer::Clock clock)
     : format_(format),
       clipPath_(std::move(clipPath)),
       failAfterFrames_(failAfterFrames),
-      pacer_(format.fps, 1, kMaxBacklogFrames) {
+      pacer_(format.fps, 1, kMaxBacklogFrames, format.syncMarks, std::move(clock)) {
     types_.push_back(DeviceMediaTypes::Video(format.subtype, format.width, format.height, format.fps, 1));
 }
 
@@ -47,18 +50,20 @@ HRESULT TestCamera::Read(int timeoutMs, CapturedSample* out) {
     }
     const auto frame = pacer_.Next(timeoutMs);
     if (!frame) return S_OK;
-    if (HRESULT hr = Produce(*frame, &out->sample); FAILED(hr)) {
+    const int64_t time = pacer_.TimestampOf(*frame);
+    const bool flash = format_.syncMarks && time % kHundredNsPerSecond == 0;
+    if (HRESULT hr = Produce(*frame, flash, &out->sample); FAILED(hr)) {
         out->sample.Reset();
         return hr;
     }
-    out->timestamp = pacer_.TimestampOf(*frame);
-    out->sample->SetSampleTime(out->timestamp);
-    out->sample->SetSampleDuration(pacer_.TimestampOf(1));
+    out->timestamp = time;
+    out->sample->SetSampleTime(time);
+    out->sample->SetSampleDuration(pacer_.TimestampOf(*frame + 1) - time);
     ++delivered_;
     return S_OK;
 }
 
-HRESULT TestCamera::Produce(uint64_t frameNumber, ComPtr<IMFSample>* sample) {
+HRESULT TestCamera::Produce(uint64_t frameNumber, bool flash, ComPtr<IMFSample>* sample) {
     const GUID raw = RenderSubtype(format_.subtype);
     const DWORD size = *DeviceMediaTypes::RawFrameBytes(raw, format_.width, format_.height);
     ComPtr<IMFMediaBuffer> buffer;
@@ -67,7 +72,7 @@ HRESULT TestCamera::Produce(uint64_t frameNumber, ComPtr<IMFSample>* sample) {
         HRESULT hr = pool_.Get(size, sample, &buffer);
         BYTE* data = nullptr;
         if (SUCCEEDED(hr)) hr = buffer->Lock(&data, nullptr, nullptr);
-        if (SUCCEEDED(hr)) hr = FillRaw(frameNumber, data, size);
+        if (SUCCEEDED(hr)) hr = FillRaw(frameNumber, flash, data, size);
         if (data) buffer->Unlock();
         if (SUCCEEDED(hr)) hr = buffer->SetCurrentLength(size);
         return hr;
@@ -75,7 +80,7 @@ HRESULT TestCamera::Produce(uint64_t frameNumber, ComPtr<IMFSample>* sample) {
     if (!jpeg_) jpeg_ = MjpegEncoder::Create(format_.width, format_.height);
     if (!scratch_) scratch_.reset(new uint8_t[size]);
     if (!jpeg_) return E_FAIL;
-    HRESULT hr = FillRaw(frameNumber, scratch_.get(), size);
+    HRESULT hr = FillRaw(frameNumber, flash, scratch_.get(), size);
     if (FAILED(hr)) return hr;
     buffer = jpeg_->Encode(scratch_.get());
     if (!buffer) return E_FAIL;
@@ -83,8 +88,12 @@ HRESULT TestCamera::Produce(uint64_t frameNumber, ComPtr<IMFSample>* sample) {
     return SUCCEEDED(hr) ? (*sample)->AddBuffer(buffer.Get()) : hr;
 }
 
-HRESULT TestCamera::FillRaw(uint64_t frameNumber, BYTE* data, DWORD size) {
+HRESULT TestCamera::FillRaw(uint64_t frameNumber, bool flash, BYTE* data, DWORD size) {
     const GUID raw = RenderSubtype(format_.subtype);
+    if (flash) {
+        TestPattern::RenderFlash(raw, format_.width, format_.height, data);
+        return S_OK;
+    }
     if (clipPath_.empty()) {
         TestPattern::Render(raw, format_.width, format_.height, frameNumber, data);
         return S_OK;

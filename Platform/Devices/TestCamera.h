@@ -1,5 +1,7 @@
 // The built-in test camera: frames of TestPattern (or of a looped raw clip)
-// in one format, paced by the clock. failAfterFrames > 0 makes it fail like
+// in one format, paced by the devices' clock and stamped on it. With sync
+// marks the frames fall on whole multiples of the frame interval and the
+// frame on each whole second is all white. failAfterFrames > 0 makes it fail like
 // a removed camera after that many frames. Read and Stop on the reader's
 // thread (Stop is also safe from the owner's thread while no Read runs).
 #pragma once
@@ -20,7 +22,8 @@ public:
 
     // clipPath: empty for the pattern; otherwise a file of raw frames in the
     // format (I420 for MJPG), played in a loop.
-    TestCamera(const TestCameraFormat& format, std::string clipPath, uint64_t failAfterFrames);
+    TestCamera(const TestCameraFormat& format, std::string clipPath, uint64_t failAfterFrames,
+               FramePacer::Clock clock = FramePacer::Clock::Monotonic());
     ~TestCamera() override;
 
     bool IsVideo() const override { return true; }
@@ -31,8 +34,8 @@ public:
 
 private:
     // Raw frames are rendered into a pooled sample; JPEG frames get a fresh one.
-    HRESULT Produce(uint64_t frameNumber, ComPtr<IMFSample>* sample);
-    HRESULT FillRaw(uint64_t frameNumber, BYTE* data, DWORD size);
+    HRESULT Produce(uint64_t frameNumber, bool flash, ComPtr<IMFSample>* sample);
+    HRESULT FillRaw(uint64_t frameNumber, bool flash, BYTE* data, DWORD size);
 
     TestCameraFormat format_;
     std::string clipPath_;

@@ -62,5 +62,5 @@ std::optional<TestMicrophoneFormat> TestDeviceFormat::ParseMicrophone(const std:
     const auto channels = ReadNumber(text, &pos);
     if (!channels || pos != text.size()) return std::nullopt;
     if (*rate < 8000 || *rate > 192000 || *channels < 1 || *channels > 8) return std::nullopt;
-    return TestMicrophoneFormat{*rate, *channels};
+    return TestMicrophoneFormat{*rate, *channels, false};
 }

@@ -1,6 +1,7 @@
 // The formats of the built-in test devices, parsed from NUV_TEST_CAMERA
 // ("WxH@FPS[:FOURCC]", FOURCC NV12, I420, YUY2 or MJPG) and
-// NUV_TEST_MICROPHONE ("RATExCHANNELS"). Pure functions.
+// NUV_TEST_MICROPHONE ("RATExCHANNELS"). Pure functions. syncMarks comes
+// from NUV_TEST_SYNC_MARKS=1: a white frame and a beep at every whole second.
 #pragma once
 
 #include <optional>
@@ -13,11 +14,13 @@ struct TestCameraFormat {
     UINT32 height = 720;
     UINT32 fps = 30;
     GUID subtype = MFVideoFormat_NV12;
+    bool syncMarks = false;
 };
 
 struct TestMicrophoneFormat {
     UINT32 sampleRate = 48000;
     UINT32 channels = 2;
+    bool syncMarks = false;
 };
 
 class TestDeviceFormat {

@@ -10,10 +10,14 @@
 namespace {
 // Half a second of backlog, as a capture buffer would hold.
 constexpr uint64_t kMaxBacklogChunks = 50;
+
+constexpr int64_t kHundredNsPerSecond = 10000000;
 }  // namespace
 
-TestMicrophone::TestMicrophone(const TestMicrophoneFormat& format, uint64_t failAfterMs)
-    : format_(format), failAfterMs_(failAfterMs), pacer_(kChunksPerSecond, 1, kMaxBacklogChunks) {
+TestMicrophone::TestMicrophone(const TestMicrophoneFormat& format, uint64_t failAfterMs, FramePacer::Clock clock)
+    : format_(format),
+      failAfterMs_(failAfterMs),
+      pacer_(kChunksPerSecond, 1, kMaxBacklogChunks, format.syncMarks, std::move(clock)) {
     types_.push_back(DeviceMediaTypes::Pcm(format.sampleRate, format.channels));
 }
 
@@ -36,8 +40,9 @@ HRESULT TestMicrophone::Read(int timeoutMs, CapturedSample* out) {
         return AUDCLNT_E_DEVICE_INVALIDATED;
     }
     // Chunk boundaries are exact in frames, so the tone has no seams.
-    const uint64_t firstFrame = *chunk * format_.sampleRate / kChunksPerSecond;
-    const uint64_t endFrame = (*chunk + 1) * format_.sampleRate / kChunksPerSecond;
+    const uint64_t absolute = pacer_.AbsoluteIndex(*chunk);
+    const uint64_t firstFrame = absolute * format_.sampleRate / kChunksPerSecond;
+    const uint64_t endFrame = (absolute + 1) * format_.sampleRate / kChunksPerSecond;
     const DWORD frames = static_cast<DWORD>(endFrame - firstFrame);
     const DWORD bytes = frames * format_.channels * 2;
     ComPtr<IMFMediaBuffer> buffer;
@@ -48,16 +53,33 @@ HRESULT TestMicrophone::Read(int timeoutMs, CapturedSample* out) {
         out->sample.Reset();
         return hr;
     }
-    auto* pcm = reinterpret_cast<int16_t*>(data);
-    const double step = 2.0 * std::numbers::pi * kToneHz / format_.sampleRate;
-    for (DWORD i = 0; i < frames; ++i) {
-        const auto value = static_cast<int16_t>(std::lround(kAmplitude * std::sin(step * double(firstFrame + i))));
-        for (UINT32 c = 0; c < format_.channels; ++c) pcm[i * format_.channels + c] = value;
-    }
+    Fill(firstFrame, frames, reinterpret_cast<int16_t*>(data));
     buffer->Unlock();
     buffer->SetCurrentLength(bytes);
-    out->timestamp = pacer_.TimestampOf(*chunk);
+    // The time of the chunk's first frame, so that a burst's onset is exact.
+    const auto timeOf = [&](uint64_t frame) {
+        return pacer_.OriginTime() +
+               static_cast<int64_t>(static_cast<__int128>(frame) * kHundredNsPerSecond / format_.sampleRate);
+    };
+    out->timestamp = timeOf(firstFrame);
     out->sample->SetSampleTime(out->timestamp);
-    out->sample->SetSampleDuration(pacer_.TimestampOf(1));
+    out->sample->SetSampleDuration(timeOf(endFrame) - out->timestamp);
     return S_OK;
+}
+
+int16_t TestMicrophone::ValueOf(uint64_t frame) const {
+    uint64_t phase = frame;
+    if (format_.syncMarks) {
+        phase = frame % format_.sampleRate;  // frames since the last whole second
+        if (phase >= uint64_t{format_.sampleRate} * kBurstMs / 1000) return 0;
+    }
+    const double step = 2.0 * std::numbers::pi * kToneHz / format_.sampleRate;
+    return static_cast<int16_t>(std::lround(kAmplitude * std::sin(step * double(phase))));
+}
+
+void TestMicrophone::Fill(uint64_t firstFrame, DWORD frames, int16_t* pcm) const {
+    for (DWORD i = 0; i < frames; ++i) {
+        const int16_t value = ValueOf(firstFrame + i);
+        for (UINT32 c = 0; c < format_.channels; ++c) pcm[i * format_.channels + c] = value;
+    }
 }

@@ -79,6 +79,21 @@ void TestPattern::Render(REFGUID subtype, uint32_t width, uint32_t height, uint6
     }
 }
 
+void TestPattern::RenderFlash(REFGUID subtype, uint32_t width, uint32_t height, uint8_t* out) {
+    constexpr uint8_t kNeutral = 128;
+    const size_t pixels = size_t{width} * height;
+    if (subtype == MFVideoFormat_YUY2) {
+        for (size_t i = 0; i < pixels; ++i) {
+            out[2 * i] = kBright;
+            out[2 * i + 1] = kNeutral;
+        }
+        return;
+    }
+    std::memset(out, kBright, pixels);
+    const size_t chroma = size_t{(width + 1) / 2} * ((height + 1) / 2);
+    std::memset(out + pixels, kNeutral, 2 * chroma);
+}
+
 uint32_t TestPattern::ReadFrameNumber(const uint8_t* luma, uint32_t stride, uint32_t width, uint32_t height) {
     const uint32_t blockWidth = width / kNumberBits;
     const uint32_t y = BandHeight(height) / 2;

@@ -14,6 +14,8 @@ public:
     // Renders frame `frameNumber` as NV12, I420 or YUY2 (tightly packed,
     // the default stride) into `out`, which holds the whole frame.
     static void Render(REFGUID subtype, uint32_t width, uint32_t height, uint64_t frameNumber, uint8_t* out);
+    // The sync mark: a frame all white (Y = 235) with neutral chroma.
+    static void RenderFlash(REFGUID subtype, uint32_t width, uint32_t height, uint8_t* out);
     // Reads the burned-in number back from a luma plane.
     static uint32_t ReadFrameNumber(const uint8_t* luma, uint32_t stride, uint32_t width, uint32_t height);
 

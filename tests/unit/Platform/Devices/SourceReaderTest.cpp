@@ -67,8 +67,10 @@ TEST_F(SourceReaderTest, AsynchronousCameraDeliversThirtyFramesPerSecond) {
         if (i == 0) continue;
         EXPECT_GT(completions[i].timestamp, completions[i - 1].timestamp) << i;
         EXPECT_GT(numbers[i], numbers[i - 1]) << i;
-        // The time stamp tells the frame's place in the 30 fps clock.
-        EXPECT_EQ(completions[i].timestamp, static_cast<LONGLONG>(numbers[i]) * 10000000 / 30) << i;
+        // The time stamp tells the frame's place in the 30 fps clock since the first.
+        EXPECT_EQ(completions[i].timestamp - completions[0].timestamp,
+                  static_cast<LONGLONG>(numbers[i] - numbers[0]) * 10000000 / 30)
+            << i;
     }
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(callback->Completions().size(), afterRelease);

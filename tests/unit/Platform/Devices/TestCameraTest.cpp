@@ -9,16 +9,19 @@
 #include "Platform/Devices/DeviceMediaTypes.h"
 #include "Platform/Devices/TestPattern.h"
 #include "tests/support/SampleBytes.h"
+#include "tests/unit/Platform/Devices/FakeDeviceClock.h"
 
 namespace {
 
-std::vector<uint8_t> Read(TestCamera& camera) {
+CapturedSample ReadSample(TestCamera& camera) {
     for (;;) {
         CapturedSample captured;
         EXPECT_EQ(camera.Read(200, &captured), S_OK);
-        if (captured.sample) return SampleBytes(captured.sample.Get());
+        if (captured.sample) return captured;
     }
 }
+
+std::vector<uint8_t> Read(TestCamera& camera) { return SampleBytes(ReadSample(camera).sample.Get()); }
 
 TEST(TestCameraTest, LoopsARawClip) {
     const TestCameraFormat format{96, 64, 120, MFVideoFormat_I420};
@@ -44,6 +47,47 @@ TEST(TestCameraTest, LoopsARawClip) {
         EXPECT_LE(numbers[i], 102u);
     }
     EXPECT_EQ(numbers[0], 100u);
+}
+
+bool AllWhite(const std::vector<uint8_t>& frame, size_t lumaBytes) {
+    for (size_t i = 0; i < frame.size(); ++i) {
+        if (frame[i] != (i < lumaBytes ? 235 : 128)) return false;
+    }
+    return true;
+}
+
+// Over two seconds of frames: stamped on whole multiples of the interval,
+// white exactly on each whole second, the pattern in between.
+TEST(TestCameraTest, SyncMarksFlashWhiteOnEveryWholeSecond) {
+    for (const GUID subtype : {MFVideoFormat_NV12, MFVideoFormat_I420}) {
+        TestCameraFormat format{96, 64, 30, subtype};
+        format.syncMarks = true;
+        FakeDeviceClock clock(int64_t{4321} * 1000000000 + 987654321);
+        TestCamera camera(format, "", 0, clock.Clock());
+        int flashes = 0;
+        for (int i = 0; i < 60; ++i) {
+            const CapturedSample captured = ReadSample(camera);
+            const int64_t frame = (captured.timestamp * 30 + 9999999) / 10000000;  // stamps are floored
+            EXPECT_EQ(captured.timestamp, frame * 10000000 / 30) << "not on a frame of the clock";
+            const std::vector<uint8_t> bytes = SampleBytes(captured.sample.Get());
+            const bool onSecond = captured.timestamp % 10000000 == 0;
+            EXPECT_EQ(AllWhite(bytes, 96 * 64), onSecond) << "frame " << frame;
+            flashes += onSecond;
+        }
+        EXPECT_EQ(flashes, 2);
+    }
+}
+
+TEST(TestCameraTest, WithoutSyncMarksFramesKeepThePatternAndStartWithTheClock) {
+    FakeDeviceClock clock(int64_t{4321} * 1000000000);  // on a whole second
+    TestCamera camera({96, 64, 30, MFVideoFormat_NV12}, "", 0, clock.Clock());
+    for (int i = 0; i < 31; ++i) {
+        const CapturedSample captured = ReadSample(camera);
+        EXPECT_EQ(captured.timestamp, int64_t{43210000000} + int64_t{i} * 10000000 / 30);
+        const std::vector<uint8_t> bytes = SampleBytes(captured.sample.Get());
+        EXPECT_FALSE(AllWhite(bytes, 96 * 64));
+        EXPECT_EQ(TestPattern::ReadFrameNumber(bytes.data(), 96, 96, 64), static_cast<uint32_t>(i));
+    }
 }
 
 TEST(TestCameraTest, MissingClipFailsTheRead) {

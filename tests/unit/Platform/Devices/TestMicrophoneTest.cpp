@@ -1,0 +1,90 @@
+#include "Platform/Devices/TestMicrophone.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+#include "tests/support/SampleBytes.h"
+#include "tests/unit/Platform/Devices/FakeDeviceClock.h"
+
+namespace {
+
+constexpr int64_t kSecondNs = 1000000000;
+
+struct Chunk {
+    int64_t timestamp = 0;
+    int64_t duration = 0;
+    std::vector<int16_t> left;  // the first channel
+};
+
+Chunk ReadChunk(TestMicrophone& microphone, UINT32 channels) {
+    for (;;) {
+        CapturedSample captured;
+        EXPECT_EQ(microphone.Read(200, &captured), S_OK);
+        if (!captured.sample) continue;
+        Chunk chunk;
+        chunk.timestamp = captured.timestamp;
+        captured.sample->GetSampleDuration(&chunk.duration);
+        const std::vector<uint8_t> bytes = SampleBytes(captured.sample.Get());
+        const auto* pcm = reinterpret_cast<const int16_t*>(bytes.data());
+        for (size_t i = 0; i < bytes.size() / 2; i += channels) {
+            for (UINT32 c = 1; c < channels; ++c) EXPECT_EQ(pcm[i + c], pcm[i]);
+            chunk.left.push_back(pcm[i]);
+        }
+        return chunk;
+    }
+}
+
+int16_t Tone(uint64_t frame, UINT32 rate) {
+    return static_cast<int16_t>(std::lround(TestMicrophone::kAmplitude *
+                                            std::sin(2 * std::numbers::pi * TestMicrophone::kToneHz * frame / rate)));
+}
+
+// Two seconds of chunks, read from a start 0.3 s past a whole second: the
+// burst starts on the sample of each whole second and lasts 50 ms; the
+// rest is silence; the chunks' times follow the samples on the clock.
+TEST(TestMicrophoneTest, SyncMarksBeepAtEveryWholeSecondToTheSample) {
+    for (const TestMicrophoneFormat base : {TestMicrophoneFormat{48000, 2}, TestMicrophoneFormat{44100, 1}}) {
+        SCOPED_TRACE(base.sampleRate);
+        TestMicrophoneFormat format = base;
+        format.syncMarks = true;
+        FakeDeviceClock clock(77 * kSecondNs + 3 * kSecondNs / 10 + 12345);
+        TestMicrophone microphone(format, 0, clock.Clock());
+        const uint64_t rate = format.sampleRate;
+        uint64_t frame = 0;
+        int onsets = 0;
+        for (int i = 0; i < 200; ++i) {
+            const Chunk chunk = ReadChunk(microphone, format.channels);
+            const uint64_t first = static_cast<uint64_t>(chunk.timestamp) * rate / 10000000;
+            if (i == 0) {
+                EXPECT_EQ(first, 7731 * rate / 100);  // the first whole 10 ms after the start
+                frame = first;
+            }
+            ASSERT_EQ(first, frame) << "chunks are contiguous and stamped by their first sample";
+            ASSERT_EQ(chunk.left.size(), rate / 100);
+            EXPECT_EQ(chunk.duration, static_cast<int64_t>(chunk.left.size() * 10000000 / rate));
+            for (size_t k = 0; k < chunk.left.size(); ++k, ++frame) {
+                const uint64_t sinceSecond = frame % rate;
+                const int16_t expected = sinceSecond < rate / 20 ? Tone(sinceSecond, format.sampleRate) : 0;
+                ASSERT_EQ(chunk.left[k], expected) << "frame " << frame;
+                // The first non-zero sample after the onset.
+                onsets += sinceSecond == 1;
+            }
+        }
+        EXPECT_EQ(onsets, 2);
+    }
+}
+
+TEST(TestMicrophoneTest, WithoutSyncMarksAToneStampedFromTheStartOnTheClock) {
+    FakeDeviceClock clock(50 * kSecondNs + 4321);
+    TestMicrophone microphone({48000, 2}, 0, clock.Clock());
+    for (int i = 0; i < 3; ++i) {
+        const Chunk chunk = ReadChunk(microphone, 2);
+        EXPECT_EQ(chunk.timestamp, (50 * kSecondNs + 4321) / 100 + i * 100000);
+        ASSERT_EQ(chunk.left.size(), 480u);
+        for (size_t k = 0; k < chunk.left.size(); ++k) ASSERT_EQ(chunk.left[k], Tone(i * 480 + k, 48000));
+    }
+}
+
+}  // namespace
