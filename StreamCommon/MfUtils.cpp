@@ -87,6 +87,17 @@ IMFActivate* GetSourceDevice(SourceDeviceType type, uint32_t index) {
     return result;
 }
 
+void LogFriendlyName(IMFActivate* device, const char* kind, const char* function) {
+    LPWSTR name = nullptr;
+    UINT32 length = 0;
+    if (FAILED(device->GetAllocatedString(MF_DEVSOURCE_ATTRIBUTE_FRIENDLY_NAME, &name, &length)) || name == nullptr) {
+        PlogHelper::LogError(stringf("Failed to get %s friendly name", kind), function, __FILE__, __LINE__);
+        return;
+    }
+    PlogHelper::LogDebug(stringf("Using %s: %s", kind, WideText::ToUtf8(name).c_str()), function, __FILE__, __LINE__);
+    CoTaskMemFree(name);
+}
+
 bool GetEncoderInfo(IMFActivate* activate, EncoderInfo* info) {
     if (info == nullptr) {
         PlogHelper::LogDebug("EncoderInfo parameter is NULL", "MfUtils::GetEncoderInfo", __FILE__, __LINE__);

@@ -40,6 +40,10 @@ bool ShutdownMF();
 // reference), or null.
 IMFActivate* GetSourceDevice(SourceDeviceType type, uint32_t index);
 
+// Logs "Using <kind>: <name>" at debug severity under `function`, or an error
+// when the device has no friendly name.
+void LogFriendlyName(IMFActivate* device, const char* kind, const char* function);
+
 bool GetEncoderInfo(IMFActivate* activate, EncoderInfo* info);
 
 // Append to `list` in enumeration order, never clear it. The type filter

@@ -6,32 +6,6 @@
 #include "Logging/stringf.h"
 #include "StreamCommon/MfUtils.h"
 
-namespace {
-// Narrow form of a UTF-16 name: UTF-8 (no code pages here).
-std::string ToNarrow(const wchar_t* text, UINT32 length) {
-    std::string out;
-    for (UINT32 i = 0; i < length; ++i) {
-        const auto c = static_cast<uint32_t>(text[i]);
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-}  // namespace
-
 CameraRunner::~CameraRunner() {
     // A completion still in flight must not reach this runner's event.
     if (callback) callback->Detach();
@@ -62,7 +36,7 @@ ErrorCode CameraRunner::Setup(RingBufferIMFSample* cameraSampleRingBuffer) {
         PlogHelper::LogError("Failed to get camera device", "CameraRunner::Setup", __FILE__, __LINE__);
         return CameraError;
     }
-    LogFriendlyName(device.Get());
+    MfUtils::LogFriendlyName(device.Get(), "camera", "CameraRunner::Setup");
     HRESULT hr = device->ActivateObject(IID_PPV_ARGS(mediaSource.ReleaseAndGetAddressOf()));
     if (FAILED(hr)) {
         PlogHelper::LogError(stringf("(hr = 0x%X); Failed to activate camera device", static_cast<unsigned>(hr)),
@@ -85,18 +59,6 @@ ErrorCode CameraRunner::Setup(RingBufferIMFSample* cameraSampleRingBuffer) {
     }
     SetSetupDone();
     return Success;
-}
-
-void CameraRunner::LogFriendlyName(IMFActivate* device) {
-    LPWSTR name = nullptr;
-    UINT32 length = 0;
-    if (FAILED(device->GetAllocatedString(MF_DEVSOURCE_ATTRIBUTE_FRIENDLY_NAME, &name, &length)) || name == nullptr) {
-        PlogHelper::LogError("Failed to get camera friendly name", "CameraRunner::Setup", __FILE__, __LINE__);
-        return;
-    }
-    PlogHelper::LogDebug(stringf("Using camera: %s", ToNarrow(name, length).c_str()), "CameraRunner::Setup",
-                         __FILE__, __LINE__);
-    CoTaskMemFree(name);
 }
 
 ComPtr<IMFSourceReader> CameraRunner::CreateVideoSourceReader(IMFMediaSource* source, RingBufferIMFSample* ring) {

@@ -28,7 +28,6 @@ public:
 private:
     ComPtr<IMFSourceReader> CreateVideoSourceReader(IMFMediaSource* source, RingBufferIMFSample* ring);
     ErrorCode FailSetup(const std::string& message, int line);
-    static void LogFriendlyName(IMFActivate* device);
     HRESULT RequestFrame();
     // One pass of the capture loop; false when capture cannot go on.
     bool CaptureStep();

@@ -8,43 +8,6 @@ namespace {
 
 constexpr const char* kThreadName = "Microphone";
 
-// UTF-8 of a wide string (wchar_t holds one code point here).
-std::string ToNarrow(const wchar_t* text) {
-    std::string result;
-    for (; text != nullptr && *text != L'\0'; ++text) {
-        const auto cp = static_cast<uint32_t>(*text);
-        if (cp < 0x80) {
-            result += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            result += static_cast<char>(0xC0 | (cp >> 6));
-            result += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            result += static_cast<char>(0xE0 | (cp >> 12));
-            result += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            result += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            result += static_cast<char>(0xF0 | ((cp >> 18) & 0x07));
-            result += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            result += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            result += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-    return result;
-}
-
-void LogFriendlyName(IMFActivate* device) {
-    LPWSTR name = nullptr;
-    UINT32 length = 0;
-    const HRESULT hr = device->GetAllocatedString(MF_DEVSOURCE_ATTRIBUTE_FRIENDLY_NAME, &name, &length);
-    if (FAILED(hr)) {
-        PlogHelper::LogError("Failed to get microphone friendly name", "MicrophoneRunner::Setup", __FILE__, __LINE__);
-        return;
-    }
-    PlogHelper::LogDebug(stringf("Using microphone: %s", ToNarrow(name).c_str()), "MicrophoneRunner::Setup", __FILE__,
-                         __LINE__);
-    CoTaskMemFree(name);
-}
-
 // The copied native values describe the native frame: a 4-channel device's
 // block alignment of 8 would make the encoder refuse 2-channel PCM, or read it
 // wrongly. Block and byte rate follow the output; a channel mask for other
@@ -88,7 +51,7 @@ ErrorCode MicrophoneRunner::Setup(RingBufferIMFSample* ringBuffer) {
         PlogHelper::LogError("Failed to get microphone device", "MicrophoneRunner::Setup", __FILE__, __LINE__);
         return MicrophoneError;
     }
-    LogFriendlyName(device.Get());
+    MfUtils::LogFriendlyName(device.Get(), "microphone", "MicrophoneRunner::Setup");
     HRESULT hr = device->ActivateObject(IID_PPV_ARGS(mediaSource.ReleaseAndGetAddressOf()));
     if (FAILED(hr)) {
         PlogHelper::LogError(stringf("(hr = 0x%X); Failed to activate microphone device", hr),
