@@ -1,0 +1,124 @@
+#include "StreamServer/RtpInterleavedWriter.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include "Logging/PlogHelper.h"
+#include "Logging/stringf.h"
+
+namespace {
+
+int64_t SteadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+RtpInterleavedWriter::RtpInterleavedWriter(SOCKET socket, size_t mediaBound) : connection(socket), queue(mediaBound) {}
+
+RtpInterleavedWriter::~RtpInterleavedWriter() { Stop(); }
+
+void RtpInterleavedWriter::Start() {
+    if (thread) return;
+    thread = Thread::Start([this] { Run(); });
+}
+
+void RtpInterleavedWriter::Stop() {
+    {
+        std::lock_guard lock(mutex);
+        stopRequested = true;
+    }
+    changed.notify_all();
+    if (thread) thread->Join();
+    thread.reset();
+    std::lock_guard lock(mutex);
+    queue.Clear();
+    changed.notify_all();
+}
+
+RtpSendQueue::VideoPush RtpInterleavedWriter::PushVideo(std::vector<uint8_t>&& frames, bool keyFrame) {
+    std::lock_guard lock(mutex);
+    const RtpSendQueue::VideoPush result = queue.PushVideo(std::move(frames), keyFrame);
+    changed.notify_all();
+    return result;
+}
+
+bool RtpInterleavedWriter::PushAudio(std::vector<uint8_t>&& frames) {
+    std::lock_guard lock(mutex);
+    const bool queued = queue.PushAudio(std::move(frames));
+    changed.notify_all();
+    return queued;
+}
+
+bool RtpInterleavedWriter::PushReport(std::vector<uint8_t>&& frames) {
+    std::lock_guard lock(mutex);
+    const bool queued = queue.PushReport(std::move(frames));
+    changed.notify_all();
+    return queued;
+}
+
+bool RtpInterleavedWriter::PushAnswer(std::string_view answer) {
+    std::lock_guard lock(mutex);
+    const bool queued = queue.PushAnswer(std::vector<uint8_t>(answer.begin(), answer.end()));
+    changed.notify_all();
+    return queued;
+}
+
+std::vector<uint8_t> RtpInterleavedWriter::TakeBuffer() {
+    std::lock_guard lock(mutex);
+    return queue.TakeBuffer();
+}
+
+bool RtpInterleavedWriter::Flush(int timeoutMs) {
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                     [this] { return queue.IsEmpty() || failed || stopRequested; });
+    return queue.IsEmpty() && !failed;
+}
+
+void RtpInterleavedWriter::Run() {
+    while (true) {
+        std::span<const uint8_t> front;
+        {
+            std::unique_lock lock(mutex);
+            changed.wait_for(lock, std::chrono::milliseconds(kPollMs),
+                             [this] { return stopRequested || !queue.IsEmpty(); });
+            if (stopRequested) return;
+            LogDrops(SteadyMs());
+            // Only this thread consumes, so the front stays put while it is sent unlocked.
+            front = queue.Front();
+        }
+        if (!front.empty()) SendSome(front);
+        if (failed) return;
+    }
+}
+
+void RtpInterleavedWriter::SendSome(std::span<const uint8_t> front) {
+    pollfd room{connection, POLLOUT, 0};
+    if (::poll(&room, 1, kPollMs) <= 0) return;  // the client reads nothing: wait again
+    const ssize_t sent = ::send(connection, front.data(), front.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
+        PlogHelper::LogError(stringf("Failed to send interleaved data; error: %u", static_cast<unsigned>(errno)),
+                             "RtpInterleavedWriter::Run", __FILE__, __LINE__);
+        failed = true;
+        changed.notify_all();
+        return;
+    }
+    std::lock_guard lock(mutex);
+    queue.Consume(static_cast<size_t>(sent));
+    changed.notify_all();
+}
+
+void RtpInterleavedWriter::LogDrops(int64_t nowMs) {
+    const auto drops = queue.TakeDrops(nowMs);
+    if (!drops) return;
+    PlogHelper::LogWarning(stringf("Client reads too slowly; dropped %u video and %u audio frames and %u reports "
+                                   "(send queue of %zu bytes full)",
+                                   drops->video, drops->audio, drops->reports, queue.GetMediaBytes()),
+                           "RtpInterleavedWriter::Run", __FILE__, __LINE__);
+}
