@@ -25,3 +25,10 @@ constexpr size_t kMaxFileSize = 100000000;
 constexpr size_t kMaxFiles = 5;
 
 }  // namespace PlogHelper
+
+// The log calls with the calling file and line filled in; `function` stays
+// the caller's "Class::Method" name.
+#define NUV_LOG_DEBUG(message, function) PlogHelper::LogDebug((message), (function), __FILE__, __LINE__)
+#define NUV_LOG_INFO(message, function) PlogHelper::LogInfo((message), (function), __FILE__, __LINE__)
+#define NUV_LOG_WARNING(message, function) PlogHelper::LogWarning((message), (function), __FILE__, __LINE__)
+#define NUV_LOG_ERROR(message, function) PlogHelper::LogError((message), (function), __FILE__, __LINE__)

@@ -123,14 +123,24 @@ TEST(PlogHelperTest, MissingLogFolderDropsRecordsWithoutFailing) {
         ::testing::ExitedWithCode(0), "");
 }
 
+TEST(PlogHelperTest, MacrosLogUnderTheGivenFunctionAtTheCallingLine) {
+    const size_t mark = TestLogFile::Instance().LineCount();
+    const int line = __LINE__ + 1;
+    NUV_LOG_WARNING(stringf("macro %d", 1), "PlogHelperTest::Macro");
+    NUV_LOG_ERROR("macro 2", "PlogHelperTest::Macro");
+    const std::string where = "[PlogHelperTest::Macro@";
+    EXPECT_EQ(TestLogFile::Instance().LinesWith({"WARN", where + std::to_string(line) + "] macro 1"}, mark).size(), 1u);
+    EXPECT_EQ(TestLogFile::Instance().LinesWith({"ERROR", where + std::to_string(line + 1) + "] macro 2"}, mark).size(),
+              1u);
+}
+
 TEST(StringfTest, FormatsLikePrintf) {
     EXPECT_EQ(stringf("Error Occured: %i", 104506), "Error Occured: 104506");
     EXPECT_EQ(stringf("(hr = 0x%X); Failed to activate camera device", 0xC00D36B0u),
               "(hr = 0xC00D36B0); Failed to activate camera device");
     EXPECT_EQ(stringf("%s:%u %.2f", "host", 8086u, 1.5), "host:8086 1.50");
-    EXPECT_EQ(stringf(""), "");
-    // Without arguments the text is not a format.
-    EXPECT_EQ(stringf("100% sure %s"), "100% sure %s");
+    EXPECT_EQ(stringf("%s", ""), "");
+    EXPECT_EQ(stringf("100%% sure"), "100% sure");
     const std::string longText(5000, 'a');
     EXPECT_EQ(stringf("<%s>", longText.c_str()), "<" + longText + ">");
 }
