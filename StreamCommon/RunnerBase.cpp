@@ -1,6 +1,5 @@
 #include "StreamCommon/RunnerBase.h"
 
-#include <chrono>
 #include <thread>
 
 #include "Logging/PlogHelper.h"
@@ -17,13 +16,21 @@ Thread* RunnerBase::Start() {
     }
     threadHandle.reset();  // the old thread has finished: join it
     stopRequested = false;
-    threadHandle = Thread::Start([this] { ThreadProcedure(); });
+    threadHandle = Thread::Start([this] { ThreadProcedure(); }, threadName);
     return threadHandle.get();
 }
 
-void RunnerBase::Stop() { stopRequested = true; }
-void RunnerBase::Pause() { paused = true; }
-void RunnerBase::Play() { paused = false; }
+void RunnerBase::SetFlag(std::atomic<bool>& flag, bool value) {
+    {
+        std::lock_guard lock(wakeMutex);
+        flag = value;
+    }
+    wake.notify_all();
+}
+
+void RunnerBase::Stop() { SetFlag(stopRequested, true); }
+void RunnerBase::Pause() { SetFlag(paused, true); }
+void RunnerBase::Play() { SetFlag(paused, false); }
 
 void RunnerBase::LogThreadExceptionHappened() {
     PlogHelper::LogError("Exception happened in one of the runner bases.", "RunnerBase::LogThreadExceptionHappened",
@@ -38,8 +45,11 @@ bool RunnerBase::WaitForThread(uint32_t timeoutMs) {
 }
 
 bool RunnerBase::WaitWhilePaused() {
+    std::unique_lock lock(wakeMutex);
     if (!paused || stopRequested) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(kPausedWaitMs));
+    // No time-out: Play and Stop change the flags under this mutex and wake
+    // the wait, so a paused runner costs no wake-ups at all.
+    wake.wait(lock, [this] { return !paused || stopRequested; });
     return true;
 }
 
@@ -62,7 +72,10 @@ void RunnerBase::ThreadProcedure() {
     // touches the runner, which may be gone by then.
     if (!errorCallback) return;
     try {
-        std::thread([callback = errorCallback] { callback(RunnerFailed); }).detach();
+        std::thread([callback = errorCallback] {
+            Thread::NameCurrent("nuv-report");
+            callback(RunnerFailed);
+        }).detach();
     } catch (const std::system_error&) {
         PlogHelper::LogError("Could not start the failure report thread", "RunnerBase::ThreadProcedure", __FILE__,
                              __LINE__);

@@ -1,11 +1,16 @@
 // Base of every worker-thread object. The owner's thread calls Setup, Start,
 // Stop, Pause and Play; the runner's own thread runs Run. The three flags are
-// atomics; errorCallback is set before Start and read by the runner thread.
+// atomics; Stop, Pause and Play change them under wakeMutex so that a paused
+// runner blocked in WaitWhilePaused cannot miss its wake-up. errorCallback
+// and the thread name are set before Start and read by the runner thread.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <string>
 
 #include "Platform/Threading/Thread.h"
 #include "StreamCommon/ErrorCode.h"
@@ -14,8 +19,6 @@ class RunnerBase {
 public:
     using ErrorCallback = std::function<void(ErrorCode)>;
     static constexpr int kMaxFailedRuns = 10;
-    // How long a paused loop sleeps between flag checks.
-    static constexpr int kPausedWaitMs = 5;
 
     RunnerBase() = default;
     virtual ~RunnerBase() = default;
@@ -34,6 +37,10 @@ public:
     void LogThreadExceptionHappened();
 
     void SetErrorCallback(ErrorCallback callback) { errorCallback = std::move(callback); }
+    // The name the system shows for the thread (top -H, gdb); at most 15
+    // characters are kept. Set before Start.
+    void SetThreadName(std::string name) { threadName = std::move(name); }
+    const std::string& GetThreadName() const { return threadName; }
     // The thread started last, or null.
     Thread* GetThread() const { return threadHandle.get(); }
     // True when no thread of this runner is running after at most timeoutMs.
@@ -43,8 +50,8 @@ public:
     bool IsStopRequested() const { return stopRequested; }
 
 protected:
-    // Sleeps briefly while paused and not stopped; true when the loop should
-    // skip its work this pass.
+    // While paused and not stopped, blocks until Play or Stop; true when the
+    // loop should skip its work this pass (it was paused on entry).
     bool WaitWhilePaused();
     void ReportError(ErrorCode code) const;
 
@@ -56,4 +63,10 @@ protected:
 
 private:
     void ThreadProcedure();
+    // Stores a flag under wakeMutex and wakes a WaitWhilePaused.
+    void SetFlag(std::atomic<bool>& flag, bool value);
+
+    std::string threadName = "nuv-runner";
+    std::mutex wakeMutex;
+    std::condition_variable wake;
 };

@@ -33,14 +33,17 @@ void AudioStreamer::CreatePipeline() {
     };
     if (!microphoneRunner) {
         microphoneRunner = std::make_unique<MicrophoneRunner>();
+        microphoneRunner->SetThreadName("nuv-mic");
         install(*microphoneRunner);
     }
     if (!aacEncoderRunner) {
         aacEncoderRunner = std::make_unique<AacEncoderRunner>();
+        aacEncoderRunner->SetThreadName("nuv-aacenc");
         install(*aacEncoderRunner);
     }
     if (!rtpAacRunner) {
         rtpAacRunner = std::make_unique<RtpAacRunner>();
+        rtpAacRunner->SetThreadName("nuv-rtp-audio");
         install(*rtpAacRunner);
     }
     if (!microphoneSampleRingBuffer)

@@ -11,16 +11,17 @@
 #include "StreamCommon/RunnerBase.h"
 #include "StreamServer/AacEncoderRunner.h"
 #include "StreamServer/AudioStreamInfo.h"
+#include "StreamServer/SessionStreamer.h"
 #include "StreamServer/MicrophoneRunner.h"
 #include "StreamServer/RtpAacRunner.h"
 
-class AudioStreamer {
+class AudioStreamer : public SessionStreamer {
 public:
     static constexpr uint32_t kMicrophoneRingCapacity = 5;
     static constexpr uint32_t kEncodedRingCapacity = 10;
 
     AudioStreamer() = default;
-    ~AudioStreamer();
+    ~AudioStreamer() override;
     AudioStreamer(const AudioStreamer&) = delete;
     AudioStreamer& operator=(const AudioStreamer&) = delete;
 
@@ -31,15 +32,15 @@ public:
     // rate, AAC AudioSpecificConfig, SSRC).
     ErrorCode Setup(AudioStreamInfo* info);
     // Connects the RTP sender to the client's audio port for one session.
-    ErrorCode SetClient(SOCKET socket, sockaddr_in clientAddress, uint32_t ssrc);
+    ErrorCode SetClient(SOCKET socket, sockaddr_in clientAddress, uint32_t ssrc) override;
     // Starts the RTP sender, the encoder and the microphone, in this order.
-    ErrorCode Start();
-    void Play();
-    void Pause();
+    ErrorCode Start() override;
+    void Play() override;
+    void Pause() override;
     // Asks the three threads to end; returns without waiting.
-    void Stop();
+    void Stop() override;
     // Waits, without a time-out, for every thread the last Start started.
-    void WaitForRunners();
+    void WaitForRunners() override;
 
     // AudioSpecificConfig of AAC-LC: object type 2 (5 bits), frequency index
     // (4 bits: 4 = 44100 Hz, 3 otherwise), channel configuration (4 bits), 3 zero bits.

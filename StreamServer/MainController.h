@@ -1,18 +1,18 @@
 // Body of the server's worker thread: starts the media platform, builds the
 // video and audio streamers and the RTSP server, serves sessions one after
-// another and shuts everything down when stopped. The host's thread calls
-// Setup (before the worker exists); Stop may come from any thread; Run and
-// everything it owns live on the worker thread. The stop flag and its
-// wake-up event are process-wide.
+// another (SessionLoop) and shuts everything down when stopped. The host's
+// thread calls Setup (before the worker exists); Stop may come from any
+// thread; Run and everything it owns live on the worker thread. The stop flag
+// is process-wide; Stop also wakes the session loop through its event queue.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 
-#include "Platform/Threading/Event.h"
 #include "StreamCommon/ErrorCode.h"
 #include "StreamServer/AudioStreamInfo.h"
+#include "StreamServer/SessionEventQueue.h"
 #include "StreamServer/VideoStreamInfo.h"
 
 class AudioStreamer;
@@ -22,9 +22,7 @@ class VideoStreamer;
 class MainController {
 public:
     using ErrorCallback = void (*)(ErrorCode error);
-    // How long each wait for the play event, the RTSP thread or the stop
-    // flag lasts; short so a Close ends any status within about a second.
-    static constexpr uint32_t kPollMs = 100;
+    static constexpr const char* kThreadName = "nuv-controller";
 
     MainController();
     ~MainController();
@@ -36,7 +34,7 @@ public:
     // right after Open from being forgotten.
     void Setup(bool streamVideo, bool streamAudio);
     ErrorCode Run();
-    // Returns at once; Run notices within one poll period.
+    // Returns at once; Run is woken and ends the session in progress.
     void Stop();
 
     void SetErrorCallback(ErrorCallback callback) { errorCallback = callback; }
@@ -46,24 +44,11 @@ public:
     static bool IsStopRequested() { return stopRequested.load(); }
 
 private:
-    enum class PlayWait { Played, SessionEnded, StopRequested };
-    enum class ClientStart { Started, StreamerFailed };
-
     ErrorCode SetUpPipelines();
     // Serves sessions until stopped; Success, or the code that ends the run.
     ErrorCode ServeSessions();
-    PlayWait WaitForPlay();
-    // Connects and starts the requested streamers; a set-client failure is
-    // returned as its code, a start failure as StreamerFailed.
-    ErrorCode ConnectStreamers(ClientStart* start);
-    void RelayRequests();
-    void StopStreamers();
-    void EndSession();
-    void StopRtspServer();
     void FinalSequence();
     void ReleasePipelines();
-    // True once stop was requested, waiting at most timeoutMs for it.
-    static bool WaitForStop(uint32_t timeoutMs);
 
     ErrorCallback errorCallback = nullptr;
     bool streamVideo = true;
@@ -75,7 +60,8 @@ private:
     std::unique_ptr<AudioStreamer> audioStreamer;
     AudioStreamInfo audioInfo{};
     std::unique_ptr<RtspServerRunner> rtspServerRunner;
+    // The RTSP thread's session events and Stop's wake-up.
+    SessionEventQueue sessionEvents;
 
     static std::atomic<bool> stopRequested;
-    static Event stopEvent;  // manual reset; set with stopRequested so waits end early
 };

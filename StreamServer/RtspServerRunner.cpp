@@ -211,6 +211,7 @@ void RtspServerRunner::Run() {
     const ErrorCode initialized = Initialize();
     if (initialized != Success) {
         ReportError(initialized);
+        Notify(SessionEvent::SessionEnded);
         return;
     }
     running = true;
@@ -236,7 +237,7 @@ bool RtspServerRunner::ActOn(RtspRequestResult result) {
     switch (result) {
         case Handled:
         case NothingReceived: return true;
-        case ConnectionClosed: return false;
+        case ConnectionClosed: Notify(SessionEvent::ConnectionClosed); return false;
         case PlayReceived:
             if (!playEvent) {
                 PlogHelper::LogError("Could not signal Play event", kRun, __FILE__, __LINE__);
@@ -248,19 +249,29 @@ bool RtspServerRunner::ActOn(RtspRequestResult result) {
                 return true;
             }
             playEvent->Set();
-            if (state->GoToStreaming(VideoClientIp())) playRequested = true;
+            if (state->GoToStreaming(VideoClientIp())) {
+                playRequested = true;
+                Notify(SessionEvent::Play);
+            }
             return true;
         case PauseReceived:
             if (!playEvent) {
                 PlogHelper::LogError("There are no Play events in progress", kRun, __FILE__, __LINE__);
                 return false;
             }
-            if (state->GoToPaused(VideoClientIp())) pauseRequested = true;
+            if (state->GoToPaused(VideoClientIp())) {
+                pauseRequested = true;
+                Notify(SessionEvent::Pause);
+            }
             return true;
-        case TeardownReceived: state->GoToListening(Success); return false;
+        case TeardownReceived:
+            state->GoToListening(Success);
+            Notify(SessionEvent::Teardown);
+            return false;
         case TracksSetUp:
             tracksReady = true;
             state->GoToConnected(VideoClientIp());
+            Notify(SessionEvent::TracksSetUp);
             return true;
         default: ReportError(NetworkError); return false;
     }
@@ -340,6 +351,11 @@ void RtspServerRunner::EndSession() {
     clientSocket.Close();
     listenSocket.Close();
     PlogHelper::LogDebug("Thread ended: RTSP server", kRun, __FILE__, __LINE__);
+    Notify(SessionEvent::SessionEnded);
+}
+
+void RtspServerRunner::Notify(SessionEvent event) {
+    if (sessionEvents) sessionEvents->Push(event);
 }
 
 bool RtspServerRunner::WaitForPlayEvent(uint32_t milliseconds) {

@@ -21,9 +21,11 @@
 #include "StreamServer/AudioStreamInfo.h"
 #include "StreamServer/RtspRequestProcessor.h"
 #include "StreamServer/RtspRequestResult.h"
+#include "StreamServer/SessionEventQueue.h"
+#include "StreamServer/SessionServer.h"
 #include "StreamServer/VideoStreamInfo.h"
 
-class RtspServerRunner : public RunnerBase {
+class RtspServerRunner : public RunnerBase, public SessionServer {
 public:
     static constexpr uint16_t kRtspPort = 8086;
     static constexpr int kListenBacklog = 5;
@@ -46,18 +48,23 @@ public:
     RtspRequestResult ProcessRequirement();
     void CloseSockets();
 
+    // The session loop's view (SessionServer).
+    void SetSessionEvents(SessionEventQueue* events) override { sessionEvents = events; }
+    bool StartSession() override { return Start() != nullptr; }
+    void StopSession() override { Stop(); }
+
     bool WaitForPlayEvent(uint32_t milliseconds);
-    bool WaitForEnd(uint32_t milliseconds);
+    bool WaitForEnd(uint32_t milliseconds) override;
     bool TakePlayRequest() { return playRequested.exchange(false); }
     bool TakePauseRequest() { return pauseRequested.exchange(false); }
     bool IsRunning() const { return running; }
 
-    SOCKET GetRtpVideoSocket() const { return rtpVideoSocket.Get(); }
-    SOCKET GetRtpAudioSocket() const { return rtpAudioSocket.Get(); }
+    SOCKET GetRtpVideoSocket() const override { return rtpVideoSocket.Get(); }
+    SOCKET GetRtpAudioSocket() const override { return rtpAudioSocket.Get(); }
     int32_t GetRtpVideoPort() const { return rtpVideoPort; }
     int32_t GetRtpAudioPort() const { return rtpAudioPort; }
-    sockaddr_in GetVideoClientAddress() const;
-    sockaddr_in GetAudioClientAddress() const;
+    sockaddr_in GetVideoClientAddress() const override;
+    sockaddr_in GetAudioClientAddress() const override;
 
     // The log texts of one RTP socket's steps.
     struct RtpSocketTexts {
@@ -78,6 +85,7 @@ private:
     void SendResponse(const std::string& response);
     std::string VideoClientIp() const;
     void EndSession();
+    void Notify(SessionEvent event);
 
     std::atomic<int32_t> rtpVideoPort{0};
     std::atomic<int32_t> rtpAudioPort{0};
@@ -105,5 +113,6 @@ private:
     VideoStreamInfo videoInfo{};
     std::unique_ptr<Event> playEvent;
     std::atomic<bool> running{false};
+    SessionEventQueue* sessionEvents = nullptr;
     RtspRequestProcessor processor;
 };

@@ -40,14 +40,17 @@ void VideoStreamer::CreateComponents() {
     };
     if (!cameraRunner) {
         cameraRunner = std::make_unique<CameraRunner>();
+        cameraRunner->SetThreadName("nuv-camera");
         install(*cameraRunner);
     }
     if (!h264EncoderRunner) {
         h264EncoderRunner = std::make_unique<H264EncoderRunner>();
+        h264EncoderRunner->SetThreadName("nuv-h264enc");
         install(*h264EncoderRunner);
     }
     if (!rtpH264Runner) {
         rtpH264Runner = std::make_unique<RtpH264Runner>();
+        rtpH264Runner->SetThreadName("nuv-rtp-video");
         install(*rtpH264Runner);
     }
     if (!cameraSampleRingBuffer) cameraSampleRingBuffer = std::make_unique<RingBufferIMFSample>(kRingSlots);

@@ -15,9 +15,10 @@
 #include "StreamServer/CameraRunner.h"
 #include "StreamServer/H264EncoderRunner.h"
 #include "StreamServer/RtpH264Runner.h"
+#include "StreamServer/SessionStreamer.h"
 #include "StreamServer/VideoStreamInfo.h"
 
-class VideoStreamer {
+class VideoStreamer : public SessionStreamer {
 public:
     static constexpr uint32_t kRingSlots = 2;
     static constexpr uint32_t kConfigWaitMs = 10000;
@@ -25,7 +26,7 @@ public:
     VideoStreamer() = default;
     // Destroys the encoder, the RTP sender, the camera, then the rings; the
     // owner has stopped and joined the threads before.
-    ~VideoStreamer();
+    ~VideoStreamer() override;
     VideoStreamer(const VideoStreamer&) = delete;
     VideoStreamer& operator=(const VideoStreamer&) = delete;
 
@@ -34,13 +35,13 @@ public:
     void SetErrorCallback(RunnerBase::ErrorCallback callback) { errorCallback = std::move(callback); }
 
     ErrorCode Setup(VideoStreamInfo* info);
-    ErrorCode SetClient(SOCKET socket, sockaddr_in address, uint32_t ssrc);
-    ErrorCode Start();
-    void Play();
-    void Pause();
-    void Stop();
+    ErrorCode SetClient(SOCKET socket, sockaddr_in address, uint32_t ssrc) override;
+    ErrorCode Start() override;
+    void Play() override;
+    void Pause() override;
+    void Stop() override;
     // Returns once every started runner thread has ended.
-    void WaitForRunners();
+    void WaitForRunners() override;
 
 private:
     void CreateComponents();

@@ -1,11 +1,25 @@
 #include "Platform/Threading/Thread.h"
 
+#include <pthread.h>
+
 #include <system_error>
 
-std::unique_ptr<Thread> Thread::Start(std::function<void()> body) {
+namespace {
+// The kernel keeps 15 characters and the terminating zero.
+constexpr size_t kMaxNameLength = 15;
+}  // namespace
+
+void Thread::NameCurrent(const std::string& name) {
+    if (name.empty()) return;
+    // A name the system refuses only leaves the process name: nothing to report.
+    (void)pthread_setname_np(pthread_self(), name.substr(0, kMaxNameLength).c_str());
+}
+
+std::unique_ptr<Thread> Thread::Start(std::function<void()> body, const std::string& name) {
     std::unique_ptr<Thread> thread(new Thread());
     try {
-        thread->thread_ = std::thread([finished = thread->finished_, body = std::move(body)] {
+        thread->thread_ = std::thread([finished = thread->finished_, body = std::move(body), name] {
+            NameCurrent(name);
             body();
             finished->Set();
         });

@@ -5,14 +5,18 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "Platform/Threading/Event.h"
 
 class Thread {
 public:
-    // Returns null when the thread cannot be created.
-    static std::unique_ptr<Thread> Start(std::function<void()> body);
+    // Returns null when the thread cannot be created. A non-empty name is
+    // given to the thread (cut to the system's 15 characters).
+    static std::unique_ptr<Thread> Start(std::function<void()> body, const std::string& name = "");
+    // Names the calling thread, as Start does.
+    static void NameCurrent(const std::string& name);
 
     ~Thread();
     Thread(const Thread&) = delete;

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <fstream>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -24,6 +27,7 @@ public:
 
     void Run() override {
         runs++;
+        tid = static_cast<int>(::gettid());
         {
             std::lock_guard lock(mutex);
             runThreads.push_back(std::this_thread::get_id());
@@ -34,10 +38,9 @@ public:
             throw std::runtime_error("run failed");
         }
         while (!stopRequested) {
-            if (WaitWhilePaused()) {
-                sawPaused.Set();
-                continue;
-            }
+            // Noted before the wait, which blocks until Play or Stop.
+            if (paused) sawPaused.Set();
+            if (WaitWhilePaused()) continue;
             passes++;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -49,6 +52,7 @@ public:
         return runThreads.empty() ? std::thread::id() : runThreads.back();
     }
 
+    std::atomic<int> tid{0};
     std::atomic<int> throwsLeft;
     std::atomic<int> runs{0};
     std::atomic<int> passes{0};
@@ -137,6 +141,56 @@ TEST(RunnerBaseTest, StopEndsAPausedRunner) {
     ASSERT_EQ(runner.sawPaused.Wait(kGenerousMs), WaitResult::Signalled);
     runner.Stop();
     EXPECT_TRUE(runner.WaitForThread(kGenerousMs));
+}
+
+// A field of /proc/self/task/<tid>/status, or -1 when the thread is gone.
+long ThreadStatusField(int tid, const std::string& field) {
+    std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+    }
+    return -1;
+}
+
+std::string ThreadName(int tid) {
+    std::ifstream comm("/proc/self/task/" + std::to_string(tid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
+
+TEST(RunnerBaseTest, APausedRunnerSleepsUntilPlayOrStop) {
+    TestRunner runner;
+    runner.SetSetupDone();
+    ASSERT_NE(runner.Start(), nullptr);
+    runner.Pause();
+    ASSERT_EQ(runner.sawPaused.Wait(kGenerousMs), WaitResult::Signalled);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // into its wait
+    const long before = ThreadStatusField(runner.tid, "voluntary_ctxt_switches");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const long after = ThreadStatusField(runner.tid, "voluntary_ctxt_switches");
+    ASSERT_GE(before, 0);
+    // A loop that slept 5 ms between looks at the flag woke 60 times here.
+    EXPECT_LE(after - before, 3);
+    runner.Play();
+    EXPECT_TRUE(WaitUntil([&] { return runner.passes > 0 && !runner.IsPaused(); }));
+    runner.Stop();
+    EXPECT_TRUE(runner.WaitForThread(kGenerousMs));
+}
+
+TEST(RunnerBaseTest, TheThreadCarriesItsNameCutToFifteenCharacters) {
+    for (const auto& [given, shown] : {std::pair<std::string, std::string>{"nuv-rtp-video", "nuv-rtp-video"},
+                                       {"nuv-a-name-longer-than-fifteen", "nuv-a-name-long"},
+                                       {"", "nuv-runner"}}) {
+        TestRunner runner;
+        if (!given.empty()) runner.SetThreadName(given);
+        runner.SetSetupDone();
+        ASSERT_NE(runner.Start(), nullptr);
+        ASSERT_EQ(runner.started.Wait(kGenerousMs), WaitResult::Signalled);
+        EXPECT_EQ(ThreadName(runner.tid), shown) << given;
+        runner.Stop();
+        EXPECT_TRUE(runner.WaitForThread(kGenerousMs));
+    }
 }
 
 struct FailureCase {

@@ -1,0 +1,111 @@
+#include "StreamServer/SessionLoop.h"
+
+#include "Logging/PlogHelper.h"
+#include "Logging/stringf.h"
+
+namespace {
+void LogRunError(const char* message, int line) {
+    PlogHelper::LogError(message, "MainController::Run", __FILE__, line);
+}
+}  // namespace
+
+SessionLoop::SessionLoop(SessionServer& server, SessionStreamer& video, SessionStreamer& audio, const Media& media,
+                         SessionEventQueue& events, const std::atomic<bool>& stopRequested)
+    : server(server), video(video), audio(audio), media(media), events(events), stopRequested(stopRequested) {
+    server.SetSessionEvents(&events);
+}
+
+ErrorCode SessionLoop::Serve() {
+    while (!stopRequested) {
+        if (!server.StartSession()) {
+            LogRunError("Failed to start RTSP server.", __LINE__);
+            return RtspServerStartFailed;
+        }
+        ErrorCode failure = Success;
+        const Outcome outcome = RelayEvents(&failure);
+        EndSession();
+        if (failure != Success) return failure;
+        if (outcome == Outcome::Stopped) break;
+    }
+    return Success;
+}
+
+SessionLoop::Outcome SessionLoop::RelayEvents(ErrorCode* failure) {
+    for (;;) {
+        if (stopRequested) return Outcome::Stopped;
+        const std::optional<SessionEvent> event = events.Wait(kEndCheckMs);
+        if (!event) {
+            if (server.WaitForEnd(0)) return Outcome::Ended;
+            continue;
+        }
+        switch (*event) {
+            case SessionEvent::Play:
+                if (!streamersStarted && !StartStreamers(failure)) return Outcome::StreamerFailed;
+                video.Play();
+                audio.Play();
+                break;
+            case SessionEvent::Pause:
+                // Before the first PLAY there is nothing to pause.
+                if (streamersStarted) {
+                    video.Pause();
+                    audio.Pause();
+                }
+                break;
+            case SessionEvent::SessionEnded: return Outcome::Ended;
+            case SessionEvent::StopRequested: return Outcome::Stopped;
+            default: break;  // the RTSP thread has already moved the status
+        }
+    }
+}
+
+bool SessionLoop::StartStreamers(ErrorCode* failure) {
+    PlogHelper::LogDebug(
+        stringf("Starting... (video: %i; audio: %i)", media.streamVideo ? 1 : 0, media.streamAudio ? 1 : 0),
+        "MainController::Run", __FILE__, __LINE__);
+    // Marked first: a streamer that started some of its runners before
+    // failing is stopped and waited for like one that started them all.
+    streamersStarted = true;
+    bool started = true;
+    if (media.streamVideo) *failure = ConnectAndStart(video, true, &started);
+    if (*failure == Success && started && media.streamAudio) *failure = ConnectAndStart(audio, false, &started);
+    return *failure == Success && started;
+}
+
+ErrorCode SessionLoop::ConnectAndStart(SessionStreamer& streamer, bool isVideo, bool* started) {
+    const ErrorCode result =
+        isVideo ? streamer.SetClient(server.GetRtpVideoSocket(), server.GetVideoClientAddress(), media.videoSsrc)
+                : streamer.SetClient(server.GetRtpAudioSocket(), server.GetAudioClientAddress(), media.audioSsrc);
+    if (result != Success) {
+        LogRunError(isVideo ? "Failed to set video client" : "Failed to set audio client", __LINE__);
+        return result;
+    }
+    if (streamer.Start() != Success) {
+        LogRunError(isVideo ? "Failed to start video streamer" : "Failed to start audio streamer", __LINE__);
+        *started = false;
+    }
+    return Success;
+}
+
+void SessionLoop::EndSession() {
+    StopServer();
+    if (streamersStarted) {
+        // Both asked first, so that their runners end side by side.
+        video.Stop();
+        audio.Stop();
+        video.WaitForRunners();
+        audio.WaitForRunners();
+        streamersStarted = false;
+    }
+    // What the ended session's thread said last is no longer of use; a stop
+    // request is kept by its flag.
+    events.Clear();
+}
+
+void SessionLoop::StopServer() {
+    // The runner's waits for a client and for requests are bounded, so
+    // asking again until it ends terminates.
+    while (!server.WaitForEnd(0)) {
+        server.StopSession();
+        server.WaitForEnd(kStopWaitMs);
+    }
+}

@@ -1,0 +1,31 @@
+// What the controller's session loop asks of the RTSP server: run one session
+// on a thread of its own that reports what happens through a session event
+// queue (SessionEnded last, on every way out), stop it, wait for its thread,
+// and the RTP sockets and client addresses once the client has played.
+// Called on the controller's thread.
+#pragma once
+
+#include <cstdint>
+
+#include "Platform/Net/SocketTypes.h"
+
+class SessionEventQueue;
+
+class SessionServer {
+public:
+    virtual ~SessionServer() = default;
+
+    // Where the session's events go; set before the first StartSession.
+    virtual void SetSessionEvents(SessionEventQueue* events) = 0;
+    // False when the session's thread could not be started.
+    virtual bool StartSession() = 0;
+    // Asks the session to end; returns at once.
+    virtual void StopSession() = 0;
+    // True when the session's thread has ended (or none was started) within milliseconds.
+    virtual bool WaitForEnd(uint32_t milliseconds) = 0;
+
+    virtual SOCKET GetRtpVideoSocket() const = 0;
+    virtual SOCKET GetRtpAudioSocket() const = 0;
+    virtual sockaddr_in GetVideoClientAddress() const = 0;
+    virtual sockaddr_in GetAudioClientAddress() const = 0;
+};

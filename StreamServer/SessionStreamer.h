@@ -1,0 +1,23 @@
+// What the controller's session loop asks of a streamer (video or audio):
+// connect it to the client's port, start, pause and resume its runners, and
+// stop them and wait until they have ended. Called on the controller's thread.
+#pragma once
+
+#include <cstdint>
+
+#include "Platform/Net/SocketTypes.h"
+#include "StreamCommon/ErrorCode.h"
+
+class SessionStreamer {
+public:
+    virtual ~SessionStreamer() = default;
+
+    virtual ErrorCode SetClient(SOCKET socket, sockaddr_in address, uint32_t ssrc) = 0;
+    virtual ErrorCode Start() = 0;
+    virtual void Play() = 0;
+    virtual void Pause() = 0;
+    // Asks the runners to end; returns at once.
+    virtual void Stop() = 0;
+    // Returns once every runner thread the last Start started has ended.
+    virtual void WaitForRunners() = 0;
+};
