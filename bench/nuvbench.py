@@ -469,6 +469,20 @@ def thread_times(pid):
     return times
 
 
+def thread_switches(pid):
+    """{thread id: (thread name, voluntary context switches)} of a process:
+    a thread that blocks until it has work switches once per wake-up."""
+    found = {}
+    for tid in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/status" % (pid, tid)) as status:
+                fields = dict(line.split(":", 1) for line in status.read().splitlines() if ":" in line)
+        except OSError:
+            continue
+        found[int(tid)] = (fields["Name"].strip(), int(fields["voluntary_ctxt_switches"]))
+    return found
+
+
 def names_from_log(path):
     """{thread id: runner name} from nuvstream's "Thread started" log lines."""
     names = {}
