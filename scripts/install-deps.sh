@@ -29,6 +29,9 @@ PACKAGES=(
     alsa-utils
     python3
     iproute2
+    file
+    lintian
+    systemd
 )
 # Wanted but not required: a failure to install them does not stop the script.
 OPTIONAL_PACKAGES=(

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# usage: install_test.sh <build dir> <this folder> <C compiler> <C and linker flags> [<C++ compiler>]
+# usage: install_test.sh <build dir> <this folder> <libdir> <C compiler> <C and linker flags> [<C++ compiler>]
 # Installs <build dir> into a temporary prefix, checks the installed files,
 # builds open_close.c with pkg-config and runs it, and builds it once more
 # through find_package(nuvstream).
 set -euo pipefail
-build=$(realpath "$1") here=$(realpath "$2") cc=$3 flags=${4:-} cxx=${5:-c++}
+build=$(realpath "$1") here=$(realpath "$2") libdir=$3 cc=$4 flags=${5:-} cxx=${6:-c++}
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -14,23 +14,26 @@ fail() { echo "install test: $*" >&2; exit 1; }
 
 cmake --install "$build" --prefix "$prefix" >"$work/install.log" || { cat "$work/install.log"; fail "install failed"; }
 
-for file in lib/libnuvstream.so include/nuvstream/nuv_stream_server.h include/nuvstream/StreamServer.h \
-            lib/pkgconfig/nuvstream.pc lib/cmake/nuvstream/nuvstreamConfig.cmake bin/nuv-stream-server; do
+for file in "$libdir/libnuvstream.so" include/nuvstream/nuv_stream_server.h include/nuvstream/StreamServer.h \
+            "$libdir/pkgconfig/nuvstream.pc" "$libdir/cmake/nuvstream/nuvstreamConfig.cmake" bin/nuv-stream-server \
+            share/man/man1/nuv-stream-server.1.gz lib/systemd/system/nuv-stream-server.service; do
     [[ -e $prefix/$file ]] || fail "$file is not installed"
 done
 # The soname link must lead to a real file.
-soname=$(find "$prefix/lib" -maxdepth 1 -name 'libnuvstream.so.*' | head -n1)
-[[ -n $soname && -e $(readlink -f "$prefix/lib/libnuvstream.so") ]] || fail "libnuvstream.so has no versioned file"
+soname=$(find "$prefix/$libdir" -maxdepth 1 -name 'libnuvstream.so.*' | head -n1)
+[[ -n $soname && -e $(readlink -f "$prefix/$libdir/libnuvstream.so") ]] || fail "libnuvstream.so has no versioned file"
 
 # The C++ header must compile on its own against the installed folder only.
 echo '#include <StreamServer.h>' | "$cxx" -std=c++20 -fsyntax-only -x c++ -I"$prefix/include/nuvstream" - ||
     fail "StreamServer.h does not compile with only the installed headers"
 
-export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
+export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
+# The pkg-config file names the prefix it was installed to.
+[[ $(pkg-config --variable=prefix nuvstream) == "$prefix" ]] || fail "nuvstream.pc's prefix is not $prefix"
 read -r -a pc_flags <<<"$(pkg-config --cflags --libs nuvstream)"
 read -r -a extra_flags <<<"$flags"
 "$cc" -std=c11 -Wall -Wextra -Werror "${extra_flags[@]}" "$here/open_close.c" "${pc_flags[@]}" \
-    -Wl,-rpath,"$prefix/lib" -o "$work/open_close" -lpthread || fail "open_close.c does not build with pkg-config"
+    -Wl,-rpath,"$prefix/$libdir" -o "$work/open_close" -lpthread || fail "open_close.c does not build with pkg-config"
 
 # The log goes below the temporary folder; the test devices stand in for a camera and microphone.
 export APPDATA=$work/AppData/Roaming

@@ -20,7 +20,9 @@ TEST(HostOptionTableTest, EveryRowIsAnOption) {
         }
         const std::string error = HostOptions::Parse(args).Error();
         EXPECT_EQ(error.find("unknown option"), std::string::npos) << error;
-        if (row.alias != nullptr) EXPECT_EQ(HostOptionTable::Find(row.alias), &row);
+        if (row.alias != nullptr) {
+            EXPECT_EQ(HostOptionTable::Find(row.alias), &row);
+        }
     }
     EXPECT_EQ(HostOptionTable::Find("--source=test"), nullptr);
     EXPECT_EQ(HostOptionTable::Find("-"), nullptr);
