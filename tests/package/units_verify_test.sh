@@ -13,5 +13,9 @@ for scope in system user; do
         fail "$scope unit does not start /usr/bin/nuv-stream-server"
     sed "s|^ExecStart=/usr/bin/nuv-stream-server |ExecStart=$host |" "$units/$scope/nuv-stream-server.service" \
         >"$work/$scope/nuv-stream-server.service"
+    # Each of these closes the device nodes of cameras and microphones.
+    if grep -nE '^(PrivateDevices|DevicePolicy|DeviceAllow|ProtectClock)=' "$units/$scope/nuv-stream-server.service"; then
+        fail "$scope unit limits device access, which shuts out the camera and microphone"
+    fi
     verify_unit "$work/$scope/nuv-stream-server.service" "--$scope"
 done
