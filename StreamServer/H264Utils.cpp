@@ -72,3 +72,17 @@ void H264Utils::GetSpsPpsFromBlob(const uint8_t* blob, uint32_t blobLength, SpsP
     out->ppsLength =
         StoreParameterSet(ppsStart, static_cast<uint32_t>(blobEnd - ppsStart), secondLength, out->pps, "PPS");
 }
+
+int32_t H264Utils::LeadingStartCodeLength(const uint8_t* data, int32_t length) {
+    if (data == nullptr) return 0;
+    if (length >= 4 && data[0] == 0 && data[1] == 0 && data[2] == 0 && data[3] == 1) return 4;
+    if (length >= 3 && data[0] == 0 && data[1] == 0 && data[2] == 1) return 3;
+    return 0;
+}
+
+std::string H264Utils::ProfileLevelId(const uint8_t* sps, int32_t length) {
+    constexpr uint8_t kSpsType = 7;
+    const int32_t at = LeadingStartCodeLength(sps, length);
+    if (sps == nullptr || length - at < 4 || (sps[at] & 0x1F) != kSpsType) return {};
+    return stringf("%02x%02x%02x", sps[at + 1], sps[at + 2], sps[at + 3]);
+}

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "StreamServer/SpsPps.h"
 
@@ -23,4 +24,12 @@ public:
     // out; a parameter set that is missing or does not fit its 1000-byte field
     // keeps length 0.
     static void GetSpsPpsFromBlob(const uint8_t* blob, uint32_t blobLength, SpsPps* out);
+    // The length of the start code (00 00 01 or 00 00 00 01) the parameter
+    // set begins with; 0 when it begins with none.
+    static int32_t LeadingStartCodeLength(const uint8_t* data, int32_t length);
+    // RFC 6184 profile-level-id of an SPS (with or without start code): its
+    // profile_idc, constraint flags and level_idc bytes as 6 lower-case hex
+    // digits; empty when the SPS is too short or no SPS.
+    //   NAL header (type 7) | profile_idc | constraint_set flags | level_idc
+    static std::string ProfileLevelId(const uint8_t* sps, int32_t length);
 };

@@ -3,52 +3,27 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
-#include <optional>
 
 #include "Logging/stringf.h"
 #include "StreamServer/Base64.h"
+#include "StreamServer/H264Utils.h"
+#include "StreamServer/RtpSendOptions.h"
+#include "StreamServer/RtspTransport.h"
 
 namespace {
 
-constexpr std::string_view kLineEnd = "\r\n";
-constexpr std::string_view kHeaderEnd = "\r\n\r\n";
-constexpr std::string_view kCSeq = "CSeq:";
-// The value starts behind "CSeq:" and one blank.
-constexpr size_t kCSeqValueOffset = 6;
-constexpr std::string_view kClientPort = "client_port=";
-constexpr size_t kMinRequestLength = 5;
-constexpr uint32_t kMaxPort = 65535;
-
-// The text from pos to the next "\r\n", or to the end.
-std::string_view RestOfLine(std::string_view text, size_t pos) {
-    const std::string_view rest = text.substr(pos);
-    return rest.substr(0, rest.find(kLineEnd));
-}
-
-std::optional<std::string> FindCSeq(std::string_view request) {
-    const size_t at = request.find(kCSeq);
-    if (at == std::string_view::npos || at + kCSeqValueOffset > request.size()) return std::nullopt;
-    const std::string_view value = RestOfLine(request, at + kCSeqValueOffset);
-    if (value.empty()) return std::nullopt;
-    return std::string(value);
-}
-
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-// A decimal port after optional leading blanks, up to the first non-digit;
-// none when there is no digit or the number is no usable UDP port.
-std::optional<uint16_t> ParsePort(std::string_view text) {
-    size_t i = 0;
-    while (i < text.size() && IsBlank(text[i])) ++i;
-    uint32_t port = 0;
-    size_t digits = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, ++digits) {
-        port = port * 10 + static_cast<uint32_t>(text[i] - '0');
-        if (port > kMaxPort) return std::nullopt;
-    }
-    if (digits == 0 || port == 0) return std::nullopt;
-    return static_cast<uint16_t>(port);
-}
+constexpr std::string_view kHeadEnd = "\r\n\r\n";
+constexpr const char* kOk = "200 OK";
+constexpr const char* kBadRequest = "400 Bad Request";
+constexpr const char* kNotFound = "404 Not Found";
+constexpr const char* kTooLarge = "413 Request Entity Too Large";
+constexpr const char* kNotValidInState = "455 Method Not Valid in This State";
+constexpr const char* kUnsupportedTransport = "461 Unsupported Transport";
+constexpr const char* kNotImplemented = "501 Not Implemented";
+constexpr const char* kVersionNotSupported = "505 RTSP Version Not Supported";
+constexpr const char* kStandardPublic =
+    "Public: OPTIONS, DESCRIBE, SETUP, PLAY, PAUSE, TEARDOWN, GET_PARAMETER, SET_PARAMETER\r\n";
+constexpr uint8_t kVideoPayloadType = 96;
 
 sockaddr_in MakeAddress(const std::string& ip, uint16_t port) {
     sockaddr_in address{};
@@ -65,63 +40,93 @@ std::string Base64Text(const uint8_t* data, int32_t length) {
     return text ? std::string(text.get(), static_cast<size_t>(textLength)) : std::string();
 }
 
+// The parameter set without its start code, as RFC 6184 sprop-parameter-sets wants it.
+std::string BareBase64(const uint8_t* data, int32_t length) {
+    const int32_t bounded = std::clamp<int32_t>(length, 0, kParameterSetCapacity);
+    const int32_t skip = H264Utils::LeadingStartCodeLength(data, bounded);
+    return Base64Text(data + skip, bounded - skip);
+}
+
+// The URL's last path segment, e.g. "trackID=1" of rtsp://host:8086/trackID=1.
+RtspRequestProcessor::Track TrackOf(const std::string& url) {
+    const std::string_view segment = std::string_view(url).substr(url.rfind('/') + 1);
+    if (segment == "trackID=0") return RtspRequestProcessor::Track::Audio;
+    if (segment == "trackID=1") return RtspRequestProcessor::Track::Video;
+    return RtspRequestProcessor::Track::None;
+}
+
+std::string SessionLine() { return std::string("Session: ") + RtspRequestProcessor::kSessionId + "\r\n"; }
+
 }  // namespace
 
 void RtspRequestProcessor::BeginSession(const SessionFacts& sessionFacts) {
     facts = sessionFacts;
-    audioTrackSetUp = false;
-    videoTrackSetUp = false;
+    audioTrackSetUp = videoTrackSetUp = false;
+    audioReady = videoReady = false;
+    playState = PlayState::Ready;
 }
 
-RtspRequestProcessor::Method RtspRequestProcessor::FindMethod(std::string_view request) {
-    // The first keyword found anywhere in the text decides, in this order.
-    static constexpr std::pair<std::string_view, Method> kKeywords[] = {
-        {"OPTIONS", Method::Options}, {"DESCRIBE", Method::Describe}, {"SETUP", Method::Setup},
-        {"PLAY", Method::Play},       {"PAUSE", Method::Pause},       {"TEARDOWN", Method::Teardown},
-    };
-    for (const auto& [keyword, method] : kKeywords) {
-        if (request.find(keyword) != std::string_view::npos) return method;
-    }
-    return Method::None;
+std::string RtspRequestProcessor::StatusAnswer(const char* status, const std::optional<std::string>& cseq,
+                                               const std::string& extraHeaders) {
+    std::string answer = std::string("RTSP/1.0 ") + status + "\r\nServer: NUV RTSP SERVER\r\n";
+    if (cseq) answer += "CSeq: " + *cseq + "\r\n";
+    return answer + extraHeaders + "\r\n";
 }
 
-RtspRequestProcessor::Outcome RtspRequestProcessor::Process(std::string_view received) {
+RtspRequestProcessor::Outcome RtspRequestProcessor::Refuse(const RtspFramer::Message& refused) const {
     Outcome outcome;
-    received = received.substr(0, received.find('\0'));
-    const std::string_view request = received.substr(0, received.find(kHeaderEnd));
-    outcome.request = std::string(request);
+    const bool tooLarge = refused.kind == RtspFramer::Kind::TooLarge;
+    outcome.refusedReason = tooLarge ? "request too large" : "Content-Length is no decimal number";
+    outcome.response = StatusAnswer(tooLarge ? kTooLarge : kBadRequest, refused.cseq);
+    outcome.result = ConnectionClosed;
+    return outcome;
+}
 
-    const std::optional<std::string> cseq = FindCSeq(request);
-    if (request.size() < kMinRequestLength || !cseq) {
-        outcome.malformedReason = request.size() < kMinRequestLength ? "request too short" : "no CSeq value";
-        outcome.response = BadRequest(nullptr);
-        return outcome;
+RtspRequestProcessor::Outcome RtspRequestProcessor::Process(std::string_view message) {
+    const RtspRequest request = RtspRequest::Parse(message);
+    Outcome outcome;
+    if (request.error != RtspRequest::Error::None) {
+        outcome.refusedReason = request.errorReason;
+        const bool version = request.error == RtspRequest::Error::VersionNotSupported;
+        outcome.response = StatusAnswer(version ? kVersionNotSupported : kBadRequest, request.cseq);
+    } else {
+        outcome = Answer(request);
     }
-    switch (FindMethod(request)) {
-        case Method::Options: outcome.response = OptionsAnswer(*cseq); break;
-        case Method::Describe: outcome.response = DescribeAnswer(*cseq); break;
-        case Method::Setup:
-            if (!AnswerSetup(request, *cseq, outcome)) {
-                outcome.malformedReason = "no usable client port";
-                outcome.response = BadRequest(&*cseq);
-                return outcome;
-            }
-            break;
-        case Method::Play:
-            outcome.response = PlayAnswer(*cseq);
-            outcome.result = PlayReceived;
-            return outcome;
-        case Method::Pause:
-        case Method::Teardown:
-            outcome.response = StatusBlock(*cseq) + "Content-length: 0\r\n\r\n";
-            outcome.result = FindMethod(request) == Method::Pause ? PauseReceived : TeardownReceived;
-            return outcome;
-        case Method::None: break;
-    }
+    outcome.request = std::string(message.substr(0, message.find(kHeadEnd)));
     if (audioTrackSetUp && videoTrackSetUp) {
-        audioTrackSetUp = false;
-        videoTrackSetUp = false;
+        audioTrackSetUp = videoTrackSetUp = false;
         outcome.result = TracksSetUp;
+    }
+    return outcome;
+}
+
+RtspRequestProcessor::Outcome RtspRequestProcessor::Answer(const RtspRequest& request) {
+    Outcome outcome;
+    const std::string& cseq = *request.cseq;
+    const std::string& method = request.method;
+    const bool playOrPause = method == "PLAY" || method == "PAUSE";
+    if (playOrPause && !BothTracksReady()) {
+        outcome.refusedReason = "PLAY or PAUSE before both tracks were set up";
+        outcome.response = StatusAnswer(kNotValidInState, cseq);
+    } else if (method == "OPTIONS") {
+        outcome.response = OptionsAnswer(cseq);
+    } else if (method == "DESCRIBE") {
+        outcome.response = DescribeAnswer(cseq);
+    } else if (method == "SETUP") {
+        AnswerSetup(request, outcome);
+    } else if (method == "PLAY") {
+        playState = PlayState::Playing;
+        outcome.response = PlayAnswer(cseq);
+        outcome.result = PlayReceived;
+    } else if (method == "PAUSE" || method == "TEARDOWN") {
+        if (method == "PAUSE" && playState == PlayState::Playing) playState = PlayState::Paused;
+        outcome.response = StatusBlock(cseq) + "Content-length: 0\r\n\r\n";
+        outcome.result = method == "PAUSE" ? PauseReceived : TeardownReceived;
+    } else if (method == "GET_PARAMETER" || method == "SET_PARAMETER") {
+        outcome.response = StatusAnswer(kOk, cseq, SessionLine());
+    } else {
+        outcome.refusedReason = "method not implemented";
+        outcome.response = StatusAnswer(kNotImplemented, cseq);
     }
     return outcome;
 }
@@ -130,28 +135,27 @@ std::string RtspRequestProcessor::StatusBlock(const std::string& cseq) {
     return "RTSP/1.0 200 OK\r\nServer: NUV RTSP SERVER\r\nCSeq: " + cseq + "\r\n";
 }
 
-std::string RtspRequestProcessor::BadRequest(const std::string* cseq) {
-    std::string answer = "RTSP/1.0 400 Bad Request\r\nServer: NUV RTSP SERVER\r\n";
-    if (cseq) answer += "CSeq: " + *cseq + "\r\n";
-    return answer + "\r\n";
-}
-
 std::string RtspRequestProcessor::OptionsAnswer(const std::string& cseq) const {
+    if (Standard()) return StatusBlock(cseq) + kStandardPublic + "Content-Length: 0\r\n\r\n";
     return StatusBlock(cseq) + "Content-Length: 44\r\n\r\nPublic: DESCRIBE,SETUP,TEARDOWN,PLAY,PAUSE\r\n";
 }
 
 std::string RtspRequestProcessor::DescribeAnswer(const std::string& cseq) const {
     const std::string sdp = Sdp();
+    const std::string base = (Standard() ? "rtsp://" : "") + facts.serverIp + ":" + facts.serverPort + "/";
     return "RTSP/1.0 200 OK\r\nServer: NUV RTSP SERVER\r\nCseq: " + cseq +
-           "\r\nContent-Length: " + std::to_string(sdp.size()) + "\r\nContent-Base: " + facts.serverIp + ":" +
-           facts.serverPort + "/\r\nContent-Type: application/sdp\r\n\r\n" + sdp;
+           "\r\nContent-Length: " + std::to_string(sdp.size()) + "\r\nContent-Base: " + base +
+           "\r\nContent-Type: application/sdp\r\n\r\n" + sdp;
 }
 
 std::string RtspRequestProcessor::Sdp() const {
+    // Both tracks share payload type 96 in the exact profile; clients then
+    // read the H.264 fmtp for the audio track too.
+    const std::string audioType = std::to_string(Standard() ? RtpSendOptions::kStandardAudioPayloadType : kVideoPayloadType);
     return "v=0\r\no=- 0 0 IN IP4 " + facts.serverIp + "\r\ns=Unnamed\r\ni=N/A\r\nc=IN IP4 " + facts.clientIp +
-           "\r\nt=0 0\r\na=recvonly\r\nm=audio 5004 RTP/AVP 96\r\na=rtpmap:96 mpeg4-generic/" +
-           std::to_string(facts.audioInfo.sampleRate) +
-           "\r\na=fmtp:96 streamtype=5; profile-level-id=15; mode=AAC-hbr; config=" +
+           "\r\nt=0 0\r\na=recvonly\r\nm=audio 5004 RTP/AVP " + audioType + "\r\na=rtpmap:" + audioType +
+           " mpeg4-generic/" + std::to_string(facts.audioInfo.sampleRate) + "\r\na=fmtp:" + audioType +
+           " streamtype=5; profile-level-id=15; mode=AAC-hbr; config=" +
            stringf("%x", static_cast<unsigned>(facts.audioInfo.audioConfig)) +
            "; SizeLength=13; IndexLength=3; IndexDeltaLength=3; \r\na=control:trackID=0\r\n"
            "m=video 5006 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n" +
@@ -159,45 +163,72 @@ std::string RtspRequestProcessor::Sdp() const {
 }
 
 std::string RtspRequestProcessor::VideoFmtpLine() const {
-    std::string line = "a=fmtp:96 packetization-mode=1; profile-level-id=42c03c;";
     const VideoStreamInfo& video = facts.videoInfo;
-    if (video.spsLength <= 0 || video.ppsLength <= 0) return line;
-    line.pop_back();
+    const bool haveSets = video.spsLength > 0 && video.ppsLength > 0;
+    if (Standard()) {
+        std::string line = "a=fmtp:96 packetization-mode=1";
+        const std::string profileLevelId = H264Utils::ProfileLevelId(video.sps, std::min(video.spsLength, kParameterSetCapacity));
+        if (!profileLevelId.empty()) line += "; profile-level-id=" + profileLevelId;
+        if (!haveSets) return line;
+        return line + "; sprop-parameter-sets=" + BareBase64(video.sps, video.spsLength) + "," +
+               BareBase64(video.pps, video.ppsLength);
+    }
+    const std::string line = "a=fmtp:96 packetization-mode=1; profile-level-id=42c03c";
+    if (!haveSets) return line + ";";
     return line + "; sprop-parameter-sets=" + Base64Text(video.sps, video.spsLength) + "," +
            Base64Text(video.pps, video.ppsLength) + ";";
 }
 
-bool RtspRequestProcessor::AnswerSetup(std::string_view request, const std::string& cseq, Outcome& outcome) {
-    Track track = Track::None;
-    if (request.find("trackID=0") != std::string_view::npos)
-        track = Track::Audio;
-    else if (request.find("trackID=1") != std::string_view::npos)
-        track = Track::Video;
-    if (track == Track::None) return true;  // no answer, nothing recorded
-
-    const size_t at = request.find(kClientPort);
-    if (at == std::string_view::npos) return false;
-    const std::string_view clientPort = RestOfLine(request, at + kClientPort.size());
-    const std::optional<uint16_t> rtpPort = ParsePort(clientPort.substr(0, clientPort.find('-')));
-    if (!rtpPort) return false;
-
+void RtspRequestProcessor::AnswerSetup(const RtspRequest& request, Outcome& outcome) {
+    const std::string& cseq = *request.cseq;
+    const Track track = TrackOf(request.url);
+    if (track == Track::None) {
+        outcome.refusedReason = "SETUP of an unknown track";
+        outcome.response = StatusAnswer(kNotFound, cseq);
+        return;
+    }
+    if (playState != PlayState::Ready) {
+        outcome.refusedReason = "SETUP while streaming or paused";
+        outcome.response = StatusAnswer(kNotValidInState, cseq);
+        return;
+    }
+    const RtspTransport transport = RtspTransport::Parse(request.Header("Transport"));
+    if (transport.status != RtspTransport::Status::Usable) {
+        const bool malformed = transport.status == RtspTransport::Status::Malformed;
+        outcome.refusedReason = malformed ? "no usable client port" : "transport not served";
+        outcome.response = StatusAnswer(malformed ? kBadRequest : kUnsupportedTransport, cseq);
+        return;
+    }
     const bool audio = track == Track::Audio;
-    const std::string serverPort = std::to_string(audio ? facts.rtpAudioPort : facts.rtpVideoPort);
-    outcome.response = StatusBlock(cseq) +
-                       "Content-Length: 0\r\nTransport: RTP/AVP/UDP;unicast;destination=" + facts.clientIp +
-                       ";client_port=" + std::string(clientPort) + ";server_port=" + serverPort + "-" + serverPort +
-                       ";ssrc=" + std::to_string(audio ? facts.audioInfo.ssrc : facts.videoInfo.ssrc) +
-                       ";mode=play\r\nSession: " + kSessionId + "\r\nCache-Control: no-cache\r\n\r\n";
+    const int32_t serverRtp = audio ? facts.rtpAudioPort : facts.rtpVideoPort;
+    // The exact profile names the RTP port twice; the standard one its RTCP port p + 1.
+    const int32_t serverRtcp = Standard() ? serverRtp + 1 : serverRtp;
+    const uint32_t ssrc = audio ? facts.audioInfo.ssrc : facts.videoInfo.ssrc;
+    std::string clientPorts = std::to_string(transport.rtpPort);
+    if (transport.rtcpPort) clientPorts += "-" + std::to_string(*transport.rtcpPort);
+    outcome.response = StatusBlock(cseq) + "Content-Length: 0\r\nTransport: RTP/AVP/UDP;unicast;destination=" +
+                       facts.clientIp + ";client_port=" + clientPorts + ";server_port=" + std::to_string(serverRtp) +
+                       "-" + std::to_string(serverRtcp) + ";ssrc=" +
+                       (Standard() ? stringf("%08X", ssrc) : std::to_string(ssrc)) + ";mode=play\r\n" +
+                       SessionLine() + "Cache-Control: no-cache\r\n\r\n";
     outcome.setUpTrack = track;
-    outcome.rtpAddress = MakeAddress(facts.clientIp, *rtpPort);
+    outcome.rtpAddress = MakeAddress(facts.clientIp, transport.rtpPort);
     // RTP port + 1, wrapping like the 16-bit port it is stored in.
-    outcome.rtcpAddress = MakeAddress(facts.clientIp, static_cast<uint16_t>(*rtpPort + 1));
+    outcome.rtcpAddress = MakeAddress(facts.clientIp, static_cast<uint16_t>(transport.rtpPort + 1));
     (audio ? audioTrackSetUp : videoTrackSetUp) = true;
-    return true;
+    (audio ? audioReady : videoReady) = true;
 }
 
 std::string RtspRequestProcessor::PlayAnswer(const std::string& cseq) const {
+    return StatusBlock(cseq) + "Content-length: 0\r\nRTP-Info: " + RtpInfo() + "\r\n" + SessionLine() + "\r\n";
+}
+
+std::string RtspRequestProcessor::RtpInfo() const {
     const std::string base = "url=rtsp://" + facts.serverIp + ":" + facts.serverPort;
-    return StatusBlock(cseq) + "Content-length: 0\r\nRTP-Info: " + base + "/trackID=0;seq=0," + base +
-           "/trackID=1;seq=0\r\nSession: " + kSessionId + "\r\n\r\n";
+    if (!Standard()) return base + "/trackID=0;seq=0," + base + "/trackID=1;seq=0";
+    const auto point = [](const std::shared_ptr<RtpTimeline>& timeline) {
+        const RtpStartPoint start = timeline ? timeline->Announce() : RtpStartPoint{};
+        return ";seq=" + std::to_string(start.sequenceNumber) + ";rtptime=" + std::to_string(start.timestamp);
+    };
+    return base + "/trackID=0" + point(facts.audioTimeline) + "," + base + "/trackID=1" + point(facts.videoTimeline);
 }

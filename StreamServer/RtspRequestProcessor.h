@@ -1,16 +1,23 @@
-// The RTSP protocol engine without sockets: reads one received request text,
-// builds the answer bytes and says what the request changes. Lives on the
-// RTSP server thread (owned by RtspServerRunner); no other thread touches it.
+// The RTSP protocol engine without sockets: reads one complete request (as
+// RtspFramer cut it), builds the one answer it gets and says what the request
+// changes. Answers carry only values the server parsed and checked. Lives on
+// the RTSP server thread (owned by RtspServerRunner); no other thread touches it.
 #pragma once
 
 #include <netinet/in.h>
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "StreamServer/AudioStreamInfo.h"
+#include "StreamServer/RtpTimeline.h"
+#include "StreamServer/RtspFramer.h"
+#include "StreamServer/RtspRequest.h"
 #include "StreamServer/RtspRequestResult.h"
+#include "StreamServer/ServerSettings.h"
 #include "StreamServer/VideoStreamInfo.h"
 
 class RtspRequestProcessor {
@@ -26,46 +33,62 @@ public:
         int32_t rtpAudioPort = 0;
         AudioStreamInfo audioInfo{};
         VideoStreamInfo videoInfo{};
+        RtspProfile profile = RtspProfile::Exact;
+        // Standard profile: where each track's stream starts at PLAY.
+        std::shared_ptr<RtpTimeline> audioTimeline;
+        std::shared_ptr<RtpTimeline> videoTimeline;
     };
 
     enum class Track { None, Audio, Video };
 
     struct Outcome {
-        std::string request;   // the request text that was examined
-        std::string response;  // bytes to send; empty when the request gets no answer
+        std::string request;   // the request head that was examined
+        std::string response;  // bytes to send
         RtspRequestResult result = Handled;
         // The track a SETUP recorded, with the client's RTP and RTCP (RTP + 1) addresses.
         Track setUpTrack = Track::None;
         sockaddr_in rtpAddress{};
         sockaddr_in rtcpAddress{};
-        // Why the request was answered "400 Bad Request"; null otherwise.
-        const char* malformedReason = nullptr;
+        // Why the request got an error answer; null otherwise.
+        const char* refusedReason = nullptr;
     };
 
-    // Starts a session: new facts, no track set up.
+    // Starts a session: new facts, no track set up, not playing.
     void BeginSession(const SessionFacts& sessionFacts);
-    // received: the bytes of one receive; anything from the first zero byte
-    // on, and from the first empty line on, is ignored.
-    Outcome Process(std::string_view received);
+    // message: one whole request, head and body.
+    Outcome Process(std::string_view message);
+    // The answer to a message the framer refused (too large, unreadable
+    // length); its result is ConnectionClosed: the stream cannot be followed.
+    Outcome Refuse(const RtspFramer::Message& refused) const;
 
     bool IsAudioTrackSetUp() const { return audioTrackSetUp; }
     bool IsVideoTrackSetUp() const { return videoTrackSetUp; }
 
-private:
-    enum class Method { None, Options, Describe, Setup, Play, Pause, Teardown };
+    // "RTSP/1.0 <status>", the Server line, the CSeq line when there is one,
+    // extraHeaders (each ending in CRLF) and the empty line.
+    static std::string StatusAnswer(const char* status, const std::optional<std::string>& cseq,
+                                    const std::string& extraHeaders = "");
 
-    static Method FindMethod(std::string_view request);
+private:
+    enum class PlayState { Ready, Playing, Paused };
+
+    Outcome Answer(const RtspRequest& request);
+    bool Standard() const { return facts.profile == RtspProfile::Standard; }
+    bool BothTracksReady() const { return audioReady && videoReady; }
     std::string OptionsAnswer(const std::string& cseq) const;
     std::string DescribeAnswer(const std::string& cseq) const;
     std::string Sdp() const;
     std::string VideoFmtpLine() const;
-    // Fills outcome for a SETUP; false when the client port is unusable.
-    bool AnswerSetup(std::string_view request, const std::string& cseq, Outcome& outcome);
+    void AnswerSetup(const RtspRequest& request, Outcome& outcome);
     std::string PlayAnswer(const std::string& cseq) const;
+    std::string RtpInfo() const;
     static std::string StatusBlock(const std::string& cseq);
-    static std::string BadRequest(const std::string* cseq);
 
     SessionFacts facts;
+    // Reported pair (cleared when TracksSetUp is returned) and the session's view.
     bool audioTrackSetUp = false;
     bool videoTrackSetUp = false;
+    bool audioReady = false;
+    bool videoReady = false;
+    PlayState playState = PlayState::Ready;
 };

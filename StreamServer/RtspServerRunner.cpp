@@ -3,10 +3,12 @@
 #include <arpa/inet.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 
 #include <cerrno>
 #include <new>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
@@ -27,6 +29,19 @@ const RtspServerRunner::RtpSocketTexts kVideoTexts{
 const RtspServerRunner::RtpSocketTexts kAudioTexts{
     "Could not create RTP audio socket: %u", "Could not bind RTP audio socket; error: %u",
     "Could not get bound RTP audio socket info; error: %u", "RTP audio socket bound; IP: %s; Port: %d"};
+
+constexpr uint32_t kVideoClockRate = 90000;
+
+// RFC 3550: the first sequence number and timestamp are random.
+RtpStartPoint RandomStartPoint() {
+    RtpStartPoint point;
+    uint8_t bytes[6] = {};
+    if (getrandom(bytes, sizeof bytes, 0) == static_cast<ssize_t>(sizeof bytes)) {
+        point.sequenceNumber = static_cast<uint16_t>(bytes[0] << 8 | bytes[1]);
+        point.timestamp = static_cast<uint32_t>(bytes[2]) << 24 | bytes[3] << 16 | bytes[4] << 8 | bytes[5];
+    }
+    return point;
+}
 
 unsigned LastError() { return static_cast<unsigned>(errno); }
 
@@ -75,13 +90,15 @@ RtspServerRunner::~RtspServerRunner() {
     CloseSockets();
 }
 
-ErrorCode RtspServerRunner::Setup(const AudioStreamInfo& audio, const VideoStreamInfo& video) {
+ErrorCode RtspServerRunner::Setup(const AudioStreamInfo& audio, const VideoStreamInfo& video,
+                                  const ServerSettings& serverSettings) {
     if (setupDone) {
         PlogHelper::LogDebug("Setup is already done", "RtspServerRunner::Setup", __FILE__, __LINE__);
         return Success;
     }
     audioInfo = audio;
     videoInfo = video;
+    settings = serverSettings;
     playEvent.reset(new (std::nothrow) Event(true, false));
     if (!playEvent) {
         PlogHelper::LogError("Could not create Play event.", "RtspServerRunner::Setup", __FILE__, __LINE__);
@@ -102,6 +119,13 @@ void RtspServerRunner::CloseSockets() {
 ErrorCode RtspServerRunner::Initialize() {
     CloseSockets();
     // The socket library needs no start-up here.
+    if (settings.rtspProfile == RtspProfile::Standard) {
+        ErrorCode result = OpenRtpPair(rtpVideoSocket, rtcpVideoSocket, rtpVideoPort, kVideoTexts);
+        if (result != Success) return result;
+        result = OpenRtpPair(rtpAudioSocket, rtcpAudioSocket, rtpAudioPort, kAudioTexts);
+        if (result != Success) return result;
+        return OpenListenSocket();
+    }
     ErrorCode result = OpenRtpSocket(rtpVideoSocket, 0, rtpVideoPort, kVideoTexts);
     if (result != Success) return result;
     result = OpenRtpSocket(rtpAudioSocket, static_cast<uint16_t>(rtpVideoPort + 1), rtpAudioPort, kAudioTexts);
@@ -134,6 +158,22 @@ ErrorCode RtspServerRunner::OpenRtpSocket(Socket& socket, uint16_t port, std::at
     PlogHelper::LogDebug(stringf(texts.bound, Socket::AddressText(bound).c_str(), static_cast<int>(boundPort)),
                          kInitialize, __FILE__, __LINE__);
     return Success;
+}
+
+ErrorCode RtspServerRunner::OpenRtpPair(Socket& rtp, Socket& rtcp, std::atomic<int32_t>& boundPort,
+                                        const RtpSocketTexts& texts) {
+    // The system picks p; p + 1 may be taken by then, so a few picks are tried.
+    for (int attempt = 0; attempt < kRtpPairAttempts; ++attempt) {
+        const ErrorCode result = OpenRtpSocket(rtp, 0, boundPort, texts);
+        if (result != Success) return result;
+        if (boundPort >= 65535) continue;
+        rtcp = Socket::Create(SOCK_DGRAM, IPPROTO_UDP);
+        if (!rtcp.IsValid()) return Fail("Could not create RTCP socket; error: %u", kInitialize, __LINE__);
+        const sockaddr_in address = AnyAddress(static_cast<uint16_t>(boundPort + 1));
+        if (::bind(rtcp.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return Success;
+        if (errno != EADDRINUSE) return Fail("Could not bind RTCP socket; error: %u", kInitialize, __LINE__);
+    }
+    return Fail("Could not bind an RTP and RTCP port pair; error: %u", kInitialize, __LINE__);
 }
 
 ErrorCode RtspServerRunner::OpenListenSocket() {
@@ -225,7 +265,8 @@ void RtspServerRunner::Run() {
                 break;
             }
             clientConnected = true;
-            processor.BeginSession({clientIp, serverIp, serverPort, rtpVideoPort, rtpAudioPort, audioInfo, videoInfo});
+            framer.Reset();
+            BeginProcessorSession();
         }
         if (!ActOn(ProcessRequirement())) break;
     }
@@ -278,8 +319,10 @@ bool RtspServerRunner::ActOn(RtspRequestResult result) {
 }
 
 RtspRequestResult RtspServerRunner::ProcessRequirement() {
+    // Requests that arrived together are answered one per call, in order.
+    if (std::optional<RtspFramer::Message> message = framer.Next()) return HandleMessage(*message);
     char buffer[kReceiveBufferSize];
-    const ssize_t received = ::recv(clientSocket.Get(), buffer, sizeof buffer - 1, 0);
+    const ssize_t received = ::recv(clientSocket.Get(), buffer, sizeof buffer, 0);
     if (received < 0) {
         const int error = errno;
         if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR) return NothingReceived;
@@ -294,15 +337,35 @@ RtspRequestResult RtspServerRunner::ProcessRequirement() {
         PlogHelper::LogDebug("RTSP connection closed", kProcessRequirement, __FILE__, __LINE__);
         return ConnectionClosed;
     }
-    const RtspRequestProcessor::Outcome outcome = processor.Process(std::string_view(buffer, received));
+    framer.Append(std::string_view(buffer, static_cast<size_t>(received)));
+    if (std::optional<RtspFramer::Message> message = framer.Next()) return HandleMessage(*message);
+    return Handled;  // an incomplete request waits for more bytes
+}
+
+RtspRequestResult RtspServerRunner::HandleMessage(const RtspFramer::Message& message) {
+    switch (message.kind) {
+        case RtspFramer::Kind::Interleaved:
+            if (interleavedHandler) interleavedHandler(message.channel, message.payload);
+            return Handled;
+        case RtspFramer::Kind::TooLarge:
+        case RtspFramer::Kind::BadLength: {
+            const RtspRequestProcessor::Outcome outcome = processor.Refuse(message);
+            PlogHelper::LogDebug(stringf("RTSP request refused (%s); closing the connection", outcome.refusedReason),
+                                 kProcessRequirement, __FILE__, __LINE__);
+            SendResponse(outcome.response);
+            return outcome.result;
+        }
+        case RtspFramer::Kind::Request: break;
+    }
+    const RtspRequestProcessor::Outcome outcome = processor.Process(message.text);
     PlogHelper::LogDebug(stringf("RTSP request received:\n%s", outcome.request.c_str()), kProcessRequirement, __FILE__,
                          __LINE__);
-    if (outcome.malformedReason) {
-        PlogHelper::LogDebug(stringf("Malformed RTSP request (%s); answered 400", outcome.malformedReason),
-                             kProcessRequirement, __FILE__, __LINE__);
+    if (outcome.refusedReason) {
+        PlogHelper::LogDebug(stringf("RTSP request refused (%s)", outcome.refusedReason), kProcessRequirement,
+                             __FILE__, __LINE__);
     }
     RecordSetUpTrack(outcome);
-    if (!outcome.response.empty()) SendResponse(outcome.response);
+    SendResponse(outcome.response);
     return outcome.result;
 }
 
@@ -323,6 +386,33 @@ void RtspServerRunner::SendResponse(const std::string& response) {
         return;
     }
     PlogHelper::LogDebug(stringf("RTSP response sent:\n%s", response.c_str()), kProcessRequirement, __FILE__, __LINE__);
+}
+
+void RtspServerRunner::BeginProcessorSession() {
+    RtspRequestProcessor::SessionFacts facts{clientIp,  serverIp,  serverPort,           rtpVideoPort, rtpAudioPort,
+                                             audioInfo, videoInfo, settings.rtspProfile, nullptr,      nullptr};
+    if (settings.rtspProfile == RtspProfile::Standard) {
+        facts.videoTimeline = std::make_shared<RtpTimeline>(kVideoClockRate, RandomStartPoint());
+        facts.audioTimeline = std::make_shared<RtpTimeline>(audioInfo.sampleRate, RandomStartPoint());
+    }
+    {
+        std::lock_guard lock(addressMutex);
+        videoTimeline = facts.videoTimeline;
+        audioTimeline = facts.audioTimeline;
+    }
+    processor.BeginSession(facts);
+}
+
+RtpSendOptions RtspServerRunner::GetVideoSendOptions() const {
+    std::lock_guard lock(addressMutex);
+    const bool standard = settings.rtspProfile == RtspProfile::Standard;
+    return RtpSendOptions{RtpSendOptions{}.payloadType, standard, videoTimeline};
+}
+
+RtpSendOptions RtspServerRunner::GetAudioSendOptions() const {
+    std::lock_guard lock(addressMutex);
+    const bool standard = settings.rtspProfile == RtspProfile::Standard;
+    return RtpSendOptions{standard ? RtpSendOptions::kStandardAudioPayloadType : RtpSendOptions{}.payloadType, false, audioTimeline};
 }
 
 std::string RtspServerRunner::VideoClientIp() const { return Socket::AddressText(GetVideoClientAddress()); }

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,8 +20,12 @@
 #include "Platform/Threading/Event.h"
 #include "StreamCommon/RunnerBase.h"
 #include "StreamServer/AudioStreamInfo.h"
+#include "StreamServer/RtpSendOptions.h"
+#include "StreamServer/RtpTimeline.h"
+#include "StreamServer/RtspFramer.h"
 #include "StreamServer/RtspRequestProcessor.h"
 #include "StreamServer/RtspRequestResult.h"
+#include "StreamServer/ServerSettings.h"
 #include "StreamServer/SessionEventQueue.h"
 #include "StreamServer/SessionServer.h"
 #include "StreamServer/VideoStreamInfo.h"
@@ -29,10 +34,12 @@ class RtspServerRunner : public RunnerBase, public SessionServer {
 public:
     static constexpr uint16_t kRtspPort = 8086;
     static constexpr int kListenBacklog = 5;
-    static constexpr int kReceiveBufferSize = 1024;
+    // One receive; the framer keeps what does not yet form a request.
+    static constexpr int kReceiveBufferSize = 4096;
     static constexpr int kReceiveTimeoutMs = 1000;
     // How often a wait for a client looks at the stop flag.
     static constexpr int kAcceptPollMs = 200;
+    static constexpr int kRtpPairAttempts = 16;
     // TCP keep-alive: a vanished peer is noticed after about 10 + 3 * 5 s.
     static constexpr int kKeepAliveIdleS = 10;
     static constexpr int kKeepAliveIntervalS = 5;
@@ -41,7 +48,7 @@ public:
     RtspServerRunner() = default;
     ~RtspServerRunner() override;
 
-    ErrorCode Setup(const AudioStreamInfo& audio, const VideoStreamInfo& video);
+    ErrorCode Setup(const AudioStreamInfo& audio, const VideoStreamInfo& video, const ServerSettings& settings = {});
     void Run() override;
     ErrorCode Initialize();
     ErrorCode WaitForConnection();
@@ -65,6 +72,15 @@ public:
     int32_t GetRtpAudioPort() const { return rtpAudioPort; }
     sockaddr_in GetVideoClientAddress() const override;
     sockaddr_in GetAudioClientAddress() const override;
+    // How the senders write this session's packets; read after the play event.
+    RtpSendOptions GetVideoSendOptions() const;
+    RtpSendOptions GetAudioSendOptions() const;
+
+    // Receives every interleaved frame ("$", channel, length, payload) of the
+    // client connection on the runner's thread; without one they are dropped.
+    // Set before Start.
+    using InterleavedHandler = std::function<void(uint8_t channel, std::string_view payload)>;
+    void SetInterleavedHandler(InterleavedHandler handler) { interleavedHandler = std::move(handler); }
 
     // The log texts of one RTP socket's steps.
     struct RtpSocketTexts {
@@ -78,9 +94,13 @@ private:
     ErrorCode OpenRtpSocket(Socket& socket, uint16_t port, std::atomic<int32_t>& boundPort,
                             const RtpSocketTexts& texts);
     ErrorCode OpenListenSocket();
+    // Standard profile: an RTP socket on p and its RTCP socket on p + 1.
+    ErrorCode OpenRtpPair(Socket& rtp, Socket& rtcp, std::atomic<int32_t>& boundPort, const RtpSocketTexts& texts);
     // False when the session loop must end.
     bool ActOn(RtspRequestResult result);
     void ConfigureClientConnection();
+    RtspRequestResult HandleMessage(const RtspFramer::Message& message);
+    void BeginProcessorSession();
     void RecordSetUpTrack(const RtspRequestProcessor::Outcome& outcome);
     void SendResponse(const std::string& response);
     std::string VideoClientIp() const;
@@ -111,8 +131,14 @@ private:
     std::atomic<bool> pauseRequested{false};
     AudioStreamInfo audioInfo{};
     VideoStreamInfo videoInfo{};
+    ServerSettings settings;
+    // Standard profile, one pair per session; guarded by addressMutex.
+    std::shared_ptr<RtpTimeline> videoTimeline;
+    std::shared_ptr<RtpTimeline> audioTimeline;
     std::unique_ptr<Event> playEvent;
     std::atomic<bool> running{false};
     SessionEventQueue* sessionEvents = nullptr;
+    RtspFramer framer;
     RtspRequestProcessor processor;
+    InterleavedHandler interleavedHandler;
 };

@@ -259,7 +259,7 @@ TEST_F(RtspServerRunnerTest, MalformedRequestIsAnsweredAndSessionGoesOn) {
     StartAndConnect();
     EXPECT_EQ(client.Ask("PLAY rtsp://127.0.0.1:8086/ RTSP/1.0\r\n\r\n"),
               "RTSP/1.0 400 Bad Request\r\nServer: NUV RTSP SERVER\r\n\r\n");
-    EXPECT_EQ(client.Ask(Request("SETUP rtsp://127.0.0.1:8086/trackID=1", 3, "Transport: client_port=x\r\n")),
+    EXPECT_EQ(client.Ask(Request("SETUP rtsp://127.0.0.1:8086/trackID=1", 3, "Transport: RTP/AVP;client_port=x\r\n")),
               "RTSP/1.0 400 Bad Request\r\nServer: NUV RTSP SERVER\r\nCSeq: 3\r\n\r\n");
     EXPECT_EQ(client.Ask(Request("OPTIONS rtsp://127.0.0.1:8086/", 4)).size(), 117u);
     EXPECT_FALSE(runner.WaitForPlayEvent(0));
@@ -268,7 +268,8 @@ TEST_F(RtspServerRunnerTest, MalformedRequestIsAnsweredAndSessionGoesOn) {
 
 TEST_F(RtspServerRunnerTest, PlayBeforeSetupDoesNotReleaseTheController) {
     StartAndConnect();
-    EXPECT_NE(client.Ask(Request("PLAY rtsp://127.0.0.1:8086/", 2)).find("RTP-Info"), std::string::npos);
+    EXPECT_EQ(client.Ask(Request("PLAY rtsp://127.0.0.1:8086/", 2)),
+              "RTSP/1.0 455 Method Not Valid in This State\r\nServer: NUV RTSP SERVER\r\nCSeq: 2\r\n\r\n");
     // The answer goes out before the runner acts; OPTIONS after it is served after the PLAY was handled.
     EXPECT_EQ(client.Ask(Request("OPTIONS rtsp://127.0.0.1:8086/", 3)).size(), 117u);
     EXPECT_FALSE(runner.WaitForPlayEvent(0));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,13 +16,21 @@ const std::string kBadRequest = "RTSP/1.0 400 Bad Request\r\nServer: NUV RTSP SE
 const uint8_t kSps[] = {0x00, 0x00, 0x00, 0x01, 0x67, 0x42, 0xC0, 0x1F};
 const uint8_t kPps[] = {0x00, 0x00, 0x00, 0x01, 0x68, 0xCE, 0x3C, 0x80};
 
-RtspRequestProcessor::SessionFacts Facts(uint32_t sampleRate, uint16_t audioConfig, bool parameterSets) {
+constexpr RtpStartPoint kAudioStart{1000, 5000};
+constexpr RtpStartPoint kVideoStart{2000, 90000};
+
+RtspRequestProcessor::SessionFacts Facts(uint32_t sampleRate, uint16_t audioConfig, bool parameterSets,
+                                         RtspProfile profile = RtspProfile::Exact) {
     RtspRequestProcessor::SessionFacts facts;
     facts.clientIp = "192.168.1.20";
     facts.serverIp = "192.168.1.10";
     facts.serverPort = "8086";
+    facts.profile = profile;
     facts.rtpVideoPort = 50000;
-    facts.rtpAudioPort = 50001;
+    // The standard profile's port pairs do not overlap: 50000-50001 and 50002-50003.
+    facts.rtpAudioPort = profile == RtspProfile::Standard ? 50002 : 50001;
+    facts.audioTimeline = std::make_shared<RtpTimeline>(sampleRate, kAudioStart);
+    facts.videoTimeline = std::make_shared<RtpTimeline>(90000, kVideoStart);
     facts.audioInfo = {3000000001u, sampleRate, audioConfig};
     facts.videoInfo.ssrc = 123456;
     if (parameterSets) {
@@ -33,7 +42,7 @@ RtspRequestProcessor::SessionFacts Facts(uint32_t sampleRate, uint16_t audioConf
     return facts;
 }
 
-std::string SdpHead() {
+std::string SdpHead(const std::string& audioType = "96") {
     return "v=0\r\n"
            "o=- 0 0 IN IP4 192.168.1.10\r\n"
            "s=Unnamed\r\n"
@@ -41,13 +50,18 @@ std::string SdpHead() {
            "c=IN IP4 192.168.1.20\r\n"
            "t=0 0\r\n"
            "a=recvonly\r\n"
-           "m=audio 5004 RTP/AVP 96\r\n";
+           "m=audio 5004 RTP/AVP " +
+           audioType + "\r\n";
 }
 
-std::string Describe(const std::string& cseq, const std::string& sdp) {
+std::string Describe(const std::string& cseq, const std::string& sdp, const std::string& base = "192.168.1.10:8086/") {
     return "RTSP/1.0 200 OK\r\nServer: NUV RTSP SERVER\r\nCseq: " + cseq +
-           "\r\nContent-Length: " + std::to_string(sdp.size()) +
-           "\r\nContent-Base: 192.168.1.10:8086/\r\nContent-Type: application/sdp\r\n\r\n" + sdp;
+           "\r\nContent-Length: " + std::to_string(sdp.size()) + "\r\nContent-Base: " + base +
+           "\r\nContent-Type: application/sdp\r\n\r\n" + sdp;
+}
+
+std::string StandardDescribe(const std::string& cseq, const std::string& sdp) {
+    return Describe(cseq, sdp, "rtsp://192.168.1.10:8086/");
 }
 
 const std::string kSdp44100NoSets = SdpHead() +
@@ -71,6 +85,28 @@ const std::string kSdp48000WithSets =
     "a=fmtp:96 packetization-mode=1; profile-level-id=42c03c; sprop-parameter-sets=AAAAAWdCwB8=,AAAAAWjOPIA=;\r\n"
     "a=control:trackID=1\r\n";
 
+const std::string kStandardSdp44100NoSets = SdpHead("97") +
+                                            "a=rtpmap:97 mpeg4-generic/44100\r\n"
+                                            "a=fmtp:97 streamtype=5; profile-level-id=15; mode=AAC-hbr; config=1210; "
+                                            "SizeLength=13; IndexLength=3; IndexDeltaLength=3; \r\n"
+                                            "a=control:trackID=0\r\n"
+                                            "m=video 5006 RTP/AVP 96\r\n"
+                                            "a=rtpmap:96 H264/90000\r\n"
+                                            "a=fmtp:96 packetization-mode=1\r\n"
+                                            "a=control:trackID=1\r\n";
+
+// profile-level-id from the SPS bytes 42 C0 1F; the sets without start codes.
+const std::string kStandardSdp48000WithSets =
+    SdpHead("97") +
+    "a=rtpmap:97 mpeg4-generic/48000\r\n"
+    "a=fmtp:97 streamtype=5; profile-level-id=15; mode=AAC-hbr; config=990; "
+    "SizeLength=13; IndexLength=3; IndexDeltaLength=3; \r\n"
+    "a=control:trackID=0\r\n"
+    "m=video 5006 RTP/AVP 96\r\n"
+    "a=rtpmap:96 H264/90000\r\n"
+    "a=fmtp:96 packetization-mode=1; profile-level-id=42c01f; sprop-parameter-sets=Z0LAHw==,aM48gA==\r\n"
+    "a=control:trackID=1\r\n";
+
 const std::string kVideoSetupAnswer =
     kStatus +
     "CSeq: 4\r\nContent-Length: 0\r\n"
@@ -78,31 +114,73 @@ const std::string kVideoSetupAnswer =
     "ssrc=123456;mode=play\r\n"
     "Session: 4c7e9a2b6f1d3e8\r\nCache-Control: no-cache\r\n\r\n";
 
+const std::string kStandardVideoSetupAnswer =
+    kStatus +
+    "CSeq: 4\r\nContent-Length: 0\r\n"
+    "Transport: RTP/AVP/UDP;unicast;destination=192.168.1.20;client_port=5000-5001;server_port=50000-50001;"
+    "ssrc=0001E240;mode=play\r\n"
+    "Session: 4c7e9a2b6f1d3e8\r\nCache-Control: no-cache\r\n\r\n";
+
+const std::string kStandardPlayAnswer = kStatus +
+                                        "CSeq: 6\r\nContent-length: 0\r\n"
+                                        "RTP-Info: url=rtsp://192.168.1.10:8086/trackID=0;seq=1000;rtptime=5000,"
+                                        "url=rtsp://192.168.1.10:8086/trackID=1;seq=2000;rtptime=90000\r\n"
+                                        "Session: 4c7e9a2b6f1d3e8\r\n\r\n";
+
 const std::string kPlayAnswer = kStatus +
                                 "CSeq: 6\r\nContent-length: 0\r\n"
                                 "RTP-Info: url=rtsp://192.168.1.10:8086/trackID=0;seq=0,"
                                 "url=rtsp://192.168.1.10:8086/trackID=1;seq=0\r\n"
                                 "Session: 4c7e9a2b6f1d3e8\r\n\r\n";
 
+const std::string kStandardOptions =
+    kStatus + "CSeq: 2\r\nPublic: OPTIONS, DESCRIBE, SETUP, PLAY, PAUSE, TEARDOWN, GET_PARAMETER, SET_PARAMETER\r\n"
+              "Content-Length: 0\r\n\r\n";
+const std::string kSessionLine = "Session: 4c7e9a2b6f1d3e8\r\n";
+
+std::string SetupRequest(int track, int cseq, const std::string& clientPort) {
+    return "SETUP rtsp://192.168.1.10:8086/trackID=" + std::to_string(track) +
+           " RTSP/1.0\r\nCSeq: " + std::to_string(cseq) +
+           "\r\nTransport: RTP/AVP/UDP;unicast;client_port=" + clientPort + "\r\n\r\n";
+}
+
+// An answer of the new kinds: status line, Server line, CSeq line when read, extra headers, empty line.
+std::string Status(const std::string& status, const std::string& cseq = "", const std::string& extra = "") {
+    return "RTSP/1.0 " + status + "\r\nServer: NUV RTSP SERVER\r\n" + (cseq.empty() ? "" : "CSeq: " + cseq + "\r\n") +
+           extra + "\r\n";
+}
+
+// One row, answered in both profiles; standardResponse empty: the same bytes as exact.
 struct GoldenCase {
     const char* name;
     std::string request;
     std::string response;
     RtspRequestResult result;
+    std::string standardResponse = "";
     uint32_t sampleRate = 44100;
     uint16_t audioConfig = 0x1210;
     bool parameterSets = false;
+    // Both tracks are set up first (PLAY and PAUSE need that).
+    bool afterSetup = false;
 };
 
 class RtspRequestProcessorGoldenTest : public ::testing::TestWithParam<GoldenCase> {};
 
-TEST_P(RtspRequestProcessorGoldenTest, AnswersExactly) {
+TEST_P(RtspRequestProcessorGoldenTest, AnswersExactlyInBothProfiles) {
     const GoldenCase& c = GetParam();
-    RtspRequestProcessor processor;
-    processor.BeginSession(Facts(c.sampleRate, c.audioConfig, c.parameterSets));
-    const auto outcome = processor.Process(c.request);
-    EXPECT_EQ(outcome.response, c.response);
-    EXPECT_EQ(outcome.result, c.result);
+    for (const RtspProfile profile : {RtspProfile::Exact, RtspProfile::Standard}) {
+        const bool standard = profile == RtspProfile::Standard;
+        SCOPED_TRACE(standard ? "standard profile" : "exact profile");
+        RtspRequestProcessor processor;
+        processor.BeginSession(Facts(c.sampleRate, c.audioConfig, c.parameterSets, profile));
+        if (c.afterSetup) {
+            processor.Process(SetupRequest(0, 1, "5000-5001"));
+            ASSERT_EQ(processor.Process(SetupRequest(1, 2, "5002-5003")).result, TracksSetUp);
+        }
+        const auto outcome = processor.Process(c.request);
+        EXPECT_EQ(outcome.response, standard && !c.standardResponse.empty() ? c.standardResponse : c.response);
+        EXPECT_EQ(outcome.result, c.result);
+    }
 }
 
 const char* kOptions = "OPTIONS rtsp://192.168.1.10:8086/ RTSP/1.0\r\nCSeq: 2\r\nUser-Agent: Lavf59.27.100\r\n\r\n";
@@ -112,68 +190,121 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         GoldenCase{"Options", kOptions,
                    kStatus + "CSeq: 2\r\nContent-Length: 44\r\n\r\nPublic: DESCRIBE,SETUP,TEARDOWN,PLAY,PAUSE\r\n",
-                   Handled},
+                   Handled, kStandardOptions},
         GoldenCase{"DescribeWithoutParameterSets",
                    "DESCRIBE rtsp://192.168.1.10:8086/ RTSP/1.0\r\nAccept: application/sdp\r\nCSeq: 3\r\n\r\n",
-                   Describe("3", kSdp44100NoSets), Handled},
+                   Describe("3", kSdp44100NoSets), Handled, StandardDescribe("3", kStandardSdp44100NoSets)},
         GoldenCase{"DescribeWithParameterSets",
                    "DESCRIBE rtsp://192.168.1.10:8086/ RTSP/1.0\r\nAccept: application/sdp\r\nCSeq: 3\r\n\r\n",
-                   Describe("3", kSdp48000WithSets), Handled, 48000, 0x0990, true},
+                   Describe("3", kSdp48000WithSets), Handled, StandardDescribe("3", kStandardSdp48000WithSets), 48000,
+                   0x0990, true},
         GoldenCase{"SetupVideo",
                    "SETUP rtsp://192.168.1.10:8086/trackID=1 RTSP/1.0\r\nCSeq: 4\r\n"
                    "Transport: RTP/AVP/UDP;unicast;client_port=5000-5001\r\n\r\n",
-                   kVideoSetupAnswer, Handled},
+                   kVideoSetupAnswer, Handled, kStandardVideoSetupAnswer},
+        // The ports are answered as numbers; the rest of the client's text is not repeated.
         GoldenCase{"SetupAudioWithMode",
                    "SETUP rtsp://192.168.1.10:8086/trackID=0 RTSP/1.0\r\nCSeq: 5\r\n"
                    "Transport: RTP/AVP/UDP;unicast;client_port=6000-6001;mode=play",
                    kStatus + "CSeq: 5\r\nContent-Length: 0\r\n"
-                             "Transport: RTP/AVP/UDP;unicast;destination=192.168.1.20;client_port=6000-6001;mode=play;"
+                             "Transport: RTP/AVP/UDP;unicast;destination=192.168.1.20;client_port=6000-6001;"
                              "server_port=50001-50001;ssrc=3000000001;mode=play\r\n"
                              "Session: 4c7e9a2b6f1d3e8\r\nCache-Control: no-cache\r\n\r\n",
-                   Handled},
-        GoldenCase{"SetupNamingNoTrack",
-                   "SETUP rtsp://192.168.1.10:8086/track2 RTSP/1.0\r\nCSeq: 4\r\n"
-                   "Transport: RTP/AVP/UDP;unicast;client_port=5000-5001\r\n\r\n",
-                   "", Handled},
+                   Handled,
+                   kStatus + "CSeq: 5\r\nContent-Length: 0\r\n"
+                             "Transport: RTP/AVP/UDP;unicast;destination=192.168.1.20;client_port=6000-6001;"
+                             "server_port=50002-50003;ssrc=B2D05E01;mode=play\r\n"
+                             "Session: 4c7e9a2b6f1d3e8\r\nCache-Control: no-cache\r\n\r\n"},
         GoldenCase{"Play",
                    "PLAY rtsp://192.168.1.10:8086/ RTSP/1.0\r\nCSeq: 6\r\nSession: 4c7e9a2b6f1d3e8\r\n"
                    "Range: npt=0.000-\r\n\r\n",
-                   kPlayAnswer, PlayReceived},
+                   kPlayAnswer, PlayReceived, kStandardPlayAnswer, 44100, 0x1210, false, true},
         GoldenCase{"Pause", "PAUSE rtsp://192.168.1.10:8086/ RTSP/1.0\r\nCSeq: 7\r\nSession: 4c7e9a2b6f1d3e8\r\n\r\n",
-                   kStatus + "CSeq: 7\r\nContent-length: 0\r\n\r\n", PauseReceived},
+                   kStatus + "CSeq: 7\r\nContent-length: 0\r\n\r\n", PauseReceived, "", 44100, 0x1210, false, true},
         GoldenCase{"Teardown",
                    "TEARDOWN rtsp://192.168.1.10:8086/ RTSP/1.0\r\nCSeq: 8\r\nSession: 4c7e9a2b6f1d3e8\r\n\r\n",
                    kStatus + "CSeq: 8\r\nContent-length: 0\r\n\r\n", TeardownReceived},
-        GoldenCase{"PlayInsideTeardownUrl", "TEARDOWN rtsp://192.168.1.10:8086/PLAYLIST RTSP/1.0\r\nCSeq: 6\r\n\r\n",
-                   kPlayAnswer, PlayReceived},
-        GoldenCase{"GetParameterUnanswered",
-                   "GET_PARAMETER rtsp://192.168.1.10:8086/ RTSP/1.0\r\nCSeq: 9\r\nSession: 4c7e9a2b6f1d3e8\r\n\r\n",
-                   "", Handled},
-        GoldenCase{"SetParameterUnanswered", "SET_PARAMETER rtsp://192.168.1.10:8086/ RTSP/1.0\r\nCSeq: 9\r\n\r\n", "",
-                   Handled},
-        GoldenCase{"OnlyFirstOfTwoRequests",
-                   std::string(kOptions) + "DESCRIBE rtsp://192.168.1.10:8086/ RTSP/1.0\r\nCSeq: 3\r\n\r\n",
-                   kStatus + "CSeq: 2\r\nContent-Length: 44\r\n\r\nPublic: DESCRIBE,SETUP,TEARDOWN,PLAY,PAUSE\r\n",
-                   Handled},
         GoldenCase{"CSeqAtEndOfText", "PAUSE rtsp://192.168.1.10:8086/ RTSP/1.0\r\nCSeq: 12",
-                   kStatus + "CSeq: 12\r\nContent-length: 0\r\n\r\n", PauseReceived},
-        GoldenCase{"TextEndsAtZeroByte", std::string("PAUSE * RTSP/1.0\r\nCSeq: 3\0TEARDOWN", 34),
-                   kStatus + "CSeq: 3\r\nContent-length: 0\r\n\r\n", PauseReceived},
+                   kStatus + "CSeq: 12\r\nContent-length: 0\r\n\r\n", PauseReceived, "", 44100, 0x1210, false, true},
+        // The method is the request line's first word, exactly.
+        GoldenCase{"PlayInsideTeardownUrl", "TEARDOWN rtsp://192.168.1.10:8086/PLAYLIST RTSP/1.0\r\nCSeq: 6\r\n\r\n",
+                   kStatus + "CSeq: 6\r\nContent-length: 0\r\n\r\n", TeardownReceived},
+        GoldenCase{"LowerCaseMethod", "teardown * RTSP/1.0\r\ncseq: 6\r\n\r\n", Status("501 Not Implemented", "6"),
+                   Handled},
+        GoldenCase{"CSeqInLowerCase", "TEARDOWN * RTSP/1.0\r\ncseq:  6 \r\n\r\n",
+                   kStatus + "CSeq: 6\r\nContent-length: 0\r\n\r\n", TeardownReceived},
+        // Keep-alives.
+        GoldenCase{"GetParameter",
+                   "GET_PARAMETER rtsp://192.168.1.10:8086/ RTSP/1.0\r\nCSeq: 9\r\nSession: 4c7e9a2b6f1d3e8\r\n\r\n",
+                   Status("200 OK", "9", kSessionLine), Handled},
+        GoldenCase{"SetParameterWithBody",
+                   "SET_PARAMETER rtsp://192.168.1.10:8086/ RTSP/1.0\r\nCSeq: 9\r\nContent-Length: 10\r\n\r\n"
+                   "x: 1\r\ny: 2",
+                   Status("200 OK", "9", kSessionLine), Handled},
+        // 501 for every other method, in any case.
+        GoldenCase{"Announce", "ANNOUNCE rtsp://h/ RTSP/1.0\r\nCSeq: 3\r\n\r\n", Status("501 Not Implemented", "3"),
+                   Handled},
+        GoldenCase{"Record", "RECORD rtsp://h/ RTSP/1.0\r\nCSeq: 3\r\n\r\n", Status("501 Not Implemented", "3"),
+                   Handled},
+        GoldenCase{"LowerCaseOptions", "options rtsp://h/ RTSP/1.0\r\nCSeq: 3\r\n\r\n",
+                   Status("501 Not Implemented", "3"), Handled},
+        GoldenCase{"HttpGet", "GET / HTTP/1.1\r\nCSeq: 3\r\n\r\n", Status("505 RTSP Version Not Supported", "3"),
+                   Handled},
+        GoldenCase{"Version2", "OPTIONS * RTSP/2.0\r\nCSeq: 3\r\n\r\n", Status("505 RTSP Version Not Supported", "3"),
+                   Handled},
+        // The track is the URL's last segment, exactly.
+        GoldenCase{"SetupNamingNoTrack",
+                   "SETUP rtsp://192.168.1.10:8086/track2 RTSP/1.0\r\nCSeq: 4\r\n"
+                   "Transport: RTP/AVP/UDP;unicast;client_port=5000-5001\r\n\r\n",
+                   Status("404 Not Found", "4"), Handled},
+        GoldenCase{"SetupTrackTen", SetupRequest(10, 4, "5000-5001"), Status("404 Not Found", "4"), Handled},
+        GoldenCase{"SetupTrackInsideSegment",
+                   "SETUP rtsp://h/xtrackID=1 RTSP/1.0\r\nCSeq: 4\r\nTransport: RTP/AVP;client_port=5000-5001\r\n\r\n",
+                   Status("404 Not Found", "4"), Handled},
+        // State: PLAY and PAUSE need both tracks.
+        GoldenCase{"PlayBeforeSetup", "PLAY rtsp://h/ RTSP/1.0\r\nCSeq: 6\r\n\r\n",
+                   Status("455 Method Not Valid in This State", "6"), Handled},
+        GoldenCase{"PauseBeforeSetup", "PAUSE rtsp://h/ RTSP/1.0\r\nCSeq: 6\r\n\r\n",
+                   Status("455 Method Not Valid in This State", "6"), Handled},
+        // Transports the server does not serve.
+        GoldenCase{"SetupTcpInterleaved",
+                   "SETUP rtsp://h/trackID=1 RTSP/1.0\r\nCSeq: 4\r\nTransport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n\r\n",
+                   Status("461 Unsupported Transport", "4"), Handled},
+        GoldenCase{"SetupMulticast",
+                   "SETUP rtsp://h/trackID=1 RTSP/1.0\r\nCSeq: 4\r\nTransport: RTP/AVP;multicast;client_port=5000-5001\r\n\r\n",
+                   Status("461 Unsupported Transport", "4"), Handled},
+        GoldenCase{"SetupWithoutClientPort", "SETUP rtsp://h/trackID=1 RTSP/1.0\r\nCSeq: 4\r\nTransport: RTP/AVP;unicast\r\n\r\n",
+                   Status("461 Unsupported Transport", "4"), Handled},
+        GoldenCase{"SetupWithoutTransport", "SETUP rtsp://h/trackID=1 RTSP/1.0\r\nCSeq: 4\r\n\r\n",
+                   Status("461 Unsupported Transport", "4"), Handled},
         // Malformed requests: 400, the session goes on.
         GoldenCase{"Empty", "", kBadRequest + "\r\n", Handled},
         GoldenCase{"ShorterThanFive", "PLAY", kBadRequest + "\r\n", Handled},
         GoldenCase{"NoCSeq", "PLAY rtsp://192.168.1.10:8086/ RTSP/1.0\r\nSession: 1\r\n\r\n", kBadRequest + "\r\n",
                    Handled},
+        GoldenCase{"CSeqNotDecimal", "PLAY rtsp://h/ RTSP/1.0\r\nCSeq: 1a\r\n\r\n", kBadRequest + "\r\n", Handled},
         GoldenCase{"EndsAfterCSeqColon", "OPTIONS * RTSP/1.0\r\nCSeq:", kBadRequest + "\r\n", Handled},
         GoldenCase{"EmptyCSeqValue", "OPTIONS * RTSP/1.0\r\nCSeq: \r\n\r\n", kBadRequest + "\r\n", Handled},
         GoldenCase{"UnknownMethodWithoutCSeq", "GET_PARAMETER * RTSP/1.0\r\n\r\n", kBadRequest + "\r\n", Handled},
-        GoldenCase{"SetupWithoutClientPort",
-                   "SETUP rtsp://h/trackID=1 RTSP/1.0\r\nCSeq: 4\r\nTransport: RTP/AVP/TCP;interleaved=0-1\r\n\r\n",
+        GoldenCase{"TwoBlanksInRequestLine", "OPTIONS  * RTSP/1.0\r\nCSeq: 3\r\n\r\n", kBadRequest + "CSeq: 3\r\n\r\n",
+                   Handled},
+        GoldenCase{"HeaderWithoutColon", "OPTIONS * RTSP/1.0\r\nCSeq: 3\r\nnonsense\r\n\r\n",
+                   kBadRequest + "CSeq: 3\r\n\r\n", Handled},
+        GoldenCase{"ZeroByte", std::string("PAUSE * RTSP/1.0\r\nCSeq: 3\0TEARDOWN\r\n\r\n", 38), kBadRequest + "\r\n",
+                   Handled},
+        // A bare LF or CR would end a repeated value's line early: refused, nothing repeated.
+        GoldenCase{"InjectionByBareLf",
+                   "SETUP rtsp://h/trackID=1 RTSP/1.0\r\nCSeq: 4\r\n"
+                   "Transport: RTP/AVP;unicast;client_port=5000-5001\nX-Injected: yes\r\n\r\n",
+                   kBadRequest + "CSeq: 4\r\n\r\n", Handled},
+        GoldenCase{"InjectionByBareCr",
+                   "SETUP rtsp://h/trackID=1 RTSP/1.0\r\nCSeq: 4\r\n"
+                   "Transport: RTP/AVP;unicast;client_port=5000-5001\rX-Injected: yes\r\n\r\n",
                    kBadRequest + "CSeq: 4\r\n\r\n", Handled},
         GoldenCase{"SetupClientPortNotDecimal",
                    "SETUP rtsp://h/trackID=1 RTSP/1.0\r\nCSeq: 4\r\nTransport: RTP/AVP;client_port=abc\r\n\r\n",
                    kBadRequest + "CSeq: 4\r\n\r\n", Handled},
-        GoldenCase{"SetupClientPortEmpty", "SETUP rtsp://h/trackID=0 RTSP/1.0\r\nCSeq: 4\r\nTransport: client_port=",
+        GoldenCase{"SetupClientPortEmpty", "SETUP rtsp://h/trackID=0 RTSP/1.0\r\nCSeq: 4\r\nTransport: RTP/AVP;client_port=",
                    kBadRequest + "CSeq: 4\r\n\r\n", Handled},
         GoldenCase{"SetupClientPortAbove16Bits",
                    "SETUP rtsp://h/trackID=1 RTSP/1.0\r\nCSeq: 4\r\nTransport: RTP/AVP;client_port=70000-70001\r\n\r\n",
@@ -181,9 +312,12 @@ INSTANTIATE_TEST_SUITE_P(
         GoldenCase{"SetupClientPortZero",
                    "SETUP rtsp://h/trackID=1 RTSP/1.0\r\nCSeq: 4\r\nTransport: RTP/AVP;client_port=0-1\r\n\r\n",
                    kBadRequest + "CSeq: 4\r\n\r\n", Handled},
+        GoldenCase{"SetupClientPortTrailingText",
+                   "SETUP rtsp://h/trackID=1 RTSP/1.0\r\nCSeq: 4\r\nTransport: RTP/AVP;client_port=5000-5001x\r\n\r\n",
+                   kBadRequest + "CSeq: 4\r\n\r\n", Handled},
         GoldenCase{
             "SetupHugeClientPort",
-            "SETUP rtsp://h/trackID=1 RTSP/1.0\r\nCSeq: 4\r\nTransport: client_port=99999999999999999999\r\n\r\n",
+            "SETUP rtsp://h/trackID=1 RTSP/1.0\r\nCSeq: 4\r\nTransport: RTP/AVP;client_port=99999999999999999999\r\n\r\n",
             kBadRequest + "CSeq: 4\r\n\r\n", Handled}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -191,12 +325,6 @@ TEST(RtspRequestProcessorTest, OptionsAnswerIs117Bytes) {
     RtspRequestProcessor processor;
     processor.BeginSession(Facts(44100, 0x1210, false));
     EXPECT_EQ(processor.Process(kOptions).response.size(), 117u);
-}
-
-std::string SetupRequest(int track, int cseq, const std::string& clientPort) {
-    return "SETUP rtsp://192.168.1.10:8086/trackID=" + std::to_string(track) +
-           " RTSP/1.0\r\nCSeq: " + std::to_string(cseq) +
-           "\r\nTransport: RTP/AVP/UDP;unicast;client_port=" + clientPort + "\r\n\r\n";
 }
 
 uint16_t Port(const sockaddr_in& address) { return ntohs(address.sin_port); }
@@ -211,6 +339,7 @@ struct PairCase {
     int firstTrack;
     std::string firstPorts;
     uint16_t firstRtp;
+    std::string answeredPorts;  // the numbers read, written back
 };
 
 class RtspRequestProcessorSetupTest : public ::testing::TestWithParam<PairCase> {};
@@ -228,7 +357,7 @@ TEST_P(RtspRequestProcessorSetupTest, SecondTrackCompletesThePairOnce) {
     EXPECT_EQ(Port(first.rtpAddress), c.firstRtp);
     EXPECT_EQ(Ip(first.rtcpAddress), "192.168.1.20");
     EXPECT_EQ(Port(first.rtcpAddress), c.firstRtp + 1);
-    EXPECT_NE(first.response.find(";client_port=" + c.firstPorts + ";server_port="), std::string::npos);
+    EXPECT_NE(first.response.find(";client_port=" + c.answeredPorts + ";server_port="), std::string::npos);
 
     const int second = 1 - c.firstTrack;
     const auto completing = processor.Process(SetupRequest(second, 5, "7000-7001"));
@@ -244,33 +373,95 @@ TEST_P(RtspRequestProcessorSetupTest, SecondTrackCompletesThePairOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, RtspRequestProcessorSetupTest,
-                         ::testing::Values(PairCase{"VideoFirst", 1, "5000-5001", 5000},
+                         ::testing::Values(PairCase{"VideoFirst", 1, "5000-5001", 5000, "5000-5001"},
                                            // RTCP is RTP + 1 whatever the second port says.
-                                           PairCase{"AudioFirst", 0, "5002-5009", 5002},
-                                           PairCase{"WithMode", 1, "5004-5005;mode=play", 5004},
-                                           PairCase{"SinglePort", 0, "5010", 5010},
-                                           PairCase{"LeadingBlank", 1, " 5012-5013", 5012}),
+                                           PairCase{"AudioFirst", 0, "5002-5009", 5002, "5002-5009"},
+                                           PairCase{"WithMode", 1, "5004-5005;mode=play", 5004, "5004-5005"},
+                                           PairCase{"SinglePort", 0, "5010", 5010, "5010"},
+                                           PairCase{"LeadingBlank", 1, " 5012-5013", 5012, "5012-5013"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(RtspRequestProcessorTest, SetupNamingBothTracksIsAudio) {
+TEST(RtspRequestProcessorTest, TrackIsTheUrlsLastSegmentOnly) {
     RtspRequestProcessor processor;
     processor.BeginSession(Facts(44100, 0x1210, false));
     const auto outcome = processor.Process(
         "SETUP rtsp://h/trackID=1 RTSP/1.0\r\nCSeq: 4\r\nX-Note: trackID=0\r\nTransport: "
-        "client_port=5000-5001\r\n\r\n");
-    EXPECT_EQ(outcome.setUpTrack, RtspRequestProcessor::Track::Audio);
-    EXPECT_NE(outcome.response.find(";server_port=50001-50001;ssrc=3000000001;"), std::string::npos);
-    EXPECT_TRUE(processor.IsAudioTrackSetUp());
-    EXPECT_FALSE(processor.IsVideoTrackSetUp());
+        "RTP/AVP;client_port=5000-5001\r\n\r\n");
+    EXPECT_EQ(outcome.setUpTrack, RtspRequestProcessor::Track::Video);
+    EXPECT_NE(outcome.response.find(";server_port=50000-50000;ssrc=123456;"), std::string::npos);
+    EXPECT_TRUE(processor.IsVideoTrackSetUp());
+    EXPECT_FALSE(processor.IsAudioTrackSetUp());
 }
 
-TEST(RtspRequestProcessorTest, MalformedSetupRecordsNothing) {
+TEST(RtspRequestProcessorTest, RefusedSetupRecordsNothing) {
+    for (const std::string& ports : {"x", "5000-5001;interleaved=0-1"}) {
+        RtspRequestProcessor processor;
+        processor.BeginSession(Facts(44100, 0x1210, false));
+        const auto outcome = processor.Process(SetupRequest(1, 4, ports));
+        EXPECT_EQ(outcome.setUpTrack, RtspRequestProcessor::Track::None) << ports;
+        EXPECT_NE(outcome.refusedReason, nullptr) << ports;
+        EXPECT_FALSE(processor.IsVideoTrackSetUp()) << ports;
+    }
+}
+
+TEST(RtspRequestProcessorTest, SetupWhileStreamingOrPausedChangesNothing) {
     RtspRequestProcessor processor;
     processor.BeginSession(Facts(44100, 0x1210, false));
-    const auto outcome = processor.Process(SetupRequest(1, 4, "x"));
-    EXPECT_EQ(outcome.setUpTrack, RtspRequestProcessor::Track::None);
-    EXPECT_NE(outcome.malformedReason, nullptr);
-    EXPECT_FALSE(processor.IsVideoTrackSetUp());
+    processor.Process(SetupRequest(0, 1, "5000-5001"));
+    processor.Process(SetupRequest(1, 2, "5002-5003"));
+    ASSERT_EQ(processor.Process("PLAY * RTSP/1.0\r\nCSeq: 3\r\n\r\n").result, PlayReceived);
+    for (const char* pause : {"", "PAUSE * RTSP/1.0\r\nCSeq: 4\r\n\r\n"}) {
+        if (*pause) ASSERT_EQ(processor.Process(pause).result, PauseReceived);
+        const auto outcome = processor.Process(SetupRequest(1, 5, "6000-6001"));
+        EXPECT_EQ(outcome.response, Status("455 Method Not Valid in This State", "5"));
+        EXPECT_EQ(outcome.setUpTrack, RtspRequestProcessor::Track::None);
+        EXPECT_EQ(outcome.result, Handled);
+    }
+    // Still set up: PLAY resumes.
+    EXPECT_EQ(processor.Process("PLAY * RTSP/1.0\r\nCSeq: 6\r\n\r\n").result, PlayReceived);
+}
+
+TEST(RtspRequestProcessorTest, DestinationIsIgnoredAndThePeerNamed) {
+    RtspRequestProcessor processor;
+    processor.BeginSession(Facts(44100, 0x1210, false));
+    const auto outcome = processor.Process(SetupRequest(1, 4, "5000-5001;destination=127.0.0.2"));
+    EXPECT_EQ(outcome.response.find("127.0.0.2"), std::string::npos);
+    EXPECT_NE(outcome.response.find("destination=192.168.1.20;client_port=5000-5001;"), std::string::npos);
+    EXPECT_EQ(Ip(outcome.rtpAddress), "192.168.1.20");
+}
+
+TEST(RtspRequestProcessorTest, FirstServedTransportOfAListIsTaken) {
+    RtspRequestProcessor processor;
+    processor.BeginSession(Facts(44100, 0x1210, false));
+    const auto outcome = processor.Process(
+        "SETUP rtsp://h/trackID=0 RTSP/1.0\r\nCSeq: 4\r\n"
+        "Transport: RTP/AVP/TCP;unicast;interleaved=0-1,RTP/AVP;unicast;client_port=7000-7001\r\n\r\n");
+    EXPECT_EQ(outcome.setUpTrack, RtspRequestProcessor::Track::Audio);
+    EXPECT_EQ(Port(outcome.rtpAddress), 7000);
+    EXPECT_NE(outcome.response.find(";client_port=7000-7001;"), std::string::npos);
+}
+
+TEST(RtspRequestProcessorTest, EveryStandardAnswerOfASessionNamesItsPlayPoint) {
+    RtspRequestProcessor processor;
+    RtspRequestProcessor::SessionFacts facts = Facts(44100, 0x1210, false, RtspProfile::Standard);
+    processor.BeginSession(facts);
+    processor.Process(SetupRequest(0, 1, "5000-5001"));
+    processor.Process(SetupRequest(1, 2, "5002-5003"));
+    // The sender numbers a frame from the announced point.
+    const std::string first = processor.Process("PLAY * RTSP/1.0\r\nCSeq: 3\r\n\r\n").response;
+    EXPECT_NE(first.find("trackID=1;seq=2000;rtptime=90000\r\n"), std::string::npos) << first;
+    uint16_t sequence = 0;
+    const auto start = RtpTimeline::Clock::now();
+    EXPECT_EQ(facts.videoTimeline->BeginFrame(123, sequence, start), 90000u);
+    EXPECT_EQ(sequence, 2000);
+    facts.videoTimeline->EndFrame(2003);
+    // Resumed 1 s after the last frame: the sequence goes on, the time moves on by 1 s.
+    const std::string resumed = processor.Process("PLAY * RTSP/1.0\r\nCSeq: 4\r\n\r\n").response;
+    const size_t at = resumed.find("trackID=1;seq=2003;rtptime=");
+    ASSERT_NE(at, std::string::npos) << resumed;
+    const uint32_t rtptime = static_cast<uint32_t>(std::stoul(resumed.substr(at + 27)));
+    EXPECT_GE(rtptime, 90000u);
+    EXPECT_LT(rtptime, 90000u + 90000u * 30);  // however slow the machine, not 30 s
 }
 
 TEST(RtspRequestProcessorTest, NewSessionForgetsHalfSetUpPair) {

@@ -1,0 +1,22 @@
+// What the host chooses before Open and the server keeps for the whole run:
+// handed by value from the facade through Core::StreamServer and the
+// controller to the RTSP server. Add new choices as fields with their default.
+#pragma once
+
+#include <cstdint>
+
+// How the RTSP and SDP answers are written. Exact: the bytes the remote
+// devices built for this system expect. Standard: what RFC clients and relays
+// need (absolute Content-Base, Public header, audio payload type 97,
+// profile-level-id from the SPS, bare parameter sets, server_port p-(p+1),
+// hexadecimal ssrc, RTP-Info with seq and rtptime, H.264 marker at the end of
+// an access unit).
+enum class RtspProfile : int32_t { Exact = 0, Standard = 1 };
+
+constexpr bool IsKnownRtspProfile(int32_t value) {
+    return value == static_cast<int32_t>(RtspProfile::Exact) || value == static_cast<int32_t>(RtspProfile::Standard);
+}
+
+struct ServerSettings {
+    RtspProfile rtspProfile = RtspProfile::Exact;
+};
