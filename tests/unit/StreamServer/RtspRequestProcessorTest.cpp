@@ -394,7 +394,7 @@ TEST(RtspRequestProcessorTest, TrackIsTheUrlsLastSegmentOnly) {
 }
 
 TEST(RtspRequestProcessorTest, RefusedSetupRecordsNothing) {
-    for (const std::string& ports : {"x", "5000-5001;interleaved=0-1"}) {
+    for (const char* ports : {"x", "5000-5001;interleaved=0-1"}) {
         RtspRequestProcessor processor;
         processor.BeginSession(Facts(44100, 0x1210, false));
         const auto outcome = processor.Process(SetupRequest(1, 4, ports));
@@ -411,7 +411,9 @@ TEST(RtspRequestProcessorTest, SetupWhileStreamingOrPausedChangesNothing) {
     processor.Process(SetupRequest(1, 2, "5002-5003"));
     ASSERT_EQ(processor.Process("PLAY * RTSP/1.0\r\nCSeq: 3\r\n\r\n").result, PlayReceived);
     for (const char* pause : {"", "PAUSE * RTSP/1.0\r\nCSeq: 4\r\n\r\n"}) {
-        if (*pause) ASSERT_EQ(processor.Process(pause).result, PauseReceived);
+        if (*pause) {
+            ASSERT_EQ(processor.Process(pause).result, PauseReceived);
+        }
         const auto outcome = processor.Process(SetupRequest(1, 5, "6000-6001"));
         EXPECT_EQ(outcome.response, Status("455 Method Not Valid in This State", "5"));
         EXPECT_EQ(outcome.setUpTrack, RtspRequestProcessor::Track::None);
