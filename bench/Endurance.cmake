@@ -1,4 +1,4 @@
-# Short forms of the endurance and fault scripts in bench/ as CTest tests
+# Short forms of the endurance, fault and comparison scripts in bench/ as CTest tests
 # (label "endurance", about a minute each); the full runs are documented in
 # bench/README.md. Included from tests/CMakeLists.txt.
 find_package(Python3 COMPONENTS Interpreter QUIET)
@@ -11,6 +11,13 @@ set_tests_properties(bench.scripts PROPERTIES LABELS bench)
 if(NOT TARGET nuv-stream-server)
   return()
 endif()
+# The side-by-side benchmark end to end at a small size for a few seconds:
+# checks that the script, the shim and both servers work, not the figures.
+add_test(NAME bench.compare
+  COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/bench/compare_servers.py --sizes 320x240 --rounds 1
+    --seconds 2 --warmup 1 --sessions 1 --clip-frames 30
+    --build-dir ${CMAKE_BINARY_DIR} --work-dir ${CMAKE_BINARY_DIR}/bench-compare --clip-dir ${CMAKE_BINARY_DIR}/bench-compare)
+set_tests_properties(bench.compare PROPERTIES LABELS bench RESOURCE_LOCK rtsp8086 TIMEOUT 120)
 set(NUV_ENDURANCE_RUNS
   "endurance.sessions|endurance_sessions.py|--sessions|30"
   "endurance.stream|endurance_stream.py|--seconds|20"

@@ -1,17 +1,22 @@
 #!/usr/bin/env python3
-"""nuvstream side by side with GStreamer's RTSP server (bench/gst_peer), both
-encoding the same looped raw NV12 1280x720 clip with the same x264 and AAC
-settings. Each round runs each server in turn:
+"""nuvstream side by side with GStreamer's RTSP server (bench/gst_peer), doing
+the same work: the same looped raw NV12 clip handed out by a source paced on
+CLOCK_MONOTONIC (nuvstream's test camera and the peer's feeder both wrap the
+mapped frame), the same tone (1000 Hz, amplitude 8000, 16-bit stereo 48 kHz
+in 10 ms chunks), the same x264 and AAC settings, both servers pinned to the
+same CPUs. For each size and round, each server in turn:
   1. fresh sessions: PLAY answer -> first video RTP packet and -> first IDR;
-  2. 30 s of streaming to one ffmpeg client: server CPU seconds per streamed
-     second (user + sys from /proc) and peak RSS (VmHWM);
-  3. capture -> send latency: nuvstream's metrics lines (ms, the first window
-     after the session's start left out) against the peer's
-     latency tracer (appsrc -> UDP sink) in a separate traced run, so the
-     tracer's own cost stays out of the CPU figure; the tracer's element
-     latency of x264enc is its encoder's own time per frame on these frames;
-     nuvstream's is its encoder thread's CPU time per frame in the same run.
-Prints the medians over the rounds and the ratio nuvstream / GStreamer."""
+  2. one session streamed to this script's own RTP client: whole-process CPU
+     per streamed second (/proc stat), per-thread CPU (schedstat), the CPU
+     inside x264 and the AAC encoder (the LD_PRELOAD shim
+     bench/encoder_time, the same calls in both servers), wake-ups per second
+     (voluntary context switches of all threads), and capture -> send
+     latency of every frame: the kernel's receive time of a frame's last
+     packet minus the frame's place on the source's CLOCK_MONOTONIC grid;
+  3. peak RSS (VmHWM) at the end.
+Prints every round with four significant digits, then per size the medians,
+the spread (lowest-highest round) and the ratio nuvstream / GStreamer against
+the goals, and each server's per-thread CPU split."""
 
 import argparse
 import os
@@ -22,10 +27,14 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import nuvbench  # noqa: E402
 
-TRACE = re.compile(r"\blatency, src-element-id=\S+ src-element=\(string\)cam, .*?sink-element=\(string\)"
-                   r"multiudpsink0, .*?time=\(guint64\)(\d+)")
-ENCODER = re.compile(r"element-latency, element-id=\S+ element=\(string\)enc, src=\(string\)src, "
-                     r"time=\(guint64\)(\d+)")
+KINDS = ("nuvstream", "gstreamer")
+OURS_ORIGIN = re.compile(r"First frame due at (\d+) \(100 ns on CLOCK_MONOTONIC\)")
+PEER_ORIGIN = re.compile(r"feeder first frame at (\d+) ns")
+# The threads the encoders run on: nuvstream's named from its log; the peer's
+# streaming threads of the video source and of the audio queue (numbered per
+# session), which also run the payloaders and UDP sinks.
+ENCODER_THREADS = {"nuvstream": re.compile(r"^(H\.264 encoder|AAC encoder)$"),
+                   "gstreamer": re.compile(r"^(cam|queue\d+):src$")}
 
 
 def startup_times(server, sessions):
@@ -45,94 +54,153 @@ def startup_times(server, sessions):
     return first, idr
 
 
-def stream(server, seconds):
-    """Streams to one ffmpeg client; returns (CPU s per streamed s, frames,
-    CPU s per streamed s of each thread id)."""
-    client = nuvbench.ffmpeg_client(seconds)
-    cpu0, wall0, threads0 = server.cpu_seconds(), time.monotonic(), nuvbench.thread_times(server.proc.pid)
-    # Sampled while the session lasts: its threads end with the client's
-    # TEARDOWN, and their times with them.
-    threads1, wall1 = dict(threads0), wall0
-    while client.poll() is None and time.monotonic() - wall0 < seconds + 60:
-        threads1.update(nuvbench.thread_times(server.proc.pid))
-        wall1 = time.monotonic()
-        time.sleep(0.5)
-    out, _ = client.communicate(timeout=60)
-    cpu1, wall = server.cpu_seconds(), time.monotonic() - wall0
-    threads = {tid: (cpu - threads0.get(tid, (name, 0.0))[1]) / (wall1 - wall0)
-               for tid, (name, cpu) in threads1.items()}
-    return (cpu1 - cpu0) / wall, int(nuvbench.last_progress(out, "frame") or 0), threads
+def encoder_seconds(path):
+    """(x264 CPU s, AAC CPU s) so far, from the shim's file."""
+    try:
+        with open(path) as totals:
+            fields = totals.read().split()
+        return int(fields[1]) / 1e9, int(fields[4]) / 1e9
+    except (OSError, IndexError, ValueError):
+        return float("nan"), float("nan")
 
 
-def run_nuvstream(args, clip, round_dir):
-    server = nuvbench.Server("nuvstream", args.build_dir, clip, round_dir)
+def grid_origin_ns(server):
+    """CLOCK_MONOTONIC time of the first frame of the newest source run."""
+    if server.kind == "nuvstream":
+        path = server.log_path()
+        with open(path, errors="replace") as log:
+            found = OURS_ORIGIN.findall(log.read())
+        return int(found[-1]) * 100 if found else None
+    found = PEER_ORIGIN.findall(server.output())
+    return int(found[-1]) if found else None
+
+
+def snapshot(server, shim_file):
+    return {"cpu": server.cpu_seconds(), "wall": time.monotonic(), "threads": nuvbench.thread_stats(server.proc.pid),
+            "enc": encoder_seconds(shim_file)}
+
+
+def stream(server, args, shim_file):
+    """One session to this script's client; the figures of its steady part."""
+    client = nuvbench.RtspClient()
+    try:
+        client.handshake()
+        client.play()
+        client.receive(args.warmup)  # the start-up is measured on its own
+        before = snapshot(server, shim_file)
+        packets, audio = client.receive(args.seconds)
+        after = snapshot(server, shim_file)
+        try:
+            client.teardown()
+        except (nuvbench.RtspError, OSError):
+            pass
+    finally:
+        client.close()
+    wall = after["wall"] - before["wall"]
+    threads = {}
+    for tid, (name, cpu, wakes) in after["threads"].items():
+        _, cpu0, wakes0 = before["threads"].get(tid, (name, 0, 0))
+        threads[tid] = (name, (cpu - cpu0) / 1e9 / wall, (wakes - wakes0) / wall)
+    x264 = (after["enc"][0] - before["enc"][0]) / wall
+    aac = (after["enc"][1] - before["enc"][1]) / wall
+    cpu = (after["cpu"] - before["cpu"]) / wall
+    origin = grid_origin_ns(server)
+    latencies = nuvbench.capture_latencies_us(packets, origin) if origin else []
+    frames = len({timestamp for timestamp, _ in packets})
+    return {"cpu": cpu, "x264": x264, "aac": aac, "outside": cpu - x264 - aac,
+            "wakeups": sum(t[2] for t in threads.values()), "lat": nuvbench.median(latencies),
+            "lat90": nuvbench.percentile(latencies, 0.9), "fps": frames / args.seconds,
+            "audio": audio / args.seconds}, threads
+
+
+def run(kind, args, clip, size, work_dir):
+    shim_file = os.path.join(work_dir, "encoder-time.txt")
+    os.makedirs(work_dir, exist_ok=True)
+    if os.path.exists(shim_file):
+        os.unlink(shim_file)
+    env = {"NUV_ENCODER_TIME_FILE": shim_file}
+    shim = os.path.join(args.build_dir, "bench", "encoder_time", "nuv_encoder_time.so")
+    server = nuvbench.Server(kind, args.build_dir, clip, work_dir, env, size=size, cpus=args.cpus,
+                             preload=shim if os.path.exists(shim) else None)
     try:
         first, idr = startup_times(server, args.sessions)
-        since = nuvbench.log_size(server.log_path())
-        cpu, frames, threads = stream(server, args.seconds)
-        windows = nuvbench.metrics_windows(server.log_path(), since)
-        names = nuvbench.names_from_log(server.log_path())
-        peak = server.peak_rss_kb()
+        result, threads = stream(server, args, shim_file)
+        names = nuvbench.names_from_log(server.log_path()) if kind == "nuvstream" else {}
+        result.update({"first": nuvbench.median(first), "idr": nuvbench.median(idr),
+                       "rss": server.peak_rss_kb() / 1024})
     finally:
         server.stop()
-    # The first window after a session starts also holds the encoder's
-    # start-up; the steady windows are the ones compared.
-    latencies = [w[2] for w in windows[1:]]
-    # x264 runs on the encoder thread alone, so its CPU per frame is the
-    # encoder's own time per frame (30 frames per second).
-    encoder = sum(share for tid, share in threads.items() if names.get(tid) == "H.264 encoder")
-    return {"cpu": cpu, "frames": frames, "first": nuvbench.median(first), "idr": nuvbench.median(idr),
-            "lat": nuvbench.median(latencies), "lat90": nuvbench.percentile(latencies, 0.9),
-            "enc": encoder * 1000 / nuvbench.FPS, "rss": peak / 1024, "drops": sum(w[3] + w[4] for w in windows[1:]),
-            "startdrops": sum(w[3] + w[4] for w in windows[:1])}
+    split = {}
+    for tid, (name, cpu, wakes) in threads.items():
+        label = names.get(tid, name)
+        share = split.setdefault(label, [0.0, 0.0])
+        share[0] += cpu
+        share[1] += wakes
+    return result, split
 
 
-def run_peer(args, clip, round_dir):
-    plain = {"GST_TRACERS": "", "GST_DEBUG": ""}
-    server = nuvbench.Server("gstreamer", args.build_dir, clip, round_dir, plain)
-    try:
-        first, idr = startup_times(server, args.sessions)
-        cpu, frames, _ = stream(server, args.seconds)
-        peak = server.peak_rss_kb()
-    finally:
-        server.stop()
-    traced = nuvbench.Server("gstreamer", args.build_dir, clip, os.path.join(round_dir, "traced"))
-    try:
-        stream(traced, args.trace_seconds)
-    finally:
-        traced.stop()
-    text = traced.output()
-    latencies = [int(t) / 1e6 for t in TRACE.findall(text)]
-    encoder = [int(t) / 1e6 for t in ENCODER.findall(text)]
-    return {"cpu": cpu, "frames": frames, "first": nuvbench.median(first), "idr": nuvbench.median(idr),
-            "lat": nuvbench.median(latencies), "lat90": nuvbench.percentile(latencies, 0.9),
-            "enc": nuvbench.median(encoder), "rss": peak / 1024, "drops": 0, "startdrops": 0}
-
-
+# key, title, goal ratio (ours / peer at most), whether lower is better
 ROWS = [
-    ("cpu", "server CPU s per streamed s", "%.3f", "ratio <= 0.9"),
-    ("first", "PLAY answer -> first video packet, ms", "%.1f", "<= 40 ms"),
-    ("idr", "PLAY answer -> first IDR packet, ms", "%.1f", "<= 40 ms"),
-    ("lat", "capture -> send latency median, ms", "%.2f", "not above the peer; <= encoder + 0.5"),
-    ("lat90", "capture -> send latency p90, ms", "%.2f", ""),
-    ("enc", "encoder's own time per frame, ms", "%.2f", "ours: encoder thread CPU; peer: tracer"),
-    ("drops", "frames dropped in the steady windows", "%d", ""),
-    ("startdrops", "frames dropped in the first window", "%d", ""),
-    ("rss", "peak RSS, MB", "%.1f", "ratio <= 0.5"),
-    ("frames", "frames decoded by the client", "%d", ""),
+    ("outside", "CPU outside x264 and AAC, s/s", 0.5),
+    ("cpu", "whole-process CPU, s/s", 0.92),
+    ("x264", "CPU inside x264, s/s", None),
+    ("aac", "CPU inside the AAC encoder, s/s", None),
+    ("lat", "capture -> send latency median, us", 0.8),
+    ("lat90", "capture -> send latency p90, us", 0.8),
+    ("idr", "PLAY -> first IDR packet, ms", 0.25),
+    ("first", "PLAY -> first video packet, ms", None),
+    ("rss", "peak RSS, MB", 0.5),
+    ("wakeups", "wake-ups per second", 1.0),
+    ("fps", "video frames received per second", None),
+    ("audio", "audio packets received per second", None),
 ]
 
 
-def report(results):
-    print("\n%-40s %12s %12s %8s  goal" % ("median over %d rounds" % len(results["nuvstream"]), "nuvstream",
-                                           "GStreamer", "ratio"))
-    for key, title, form, goal in ROWS:
-        ours = nuvbench.median([r[key] for r in results["nuvstream"]])
-        peer = nuvbench.median([r[key] for r in results["gstreamer"]])
-        ratio = ours / peer if peer and peer == peer and ours == ours else float("nan")
-        cells = [(form % v) if v == v else "-" for v in (ours, peer)]
-        print("%-40s %12s %12s %8s  %s" % (title, cells[0], cells[1], "%.2f" % ratio if ratio == ratio else "-",
-                                           goal))
+def g4(value):
+    return "-" if value != value else "%.4g" % value
+
+
+def spread(values):
+    values = [v for v in values if v == v]
+    return "%s-%s" % (g4(min(values)), g4(max(values))) if values else "-"
+
+
+def report(results, sizes, kinds):
+    for size in sizes:
+        rounds = {kind: results[(size, kind)] for kind in kinds}
+        print("\n%dx%d, medians of %d rounds [lowest-highest]" % (size[0], size[1], len(rounds[kinds[0]])))
+        print("%-38s %24s %24s %7s %7s %s" % ("figure", kinds[0], kinds[-1], "ratio", "goal", "holds"))
+        for key, title, goal in ROWS:
+            cells, medians = [], []
+            for kind in kinds:
+                values = [r[key] for r in rounds[kind]]
+                medians.append(nuvbench.median(values))
+                cells.append("%s [%s]" % (g4(medians[-1]), spread(values)))
+            ratio = medians[0] / medians[-1] if len(kinds) == 2 and medians[-1] else float("nan")
+            holds = "-" if goal is None or ratio != ratio else ("yes" if ratio <= goal else "no")
+            print("%-38s %24s %24s %7s %7s %s" % (title, cells[0], cells[-1], g4(ratio),
+                                                  "<= %gx" % goal if goal else "", holds))
+
+
+def report_threads(splits, sizes, kinds):
+    for size in sizes:
+        for kind in kinds:
+            split = splits[(size, kind)]
+            total = sum(cpu for cpu, _ in split.values())
+            encoders = sum(cpu for name, (cpu, _) in split.items() if ENCODER_THREADS[kind].match(name))
+            print("\n%s %dx%d, last round, CPU s/s and wake-ups/s per thread (total %.4g; encoder threads %.4g, "
+                  "everything else %.4g)" % (kind, size[0], size[1], total, encoders, total - encoders))
+            for name, (cpu, wakes) in sorted(split.items(), key=lambda item: -item[1][0]):
+                if cpu > 0.0005 or wakes > 1:
+                    print("  %-24s %9.4g %9.4g" % (name, cpu, wakes))
+
+
+def parse_sizes(text):
+    sizes = []
+    for item in text.split(","):
+        width, _, height = item.partition("x")
+        sizes.append((int(width), int(height)))
+    return sizes
 
 
 def main():
@@ -140,22 +208,42 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build-dir", default=os.path.join(nuvbench.ROOT, "build", "bench"))
     parser.add_argument("--work-dir", default="/tmp/nuv-bench/compare")
+    parser.add_argument("--sizes", default="640x480,1280x720,1920x1080", help="comma-separated WxH")
     parser.add_argument("--rounds", type=int, default=3)
-    parser.add_argument("--seconds", type=int, default=30)
-    parser.add_argument("--trace-seconds", type=int, default=15)
-    parser.add_argument("--sessions", type=int, default=10)
-    nuvbench.add_clip_option(parser)
+    parser.add_argument("--seconds", type=float, default=30, help="streamed seconds measured per round")
+    parser.add_argument("--warmup", type=float, default=3, help="seconds of each session left out first")
+    parser.add_argument("--sessions", type=int, default=10, help="fresh sessions for the start-up figures")
+    parser.add_argument("--cpus", default=None, help="taskset CPU list for both servers, e.g. 2-5")
+    parser.add_argument("--clip-dir", default="/tmp/nuv-bench")
+    parser.add_argument("--clip-frames", type=int, default=nuvbench.CLIP_FRAMES)
+    parser.add_argument("--servers", default="auto",
+                        help="nuvstream, gstreamer, or both comma-separated; auto: the peer too where it is built")
     args = parser.parse_args()
-    clip = nuvbench.clip_from(args)
-    results = {"nuvstream": [], "gstreamer": []}
-    for round_index in range(args.rounds):
-        for kind, run in (("nuvstream", run_nuvstream), ("gstreamer", run_peer)):
-            result = run(args, clip, os.path.join(args.work_dir, "round%d" % round_index, kind))
-            results[kind].append(result)
-            print("round %d %-9s " % (round_index + 1, kind) +
-                  " ".join("%s=%s" % (k, ("%.2f" % v) if isinstance(v, float) else v) for k, v in result.items()),
-                  flush=True)
-    report(results)
+    sizes = parse_sizes(args.sizes)
+    peer_built = os.path.exists(os.path.join(args.build_dir, "bench", "gst_peer", "nuv-gst-peer"))
+    wanted = ",".join(KINDS) if args.servers == "auto" and peer_built else args.servers.replace("auto", KINDS[0])
+    kinds = tuple(k for k in KINDS if k in wanted.split(","))
+    print("load average before: %s" % open("/proc/loadavg").read().strip(), flush=True)
+    results, splits = {}, {}
+    for size in sizes:
+        clip = nuvbench.make_clip(os.path.join(args.clip_dir, "clip-nv12-%dx%d-%d.yuv" % (size + (args.clip_frames,))),
+                                  size[0], size[1], args.clip_frames)
+        for round_index in range(args.rounds):
+            for kind in kinds:
+                work = os.path.join(args.work_dir, "%dx%d" % size, "round%d" % round_index, kind)
+                result, split = run(kind, args, clip, size, work)
+                results.setdefault((size, kind), []).append(result)
+                splits[(size, kind)] = split
+                print("round %d %dx%d %-9s " % (round_index + 1, size[0], size[1], kind) +
+                      " ".join("%s=%s" % (k, g4(v)) for k, v in result.items()), flush=True)
+    print("load average after: %s" % open("/proc/loadavg").read().strip())
+    report(results, sizes, kinds)
+    report_threads(splits, sizes, kinds)
+    failed = [key for key, rounds in results.items() if any(r["fps"] != r["fps"] or r["fps"] < 1 for r in rounds)]
+    if failed:
+        print("no video received from: %s" % ", ".join("%s %dx%d" % (k, s[0], s[1]) for s, k in failed))
+        return 1
+    return 0
 
 
 if __name__ == "__main__":

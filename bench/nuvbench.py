@@ -4,6 +4,7 @@ small scripted RTSP client over UDP that time-stamps the PLAY answer and the
 first video packets."""
 
 import atexit
+import math
 import os
 import re
 import select
@@ -11,6 +12,7 @@ import shutil
 import signal
 import socket
 import statistics
+import struct
 import subprocess
 import sys
 import time
@@ -120,15 +122,15 @@ def clip_from(args):
     return None if args.clip == "pattern" else make_clip(args.clip)
 
 
-def make_clip(path):
+def make_clip(path, width=WIDTH, height=HEIGHT, frames=CLIP_FRAMES):
     """Writes the raw NV12 clip both servers loop, once."""
-    size = WIDTH * HEIGHT * 3 // 2 * CLIP_FRAMES
+    size = width * height * 3 // 2 * frames
     os.makedirs(os.path.dirname(path), exist_ok=True)
     if os.path.exists(path) and os.path.getsize(path) == size:
         return path
     subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i",
-                    "testsrc2=size=%dx%d:rate=%d" % (WIDTH, HEIGHT, FPS),
-                    "-frames:v", str(CLIP_FRAMES), "-pix_fmt", "nv12", "-f", "rawvideo", "-y", path], check=True)
+                    "testsrc2=size=%dx%d:rate=%d" % (width, height, FPS),
+                    "-frames:v", str(frames), "-pix_fmt", "nv12", "-f", "rawvideo", "-y", path], check=True)
     return path
 
 
@@ -157,9 +159,12 @@ def wait_port_free(timeout=10.0):
 
 
 class Server:
-    """One server child process; its stdout and stderr go to a file."""
+    """One server child process; its stdout and stderr go to a file. size:
+    the clip's (width, height); cpus: a taskset CPU list to pin it to;
+    preload: a library for LD_PRELOAD."""
 
-    def __init__(self, kind, build_dir, clip, work_dir, extra_env=None):
+    def __init__(self, kind, build_dir, clip, work_dir, extra_env=None, size=(WIDTH, HEIGHT), cpus=None,
+                 preload=None):
         self.kind = kind
         self.work_dir = work_dir
         self.log_offset = 0
@@ -170,15 +175,17 @@ class Server:
         env = dict(os.environ)
         if kind == "nuvstream":
             env.update({"APPDATA": os.path.join(work_dir, "Roaming"),
-                        "NUV_TEST_CAMERA": "%dx%d@%d:NV12" % (WIDTH, HEIGHT, FPS)})
+                        "NUV_TEST_CAMERA": "%dx%d@%d:NV12" % (size[0], size[1], FPS)})
             if clip:
                 env["NUV_TEST_CAMERA_FILE"] = clip
             argv = [os.path.join(build_dir, "Host", "nuv-stream-server"), "--source", "test"]
         else:
-            env.update({"GST_TRACERS": "latency(flags=pipeline+element)", "GST_DEBUG": "GST_TRACER:7",
-                        "GST_DEBUG_NO_COLOR": "1"})
-            argv = [os.path.join(build_dir, "bench", "gst_peer", "nuv-gst-peer"), clip]
+            argv = [os.path.join(build_dir, "bench", "gst_peer", "nuv-gst-peer"), clip, "%dx%d" % size]
         env.update(extra_env or {})
+        if preload:
+            env["LD_PRELOAD"] = preload
+        if cpus:
+            argv = ["taskset", "-c", cpus] + argv
         self.out_path = os.path.join(work_dir, kind + ".out")
         self.out = open(self.out_path, "w")
         self.started = time.monotonic()
@@ -398,6 +405,35 @@ class RtspClient:
                 idr = now
         return first, idr
 
+    def receive(self, seconds):
+        """Receives for a while; returns ([(RTP timestamp, arrival ns on
+        CLOCK_MONOTONIC)] of the video packets, number of audio packets).
+        Arrival is the kernel's receive time stamp, so the client's own
+        scheduling stays out of it."""
+        video = self.rtp["video"][0]
+        video.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
+        others = [pair[0] for media, pair in self.rtp.items() if media != "video"]
+        # The kernel stamps on CLOCK_REALTIME; the offset turns it into CLOCK_MONOTONIC.
+        offset = time.clock_gettime_ns(time.CLOCK_REALTIME) - time.monotonic_ns()
+        end = time.monotonic() + seconds
+        packets, audio = [], 0
+        while time.monotonic() < end:
+            ready, _, _ = select.select([video] + others, [], [], 0.05)
+            for sock in ready:
+                if sock is not video:
+                    sock.recv(65536)
+                    audio += 1
+                    continue
+                data, ancillary, _, _ = sock.recvmsg(65536, socket.CMSG_SPACE(16))
+                arrival = time.monotonic_ns()
+                for level, kind, value in ancillary:
+                    if level == socket.SOL_SOCKET and kind == SO_TIMESTAMPNS and len(value) >= 16:
+                        seconds_part, nanoseconds = struct.unpack("qq", value[:16])
+                        arrival = seconds_part * 1000000000 + nanoseconds - offset
+                if len(data) >= 12:
+                    packets.append((int.from_bytes(data[4:8], "big"), arrival))
+        return packets, audio
+
     def count_video(self, seconds):
         """Receives for a while; returns the number of video packets."""
         video = self.rtp["video"][0]
@@ -411,6 +447,34 @@ class RtspClient:
                 if sock is video:
                     count += 1
         return count
+
+
+SO_TIMESTAMPNS = getattr(socket, "SO_TIMESTAMPNS", 35)
+
+
+def capture_latencies_us(packets, origin_ns, fps=FPS, clock_rate=90000):
+    """Capture -> send latency of each frame in microseconds. packets: (RTP
+    timestamp, arrival ns on CLOCK_MONOTONIC) of the video packets in arrival
+    order; a frame is sent when its last packet arrives. The source captures
+    on a grid, origin_ns + k / fps on CLOCK_MONOTONIC; the RTP timestamps give
+    each frame's k relative to the first, and the one unknown whole number of
+    frames is fixed by the earliest frame being less than one frame late."""
+    arrivals, order = {}, []
+    unwrapped, previous = 0, None
+    for timestamp, arrival in packets:
+        if previous is not None:
+            delta = (timestamp - previous) & 0xFFFFFFFF
+            unwrapped += delta - (1 << 32) if delta >= 1 << 31 else delta
+        previous = timestamp
+        if unwrapped not in arrivals:
+            order.append(unwrapped)
+        arrivals[unwrapped] = arrival
+    if not order:
+        return []
+    period = 1e9 / fps
+    late = [arrivals[t] - origin_ns - round((t - order[0]) * fps / clock_rate) * period for t in order]
+    frames = math.floor(min(late) / period)
+    return [(value - frames * period) / 1000 for value in late]
 
 
 def starts_idr(datagram):
@@ -452,6 +516,29 @@ def session_startup(url=URL):
         client.close()
     to_ms = lambda t: (t - answered) * 1000 if t is not None else float("nan")
     return to_ms(first), to_ms(idr)
+
+
+def thread_stats(pid):
+    """{thread id: (thread name, CPU ns, wake-ups)} of a process, from
+    schedstat (nanoseconds on the CPU) and status (voluntary context
+    switches: each time the thread slept and was woken again)."""
+    stats = {}
+    for tid in os.listdir("/proc/%d/task" % pid):
+        base = "/proc/%d/task/%s/" % (pid, tid)
+        try:
+            with open(base + "comm") as comm:
+                name = comm.read().strip()
+            with open(base + "schedstat") as schedstat:
+                cpu = int(schedstat.read().split()[0])
+            switches = 0
+            with open(base + "status") as status:
+                for line in status:
+                    if line.startswith("voluntary_ctxt_switches"):
+                        switches += int(line.split()[1])
+        except (OSError, ValueError, IndexError):
+            continue
+        stats[int(tid)] = (name, cpu, switches)
+    return stats
 
 
 def thread_times(pid):

@@ -69,5 +69,40 @@ class LogParsingTest(unittest.TestCase):
         self.assertEqual(nuvbench.closed_lines(output), ["status Listening -> Closed (code 104513)"])
 
 
+class CaptureLatencyTest(unittest.TestCase):
+    PERIOD = 1e9 / 30
+
+    def packets(self, origin, frames, first_timestamp, latency_us, per_frame=2):
+        """Video packets of frames captured at origin + k / 30 s, each sent latency_us(k) later."""
+        packets = []
+        for k in frames:
+            timestamp = (first_timestamp + k * 3000) & 0xFFFFFFFF
+            sent = origin + k * self.PERIOD + latency_us(k) * 1000
+            packets += [(timestamp, int(sent) - 100 * (per_frame - 1 - i)) for i in range(per_frame)]
+        return packets
+
+    def test_latency_of_each_frame_from_the_grid(self):
+        cases = [
+            ("steady 4 ms", range(5, 20), 1000, lambda k: 4000.0),
+            ("RTP timestamps wrap", range(3, 40), 0xFFFFFFFF - 20000, lambda k: 1500.0 + 10 * k),
+            ("one frame later than a frame interval", range(0, 30), 7, lambda k: 50000.0 if k == 4 else 900.0),
+            ("timestamps in whole ms of 90 kHz", range(0, 30), 0, lambda k: 2500.0),
+        ]
+        origin = 123456789000
+        for name, frames, first, latency in cases:
+            with self.subTest(name):
+                packets = self.packets(origin, frames, first, latency)
+                if name.startswith("timestamps in whole ms"):
+                    packets = [(int(k * 1e7 / 30) // 10000 * 90, arrival) for k, (_, arrival) in
+                               zip([i // 2 for i in range(len(packets))], packets)]
+                measured = nuvbench.capture_latencies_us(packets, origin)
+                self.assertEqual(len(measured), len(frames))
+                for k, value in zip(frames, measured):
+                    self.assertAlmostEqual(value, latency(k), delta=1.0)
+
+    def test_no_packets(self):
+        self.assertEqual(nuvbench.capture_latencies_us([], 0), [])
+
+
 if __name__ == "__main__":
     unittest.main()

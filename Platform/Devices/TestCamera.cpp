@@ -51,6 +51,11 @@ HRESULT TestCamera::Read(int timeoutMs, CapturedSample* out) {
     const auto frame = pacer_.Next(timeoutMs);
     if (!frame) return S_OK;
     const int64_t time = pacer_.TimestampOf(*frame);
+    if (*frame == 0) {
+        // Frames follow every 1/fps from here: a client can tell each frame's capture time.
+        PlogHelper::LogDebug(stringf("First frame due at %lld (100 ns on CLOCK_MONOTONIC)", static_cast<long long>(time)),
+                             "TestCamera::Read", __FILE__, __LINE__);
+    }
     const bool flash = format_.syncMarks && time % kHundredNsPerSecond == 0;
     if (HRESULT hr = Produce(*frame, flash, &out->sample); FAILED(hr)) {
         out->sample.Reset();

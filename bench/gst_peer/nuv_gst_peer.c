@@ -1,10 +1,13 @@
 /* The comparison peer: GStreamer's RTSP server on TCP 8086 serving a looped
- * raw NV12 1280x720 clip and a test tone with the encoder settings of
- * nuvstream's pipelines. The clip is fed through appsrc by a thread that
- * reads one frame per 1/30 s with pread, as nuvstream's test camera does, so
- * the source is live and paced by the clock and no whole-file buffer is held
- * (multifilesrc reads each file into one buffer: 414 MB for 10 s).
- * Usage: nuv-gst-peer CLIP.yuv */
+ * raw NV12 clip and a test tone with the encoder settings of nuvstream's
+ * pipelines, fed the way nuvstream's test devices feed them. The clip is
+ * mapped once (read-only, shared) and a feeder thread hands out one frame per
+ * 1/30 s on CLOCK_MONOTONIC as a buffer that wraps the mapped frame, as
+ * nuvstream's test camera does; the tone is 16-bit interleaved PCM in 10 ms
+ * chunks, 1000 Hz at amplitude 8000, as nuvstream's test microphone gives it.
+ * Each feeder prints the CLOCK_MONOTONIC time of its first frame, so a
+ * client can tell each frame's capture time.
+ * Usage: nuv-gst-peer CLIP.yuv WIDTHxHEIGHT */
 #include <fcntl.h>
 #include <glib-unix.h>
 #include <gst/app/gstappsrc.h>
@@ -13,50 +16,46 @@
 #include <pthread.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
-enum { kWidth = 1280, kHeight = 720, kFps = 30, kFrameBytes = kWidth * kHeight * 3 / 2 };
+enum { kFps = 30, kToneHz = 1000, kAmplitude = 8000, kChunkSamples = 480 };
 
-static const char *clipPath;
+static int width, height;
+static size_t frameBytes;
+static const guint8 *clip; /* mapped for the process's life: buffers may outlive a session */
+static guint64 clipFrames;
 
 /* One per media (session); lives on its feeder thread, stopped from the
  * media's "unprepared" signal on the server's thread. */
 typedef struct {
     GstAppSrc *source;
-    int fd;
-    guint64 frames;
     volatile gint stop;
     pthread_t thread;
 } Feeder;
 
-static void AddNanoseconds(struct timespec *t, long ns) {
-    t->tv_nsec += ns;
-    while (t->tv_nsec >= 1000000000L) {
-        t->tv_nsec -= 1000000000L;
-        t->tv_sec++;
-    }
+static long long MonotonicNs(void) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (long long)now.tv_sec * 1000000000LL + now.tv_nsec;
 }
 
 static void *Feed(void *argument) {
     Feeder *feeder = argument;
-    struct timespec next;
-    clock_gettime(CLOCK_MONOTONIC, &next);
+    const long long start = MonotonicNs();
     for (guint64 frame = 0; !g_atomic_int_get(&feeder->stop); ++frame) {
-        AddNanoseconds(&next, 1000000000L / kFps);
-        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, NULL);
-        GstBuffer *buffer = gst_buffer_new_allocate(NULL, kFrameBytes, NULL);
-        GstMapInfo map;
-        gst_buffer_map(buffer, &map, GST_MAP_WRITE);
-        const off_t offset = (off_t)((frame % feeder->frames) * kFrameBytes);
-        const ssize_t got = pread(feeder->fd, map.data, kFrameBytes, offset);
-        gst_buffer_unmap(buffer, &map);
-        if (got != kFrameBytes) {
-            fprintf(stderr, "nuv-gst-peer: short read of frame %llu\n", (unsigned long long)frame);
-            gst_buffer_unref(buffer);
-            break;
+        const long long dueNs = start + (long long)((frame + 1) * 1000000000ULL / kFps);
+        const struct timespec due = {(time_t)(dueNs / 1000000000LL), (long)(dueNs % 1000000000LL)};
+        if (frame == 0) {
+            printf("feeder first frame at %lld ns\n", dueNs);
+            fflush(stdout);
         }
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, NULL);
+        guint8 *data = (guint8 *)clip + (frame % clipFrames) * frameBytes;
+        GstBuffer *buffer = gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_READONLY, data, frameBytes, 0, frameBytes,
+                                                        NULL, NULL);
         if (gst_app_src_push_buffer(feeder->source, buffer) != GST_FLOW_OK) break;
     }
     return NULL;
@@ -67,7 +66,6 @@ static void StopFeeder(GstRTSPMedia *media, gpointer data) {
     Feeder *feeder = data;
     g_atomic_int_set(&feeder->stop, 1);
     pthread_join(feeder->thread, NULL);
-    close(feeder->fd);
     gst_object_unref(feeder->source);
     g_free(feeder);
 }
@@ -81,25 +79,31 @@ static gboolean AcceptSeek(GstAppSrc *source, guint64 offset, gpointer data) {
     return TRUE;
 }
 
+/* The server's UDP sinks sync to the clock and so hold every frame for about
+ * 30 ms (basesink's "adjusted" wait); unsynced they send a frame as soon as
+ * it is encoded, the lowest latency the peer can give. */
+static void OnElementAdded(GstBin *pipeline, GstBin *bin, GstElement *element, gpointer data) {
+    (void)pipeline;
+    (void)bin;
+    (void)data;
+    if (g_str_has_prefix(GST_OBJECT_NAME(element), "multiudpsink")) g_object_set(element, "sync", FALSE, NULL);
+}
+
 static void OnMediaConfigure(GstRTSPMediaFactory *factory, GstRTSPMedia *media, gpointer data) {
     (void)factory;
     (void)data;
     GstElement *bin = gst_rtsp_media_get_element(media);
+    const char *sync = g_getenv("NUV_PEER_SINK_SYNC");
+    GstObject *pipeline = gst_object_get_parent(GST_OBJECT(bin));
+    if (pipeline != NULL && (sync == NULL || strcmp(sync, "1") != 0))
+        g_signal_connect(pipeline, "deep-element-added", G_CALLBACK(OnElementAdded), NULL);
+    if (pipeline != NULL) gst_object_unref(pipeline);
     GstElement *source = gst_bin_get_by_name_recurse_up(GST_BIN(bin), "cam");
     gst_object_unref(bin);
-    struct stat info;
-    const int fd = open(clipPath, O_RDONLY | O_CLOEXEC);
-    if (source == NULL || fd < 0 || fstat(fd, &info) != 0 || info.st_size < kFrameBytes) {
-        fprintf(stderr, "nuv-gst-peer: cannot play clip %s\n", clipPath);
-        if (fd >= 0) close(fd);
-        if (source) gst_object_unref(source);
-        return;
-    }
+    if (source == NULL) return;
     Feeder *feeder = g_new0(Feeder, 1);
     feeder->source = GST_APP_SRC(source);
     g_signal_connect(source, "seek-data", G_CALLBACK(AcceptSeek), NULL);
-    feeder->fd = fd;
-    feeder->frames = (guint64)info.st_size / kFrameBytes;
     pthread_create(&feeder->thread, NULL, Feed, feeder);
     g_signal_connect(media, "unprepared", G_CALLBACK(StopFeeder), feeder);
 }
@@ -111,14 +115,27 @@ static gboolean Quit(gpointer loop) {
 
 int main(int argc, char **argv) {
     gst_init(&argc, &argv);
-    if (argc != 2) {
-        fprintf(stderr, "usage: %s CLIP.yuv (raw NV12 %dx%d)\n", argv[0], kWidth, kHeight);
+    if (argc != 3 || sscanf(argv[2], "%dx%d", &width, &height) != 2 || width <= 0 || height <= 0) {
+        fprintf(stderr, "usage: %s CLIP.yuv WIDTHxHEIGHT (raw NV12)\n", argv[0]);
         return 2;
     }
-    clipPath = argv[1];
+    frameBytes = (size_t)width * height * 3 / 2;
+    const int fd = open(argv[1], O_RDONLY | O_CLOEXEC);
+    struct stat info;
+    if (fd < 0 || fstat(fd, &info) != 0 || (size_t)info.st_size < frameBytes) {
+        fprintf(stderr, "nuv-gst-peer: cannot play clip %s\n", argv[1]);
+        return 1;
+    }
+    clipFrames = (guint64)info.st_size / frameBytes;
+    clip = mmap(NULL, clipFrames * frameBytes, PROT_READ, MAP_SHARED, fd, 0);
+    close(fd);
+    if (clip == MAP_FAILED) {
+        perror("nuv-gst-peer: mmap");
+        return 1;
+    }
     /* x264: Baseline, ultrafast + zerolatency, one thread, CBR 3000 kbit/s with
      * a one-second VBV, IDR every 60 frames and no scene cuts; SPS/PPS before
-     * every IDR. AAC-LC 96 kbit/s, 48 kHz stereo. */
+     * every IDR. AAC-LC 96 kbit/s, 48 kHz stereo, from 16-bit PCM. */
     gchar *launch = g_strdup_printf(
         "( appsrc name=cam is-live=true stream-type=seekable format=time min-latency=0 max-latency=100000000 do-timestamp=true block=false max-bytes=%d "
         "caps=video/x-raw,format=NV12,width=%d,height=%d,framerate=%d/1 "
@@ -126,9 +143,10 @@ int main(int argc, char **argv) {
         "key-int-max=60 vbv-buf-capacity=1000 option-string=scenecut=0:keyint-min=6 name=enc "
         "! video/x-h264,profile=constrained-baseline "
         "! rtph264pay name=pay0 pt=96 config-interval=-1 mtu=1314 "
-        "audiotestsrc is-live=true ! audio/x-raw,rate=48000,channels=2 ! queue "
-        "! avenc_aac bitrate=96000 ! rtpmp4gpay name=pay1 pt=97 )",
-        4 * kFrameBytes, kWidth, kHeight, kFps);
+        "audiotestsrc is-live=true freq=%d volume=%.8f samplesperbuffer=%d "
+        "! audio/x-raw,format=S16LE,layout=interleaved,rate=48000,channels=2 ! queue "
+        "! audioconvert ! avenc_aac bitrate=96000 ! rtpmp4gpay name=pay1 pt=97 )",
+        (int)(4 * frameBytes), width, height, kFps, kToneHz, kAmplitude / 32767.0, kChunkSamples);
     GstRTSPServer *server = gst_rtsp_server_new();
     gst_rtsp_server_set_service(server, "8086");
     gst_rtsp_server_set_address(server, "127.0.0.1");
