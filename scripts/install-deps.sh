@@ -32,6 +32,12 @@ PACKAGES=(
     file
     lintian
     systemd
+    # The GStreamer peer of the side-by-side benchmark (bench/gst_peer).
+    libgstrtspserver-1.0-dev
+    gstreamer1.0-plugins-base
+    gstreamer1.0-plugins-good
+    gstreamer1.0-plugins-ugly
+    gstreamer1.0-libav
 )
 # Wanted but not required: a failure to install them does not stop the script.
 OPTIONAL_PACKAGES=(
