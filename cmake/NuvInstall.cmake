@@ -6,9 +6,6 @@ include(CMakePackageConfigHelpers)
 set(NUV_INSTALL_LIBDIR ${CMAKE_INSTALL_LIBDIR})
 set(NUV_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/nuvstream)
 set(NUV_INSTALL_CMAKEDIR ${NUV_INSTALL_LIBDIR}/cmake/nuvstream)
-# <prefix>/etc, so `cmake --install --prefix P` stays inside P; the package
-# preset sets /etc.
-set(NUV_INSTALL_SYSCONFDIR ${CMAKE_INSTALL_SYSCONFDIR} CACHE STRING "Where etc/default/nuv-stream-server goes")
 
 set(NUV_PUBLIC_HEADERS Facade/nuv_stream_server.h)
 if(EXISTS ${PROJECT_SOURCE_DIR}/Facade/StreamServer.h)
@@ -49,7 +46,14 @@ if(TARGET nuv-stream-server)
   # systemd's own folders below the prefix: lib/systemd/{system,user}.
   install(FILES packaging/systemd/system/nuv-stream-server.service DESTINATION lib/systemd/system)
   install(FILES packaging/systemd/user/nuv-stream-server.service DESTINATION lib/systemd/user)
-  install(FILES packaging/default/nuv-stream-server DESTINATION ${NUV_INSTALL_SYSCONFDIR}/default)
+  # /etc for the prefix /usr (the package), <prefix>/etc for any other, decided
+  # when `--prefix` is known. file(INSTALL) adds DESTDIR like install() does.
+  install(CODE "if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
+    set(nuv_etc /etc)
+  else()
+    set(nuv_etc \"\${CMAKE_INSTALL_PREFIX}/etc\")
+  endif()
+  file(INSTALL \"${PROJECT_SOURCE_DIR}/packaging/default/nuv-stream-server\" DESTINATION \"\${nuv_etc}/default\")")
 endif()
 
 # ctypes needs no build; the module goes where Debian's python3 looks.

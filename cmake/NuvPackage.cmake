@@ -40,4 +40,8 @@ add_custom_target(debian_changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/debian/chan
 install(FILES packaging/debian/copyright ${PROJECT_BINARY_DIR}/debian/changelog.gz
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
+# A package from a build for another prefix would put the library outside
+# /usr/lib/<multiarch>; cpack refuses it rather than write a wrong package.
+set(CPACK_NUV_CONFIGURED_PREFIX ${CMAKE_INSTALL_PREFIX})
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/NuvCPackCheck.cmake)
 include(CPack)
