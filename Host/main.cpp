@@ -1,6 +1,9 @@
 // nuv-stream-server: serves the camera and the microphone over RTSP until
-// SIGINT or SIGTERM, or until a failure closes the server. Signals are taken
-// synchronously on the main thread, which also does the close.
+// SIGINT, SIGTERM or SIGHUP, or until a failure closes the server. Signals
+// are taken synchronously on the main thread, which also does the close; it
+// sleeps until one arrives (an unrequested Closed raises SIGUSR1). SIGPIPE is
+// ignored: with stdout or stderr gone (a closed pipe, a closed terminal) the
+// lines are dropped and the server goes on.
 #include <arpa/inet.h>
 #include <malloc.h>
 #include <ifaddrs.h>
@@ -29,8 +32,12 @@
 namespace {
 
 constexpr int32_t kSuccess = 100000;
+constexpr int32_t kMicrophoneError = 104505;
+constexpr int32_t kCameraError = 104506;
 constexpr int32_t kClosed = 5;
 constexpr int32_t kNotClosed = -1;
+// Raised by the status callback when the server closed by itself.
+constexpr int kServerClosedSignal = SIGUSR1;
 
 // The code of a Closed the host did not ask for; written by library threads.
 std::atomic<int32_t> serverClosedWith{kNotClosed};
@@ -116,17 +123,42 @@ void PrintChange(int32_t oldState, int32_t newState, int32_t code) {
                 client.c_str());
     if (newState == kListening) PrintUrl();
     std::fflush(stdout);
-    if (newState == kClosed && !hostClosing) serverClosedWith = code;
+    if (newState == kClosed && !hostClosing) {
+        serverClosedWith = code;
+        // Every thread blocks it, so it reaches the main thread's sigwait.
+        ::kill(::getpid(), kServerClosedSignal);
+    }
 }
 
-// Waits for SIGINT/SIGTERM or a Closed the host did not cause; returns the
-// exit status.
-int ServeUntilDone(WrapperCLI::StreamServer& server, const sigset_t& stopSignals) {
-    const timespec poll{0, 200 * 1000 * 1000};
+const char* StopSignalName(int signal) {
+    switch (signal) {
+        case SIGINT: return "SIGINT";
+        case SIGTERM: return "SIGTERM";
+        default: return "SIGHUP";
+    }
+}
+
+// What to try when the machine's own camera or microphone could not be used.
+void PrintDeviceHint(int32_t closedWith, const HostOptions& options) {
+    if (options.DeviceSource() != HostOptions::Source::System) return;
+    if (closedWith == kCameraError) {
+        std::fprintf(stderr, "no usable camera was found (--source system); use --source test for the built-in "
+                             "test camera and microphone, or --no-video to serve the microphone only\n");
+    } else if (closedWith == kMicrophoneError) {
+        std::fprintf(stderr, "no usable microphone was found (--source system); use --source test for the "
+                             "built-in test camera and microphone, or --no-audio to serve the camera only\n");
+    }
+}
+
+// Waits for SIGINT, SIGTERM, SIGHUP or a Closed the host did not cause;
+// returns the exit status.
+int ServeUntilDone(WrapperCLI::StreamServer& server, const sigset_t& waitedSignals, const HostOptions& options) {
     for (;;) {
-        const int signal = ::sigtimedwait(&stopSignals, nullptr, &poll);
-        if (signal == SIGINT || signal == SIGTERM) {
-            std::printf("%s received; closing\n", signal == SIGINT ? "SIGINT" : "SIGTERM");
+        int signal = 0;
+        if (::sigwait(&waitedSignals, &signal) != 0) continue;
+        if (signal == SIGINT || signal == SIGTERM || signal == SIGHUP) {
+            std::printf("%s received; closing\n", StopSignalName(signal));
+            std::fflush(stdout);
             hostClosing = true;
             server.Close();
             server.Dispose();
@@ -137,6 +169,7 @@ int ServeUntilDone(WrapperCLI::StreamServer& server, const sigset_t& stopSignals
         server.Dispose();
         if (closedWith == kSuccess) return 0;
         std::fprintf(stderr, "server closed: %s (%d)\n", nuv_error_code_name(closedWith), closedWith);
+        PrintDeviceHint(closedWith, options);
         return 1;
     }
 }
@@ -154,6 +187,9 @@ static void TuneAllocator() {
 
 int main(int argc, char** argv) {
     TuneAllocator();
+    // A write to a closed pipe or terminal then fails with EPIPE instead of
+    // killing the server; stdio drops the line.
+    ::signal(SIGPIPE, SIG_IGN);
     const std::string program = "nuv-stream-server";
     const HostOptions options = HostOptions::Parse(std::vector<std::string>(argv + 1, argv + argc));
     if (!options.Error().empty()) {
@@ -176,12 +212,11 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    // Blocked before the library starts any thread, so only sigtimedwait sees them.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // Blocked before the library starts any thread, so only sigwait sees them.
+    sigset_t waitedSignals;
+    sigemptyset(&waitedSignals);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, kServerClosedSignal}) sigaddset(&waitedSignals, signal);
+    pthread_sigmask(SIG_BLOCK, &waitedSignals, nullptr);
 
     WrapperCLI::StreamServer server;
     server.StatusChanged = PrintChange;
@@ -190,5 +225,5 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: open failed: %s (%d)\n", program.c_str(), nuv_error_code_name(opened), opened);
         return 1;
     }
-    return ServeUntilDone(server, stopSignals);
+    return ServeUntilDone(server, waitedSignals, options);
 }

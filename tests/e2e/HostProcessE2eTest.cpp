@@ -1,0 +1,195 @@
+// The built host, nuv-stream-server, as a child process: how it ends on each
+// stop signal, that it outlives a reader of its output that goes away, and
+// what it says when the machine's own devices are missing.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/RtspTestClient.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr int kWaitMs = 15000;
+
+// One run of the host with stdout and stderr on pipes the test reads.
+class HostProcess {
+public:
+    explicit HostProcess(const std::vector<std::string>& options) {
+        int out[2];
+        int err[2];
+        if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+        std::vector<std::string> args{NUV_HOST_BINARY};
+        args.insert(args.end(), options.begin(), options.end());
+        std::vector<char*> argv;
+        for (std::string& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> env = Environment();
+        std::vector<char*> envp;
+        for (std::string& entry : env) envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        ::close(err[1]);
+        outFd = out[0];
+        errFd = err[0];
+    }
+    ~HostProcess() {
+        if (pid > 0 && exitStatus == -1) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        CloseOutput();
+        if (errFd >= 0) ::close(errFd);
+    }
+
+    bool Started() const { return pid > 0; }
+    // Reads stdout until it holds `text`; false after the time-out or at its end.
+    bool WaitForOutput(const std::string& text, int timeoutMs = kWaitMs) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (out.find(text) == std::string::npos) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                    std::chrono::steady_clock::now());
+            if (left.count() <= 0 || !ReadSome(outFd, &out, static_cast<int>(left.count()))) return false;
+        }
+        return true;
+    }
+    // The reader of stdout goes away, as `| head -1` does after its line.
+    void CloseOutput() {
+        if (outFd >= 0) ::close(outFd);
+        outFd = -1;
+    }
+    void Signal(int signal) { ::kill(pid, signal); }
+    // The exit status, or -1 when it did not exit normally in time; the rest
+    // of stdout and stderr is read meanwhile.
+    int WaitForExit(int timeoutMs = kWaitMs) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
+                exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                if (outFd >= 0) ReadAll(outFd, &out);
+                ReadAll(errFd, &err);
+                return exitStatus;
+            }
+            if (outFd >= 0) ReadSome(outFd, &out, 20);
+            ReadSome(errFd, &err, 20);
+        }
+        return -1;
+    }
+    const std::string& Output() const { return out; }
+    const std::string& Errors() const { return err; }
+
+private:
+    static std::vector<std::string> Environment() {
+        std::vector<std::string> env;
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            if (std::string(*entry).rfind("APPDATA=", 0) != 0) env.emplace_back(*entry);
+        }
+        const std::string folder = std::filesystem::temp_directory_path() / ("nuv-host-test-" +
+                                                                              std::to_string(::getpid()));
+        env.push_back("APPDATA=" + folder + "/Roaming");
+        return env;
+    }
+    static bool ReadSome(int fd, std::string* into, int timeoutMs) {
+        pollfd ready{fd, POLLIN, 0};
+        if (::poll(&ready, 1, timeoutMs) <= 0) return true;
+        char buffer[4096];
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got <= 0) return false;
+        into->append(buffer, static_cast<size_t>(got));
+        return true;
+    }
+    static void ReadAll(int fd, std::string* into) {
+        while (ReadSome(fd, into, 200)) {
+            pollfd ready{fd, POLLIN, 0};
+            if (::poll(&ready, 1, 0) <= 0) return;
+        }
+    }
+
+    pid_t pid = -1;
+    int outFd = -1;
+    int errFd = -1;
+    int exitStatus = -1;
+    std::string out;
+    std::string err;
+};
+
+struct StopSignalCase {
+    int signal;
+    const char* name;
+};
+
+class HostStopSignalTest : public ::testing::TestWithParam<StopSignalCase> {};
+
+TEST_P(HostStopSignalTest, ClosesTheServerAndExitsWithZero) {
+    HostProcess host({"--source", "test"});
+    ASSERT_TRUE(host.Started());
+    ASSERT_TRUE(host.WaitForOutput("-> Listening")) << host.Output();
+    host.Signal(GetParam().signal);
+    EXPECT_EQ(host.WaitForExit(), 0) << host.Output() << host.Errors();
+    EXPECT_NE(host.Output().find(std::string(GetParam().name) + " received; closing"), std::string::npos)
+        << host.Output();
+    EXPECT_NE(host.Output().find("-> Closed (code 100000)"), std::string::npos) << host.Output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, HostStopSignalTest,
+                         ::testing::Values(StopSignalCase{SIGINT, "SIGINT"}, StopSignalCase{SIGTERM, "SIGTERM"},
+                                           StopSignalCase{SIGHUP, "SIGHUP"}),
+                         [](const ::testing::TestParamInfo<StopSignalCase>& info) { return info.param.name; });
+
+// `nuv-stream-server | head -1`: head reads one line and exits, and every
+// later status line meets a closed pipe.
+TEST(HostProcessTest, ServesOnAfterTheReaderOfItsOutputHasGone) {
+    HostProcess host({"--source", "test"});
+    ASSERT_TRUE(host.Started());
+    ASSERT_TRUE(host.WaitForOutput("-> Listening")) << host.Output();
+    host.CloseOutput();
+    // Each session's status lines (Connected, Streaming, Listening) meet the
+    // closed pipe; the next session is still served.
+    for (int session = 0; session < 2; ++session) {
+        RtspTestClient client;
+        ASSERT_TRUE(client.Connect(8086, kWaitMs)) << "session " << session;
+        EXPECT_EQ(client.Describe().status, 200) << "session " << session;
+        EXPECT_EQ(client.Setup(0, 47000).status, 200) << "session " << session;
+        EXPECT_EQ(client.Setup(1, 47002).status, 200) << "session " << session;
+        EXPECT_EQ(client.Play().status, 200) << "session " << session;
+        EXPECT_EQ(client.Teardown().status, 200) << "session " << session;
+        client.Close();
+        // The next session's listening socket is made anew.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    host.Signal(SIGTERM);
+    EXPECT_EQ(host.WaitForExit(), 0) << host.Errors();
+}
+
+TEST(HostProcessTest, SaysWhichSystemDeviceIsMissingAndWhatToTry) {
+    if (std::filesystem::exists("/dev/video0")) GTEST_SKIP() << "this machine has a camera";
+    HostProcess host({"--source", "system"});
+    ASSERT_TRUE(host.Started());
+    EXPECT_EQ(host.WaitForExit(), 1) << host.Output() << host.Errors();
+    EXPECT_NE(host.Errors().find("no usable camera was found"), std::string::npos) << host.Errors();
+    EXPECT_NE(host.Errors().find("--source test"), std::string::npos) << host.Errors();
+    EXPECT_NE(host.Errors().find("--no-video"), std::string::npos) << host.Errors();
+}
+
+}  // namespace
