@@ -31,6 +31,7 @@ PACKAGES=(
     iproute2
     file
     lintian
+    groff-base
     systemd
     # The GStreamer peer of the side-by-side benchmark (bench/gst_peer).
     libgstrtspserver-1.0-dev

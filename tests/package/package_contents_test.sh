@@ -27,6 +27,13 @@ done
 # Nothing of the build or of the tests goes along.
 if grep -E 'nuv-man-page|_tests$|/bench/|/usr/local/' <<<"$contents"; then fail "build files in the package"; fi
 
+# The manual page renders without a roff warning.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+dpkg-deb -x "$deb" "$work"
+warnings=$(zcat "$work/usr/share/man/man1/nuv-stream-server.1.gz" | LC_ALL=C.UTF-8 groff -man -Tutf8 -ww -z 2>&1)
+[[ -z $warnings ]] || fail "nuv-stream-server.1: $warnings"
+
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "--- Depends: $depends"
 for library in libc6 libstdc++6 libavcodec libswscale libasound2 libspdlog; do
