@@ -190,6 +190,9 @@ int main(int argc, char** argv) {
     // A write to a closed pipe or terminal then fails with EPIPE instead of
     // killing the server; stdio drops the line.
     ::signal(SIGPIPE, SIG_IGN);
+    // Under systemd stdout is a socket to the journal: one line at a time
+    // keeps each line's time and its order with stderr's.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const std::string program = "nuv-stream-server";
     const HostOptions options = HostOptions::Parse(std::vector<std::string>(argv + 1, argv + argc));
     if (!options.Error().empty()) {
