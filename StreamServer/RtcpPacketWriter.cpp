@@ -9,6 +9,7 @@ namespace {
 constexpr uint32_t kHeaderSize = 4;
 constexpr uint32_t kSenderReportSize = 28;
 constexpr uint32_t kGoodbyeSize = 8;
+constexpr uint32_t kEmptyReportSize = 8;
 constexpr uint8_t kCnameItem = 1;
 
 }  // namespace
@@ -21,15 +22,17 @@ uint32_t RtcpPacketWriter::WriteSenderReport(const RtcpSenderInfo& info, std::st
     return size + PutSourceDescription(info.ssrc, cname, out + size);
 }
 
-uint32_t RtcpPacketWriter::WriteGoodbye(const RtcpSenderInfo& info, std::string_view cname, uint8_t* out,
-                                        uint32_t capacity) {
-    const uint32_t reportSize = WriteSenderReport(info, cname, out, capacity);
-    if (reportSize == 0 || capacity < reportSize + kGoodbyeSize) return 0;
-    uint8_t* bye = out + reportSize;
-    //   V=2 P=0 SC=1 | PT=203 | length=1 | SSRC
-    PutHeader(bye, 1, kGoodbye, kGoodbyeSize);
-    NetworkBytes::Put32(bye + 4, info.ssrc);
-    return reportSize + kGoodbyeSize;
+uint32_t RtcpPacketWriter::WriteGoodbye(uint32_t ssrc, std::string_view cname, uint8_t* out, uint32_t capacity) {
+    const uint32_t sdesSize = SourceDescriptionSize(cname);
+    if (sdesSize == 0 || out == nullptr || capacity < kEmptyReportSize + sdesSize + kGoodbyeSize) return 0;
+    //   RR: V=2 P=0 RC=0 | PT=201 | length=1 | SSRC
+    PutHeader(out, 0, kReceiverReport, kEmptyReportSize);
+    NetworkBytes::Put32(out + 4, ssrc);
+    const uint32_t size = kEmptyReportSize + PutSourceDescription(ssrc, cname, out + kEmptyReportSize);
+    //   BYE: V=2 P=0 SC=1 | PT=203 | length=1 | SSRC
+    PutHeader(out + size, 1, kGoodbye, kGoodbyeSize);
+    NetworkBytes::Put32(out + size + 4, ssrc);
+    return size + kGoodbyeSize;
 }
 
 uint32_t RtcpPacketWriter::SourceDescriptionSize(std::string_view cname) {

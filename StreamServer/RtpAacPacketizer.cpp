@@ -1,16 +1,12 @@
 #include "StreamServer/RtpAacPacketizer.h"
 
+#include "StreamServer/RtpTrackClock.h"
+
 #include <algorithm>
 #include <cstring>
 
 uint32_t RtpAacPacketizer::ToRtpTimestamp(int64_t sampleTime, uint32_t sampleRate) {
-    // Rounded to the nearest sample: sample times are whole 100-ns units, so
-    // a frame boundary can sit just below its exact time. 128-bit product:
-    // 100-ns times of months times 48000 overflow 64 bits.
-    const __int128 scaled = static_cast<__int128>(sampleTime) * sampleRate + 5000000;
-    __int128 ticks = scaled / 10000000;
-    if (scaled % 10000000 < 0) --ticks;  // floor, so times before 0 keep their spacing
-    return static_cast<uint32_t>(static_cast<unsigned __int128>(ticks));
+    return RtpTrackClock::Scale(sampleTime, sampleRate);
 }
 
 bool RtpAacPacketizer::SetFrame(const uint8_t* data, uint32_t length, uint32_t timestamp, uint32_t ssrc) {

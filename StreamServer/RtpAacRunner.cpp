@@ -19,11 +19,19 @@ RtpAacRunner::~RtpAacRunner() {
 
 ErrorCode RtpAacRunner::Setup(SOCKET socket, const sockaddr_in& address, uint32_t newSsrc, RingBufferIMFSample* ring,
                               uint32_t rate) {
+    RtpTrackTarget target;
+    target.rtpSocket = socket;
+    target.rtpAddress = address;
+    return Setup(target, newSsrc, ring, rate);
+}
+
+ErrorCode RtpAacRunner::Setup(const RtpTrackTarget& target, uint32_t newSsrc, RingBufferIMFSample* ring,
+                              uint32_t rate) {
     if (setupDone) {
         PlogHelper::LogDebug("Setup is already done", "RtpAacRunner::Setup", __FILE__, __LINE__);
         return Success;
     }
-    if (socket == INVALID_SOCKET) {
+    if (target.rtpSocket == INVALID_SOCKET && !target.interleaved) {
         PlogHelper::LogError("Socket parameter is invalid", "RtpAacRunner::Setup", __FILE__, __LINE__);
         return RtpAudioError;
     }
@@ -35,11 +43,11 @@ ErrorCode RtpAacRunner::Setup(SOCKET socket, const sockaddr_in& address, uint32_
         PlogHelper::LogError("Sample rate parameter is 0", "RtpAacRunner::Setup", __FILE__, __LINE__);
         return RtpAudioError;
     }
-    rtpSocket = socket;
-    clientAddress = address;
+    output.Begin(target, newSsrc);
     ssrc = newSsrc;
     aacEncodedRingBuffer = ring;
     sampleRate = rate;
+    clock = RtpTrackClock(rate);  // each session's timeline starts at its first frame
     SetSetupDone();
     return Success;
 }
@@ -49,6 +57,7 @@ void RtpAacRunner::Run() {
     while (!stopRequested) {
         if (paused) {
             WaitWhilePaused();
+            if (!paused) output.ReportAfterNextPacket();  // resumed
             continue;
         }
         bool timedOut = false;
@@ -65,6 +74,7 @@ void RtpAacRunner::Run() {
         SendSample(sample);
         aacEncodedRingBuffer->ReleaseReadBuffer();
     }
+    output.End();
     stopRequested = false;
     setupDone = false;
     PlogHelper::LogDebug("Thread ended: RTP AAC", "RtpAacRunner::Run", __FILE__, __LINE__);
@@ -73,8 +83,10 @@ void RtpAacRunner::Run() {
 void RtpAacRunner::SendSample(IMFSample* sample) {
     const RtpLockedFrame frame(sample, "RtpAacRunner::Run");
     if (!frame.IsLocked()) return;
-    SendAacRtpFrame(frame.GetData(), frame.GetLength(),
-                    RtpAacPacketizer::ToRtpTimestamp(frame.GetSampleTime(), sampleRate));
+    if (!clock.IsStarted()) clock.Start(frame.GetSampleTime());
+    SendAacRtpFrame(frame.GetData(), frame.GetLength(), clock.ToRtp(frame.GetSampleTime()));
+    output.EndFrame(false, false);
+    output.ReportIfDue([this](int64_t captureTime) { return clock.ToRtp(captureTime); });
 }
 
 bool RtpAacRunner::SendAacRtpFrame(const uint8_t* data, uint32_t length, uint32_t timestamp) {
@@ -85,8 +97,7 @@ bool RtpAacRunner::SendAacRtpFrame(const uint8_t* data, uint32_t length, uint32_
         return false;
     }
     while (const uint32_t size = packetizer.NextPacket(sequenceNumber, packetBuffer.data())) {
-        sender.Send(rtpSocket, clientAddress, packetBuffer.data(), size, "Failed to send RTP packet",
-                    "RtpAacRunner::Run");
+        output.Send(packetBuffer.data(), size, "Failed to send RTP packet", "RtpAacRunner::Run");
     }
     return true;
 }

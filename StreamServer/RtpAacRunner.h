@@ -1,6 +1,7 @@
 // Sends the encoded audio: takes each raw AAC access unit from the
 // encoded-audio ring, packetizes it (RtpAacPacketizer, timestamps in the
-// sample-rate clock) and sends the datagrams over UDP to the client. Lives on
+// sample-rate clock) and sends the packets to the client (RtpTrackOutput: UDP
+// or interleaved, with the sender reports). Lives on
 // its own thread; the owner's thread calls Setup before Start and
 // Stop/Pause/Play while it runs. sequenceNumber runs on across sessions; Run
 // clears setupDone at its end so the next session sets up anew.
@@ -13,7 +14,9 @@
 #include "StreamCommon/RingBufferIMFSample.h"
 #include "StreamCommon/RunnerBase.h"
 #include "StreamServer/RtpAacPacketizer.h"
-#include "StreamServer/RtpPacketSender.h"
+#include "StreamServer/RtpTrackClock.h"
+#include "StreamServer/RtpTrackOutput.h"
+#include "StreamServer/RtpTrackTarget.h"
 
 class RtpAacRunner : public RunnerBase {
 public:
@@ -24,6 +27,9 @@ public:
     // RtpAudioError for an invalid socket, a null ring or a zero rate.
     ErrorCode Setup(SOCKET socket, const sockaddr_in& clientAddress, uint32_t ssrc, RingBufferIMFSample* ring,
                     uint32_t sampleRate);
+    // The same with the session's RTCP and transport: an interleaved target
+    // needs no socket.
+    ErrorCode Setup(const RtpTrackTarget& target, uint32_t ssrc, RingBufferIMFSample* ring, uint32_t sampleRate);
     void Run() override;
 
     // Sends one access unit (fragmented when larger than one packet); false
@@ -35,13 +41,12 @@ public:
 private:
     void SendSample(IMFSample* sample);
 
-    SOCKET rtpSocket = INVALID_SOCKET;
-    sockaddr_in clientAddress{};
     RingBufferIMFSample* aacEncodedRingBuffer = nullptr;
     uint32_t ssrc = 0;
     uint16_t sequenceNumber = 0;
     uint32_t sampleRate = 0;
     std::array<uint8_t, RtpAacPacketizer::kPacketBufferSize> packetBuffer{};
     RtpAacPacketizer packetizer;
-    RtpPacketSender sender;
+    RtpTrackOutput output;
+    RtpTrackClock clock{48000};
 };

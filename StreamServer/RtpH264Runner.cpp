@@ -10,6 +10,7 @@ namespace {
 
 // Short, so a stop is seen soon after the producer has gone quiet.
 constexpr uint32_t kRingWaitMs = 100;
+constexpr uint8_t kIdrSlice = 5;
 
 }  // namespace
 
@@ -20,11 +21,18 @@ RtpH264Runner::~RtpH264Runner() {
 
 ErrorCode RtpH264Runner::Setup(SOCKET socket, const sockaddr_in& address, uint32_t newSsrc,
                                RingBufferIMFSample* ring) {
+    RtpTrackTarget target;
+    target.rtpSocket = socket;
+    target.rtpAddress = address;
+    return Setup(target, newSsrc, ring);
+}
+
+ErrorCode RtpH264Runner::Setup(const RtpTrackTarget& target, uint32_t newSsrc, RingBufferIMFSample* ring) {
     if (setupDone) {
         PlogHelper::LogDebug("Setup is already done", "RtpH264Runner::Setup", __FILE__, __LINE__);
         return Success;
     }
-    if (socket == INVALID_SOCKET) {
+    if (target.rtpSocket == INVALID_SOCKET && !target.interleaved) {
         PlogHelper::LogError("Socket parameter is invalid", "RtpH264Runner::Setup", __FILE__, __LINE__);
         return VideoStreamerError;
     }
@@ -32,10 +40,10 @@ ErrorCode RtpH264Runner::Setup(SOCKET socket, const sockaddr_in& address, uint32
         PlogHelper::LogError("pH264EncodedRingBuffer parameter is null", "RtpH264Runner::Setup", __FILE__, __LINE__);
         return VideoStreamerError;
     }
-    rtpSocket = socket;
-    clientAddress = address;
+    output.Begin(target, newSsrc);
     ssrc = newSsrc;
     h264EncodedRingBuffer = ring;
+    clock = RtpTrackClock(kClockRate);  // each session's timeline starts at its first frame
     SetSetupDone();
     return Success;
 }
@@ -48,6 +56,7 @@ void RtpH264Runner::Run() {
     while (!stopRequested) {
         if (paused) {
             WaitWhilePaused();
+            if (!paused) output.ReportAfterNextPacket();  // resumed
             continue;
         }
         bool timedOut = false;
@@ -64,6 +73,7 @@ void RtpH264Runner::Run() {
         SendSample(sample, header, metrics);
         h264EncodedRingBuffer->ReleaseReadBuffer();
     }
+    output.End();
     stopRequested = false;
     setupDone = false;
     PlogHelper::LogDebug("Thread ended: RTP H.264", "RtpH264Runner::Run", __FILE__, __LINE__);
@@ -72,9 +82,17 @@ void RtpH264Runner::Run() {
 void RtpH264Runner::SendSample(IMFSample* sample, RtpHeader& header, MetricsEvaluator* metrics) {
     const RtpLockedFrame frame(sample, "RtpH264Runner::Run");
     if (!frame.IsLocked()) return;
-    header.timestamp = RtpH264Packetizer::ToRtpTimestamp(frame.GetSampleTime());
+    if (!clock.IsStarted()) clock.Start(frame.GetSampleTime());
+    header.timestamp = clock.ToRtp(frame.GetSampleTime());
+    frameHasIdr = false;
     const bool sent = SendH264RtpFrame(frame.GetData(), frame.GetLength(), &header);
+    EndFrame();
     metrics->EndFrame(frame.GetSampleTime(), sent);
+}
+
+void RtpH264Runner::EndFrame() {
+    if (output.EndFrame(true, frameHasIdr) && keyFrameRequest) keyFrameRequest();
+    output.ReportIfDue([this](int64_t captureTime) { return clock.ToRtp(captureTime); });
 }
 
 bool RtpH264Runner::SendH264RtpFrame(const uint8_t* data, uint32_t length, RtpHeader* header) {
@@ -87,6 +105,7 @@ bool RtpH264Runner::SendH264RtpFrame(const uint8_t* data, uint32_t length, RtpHe
     uint32_t nalLength = 0;
     while (packetizer.NextNalUnit(&nal, &nalLength)) {
         if (!RtpH264Packetizer::IsSentType(nal[0])) continue;
+        if ((nal[0] & 0x1F) == kIdrSlice) frameHasIdr = true;
         if (nalLength <= RtpH264Packetizer::kMaxSingleNaluSize) {
             SendSingleNALu(nal, nalLength, header);
         } else {
@@ -103,8 +122,7 @@ void RtpH264Runner::SendSingleNALu(const uint8_t* nal, uint32_t length, RtpHeade
         return;
     }
     const uint32_t size = RtpH264Packetizer::WriteSingleNalu(nal, length, *header, sequenceNumber, packetBuffer.data());
-    sender.Send(rtpSocket, clientAddress, packetBuffer.data(), size, "Failed to send RTP packet (small)",
-                "RtpH264Runner::SendSingleNALu");
+    output.Send(packetBuffer.data(), size, "Failed to send RTP packet (small)", "RtpH264Runner::SendSingleNALu");
 }
 
 void RtpH264Runner::SendFUa(const uint8_t* nal, uint32_t length, RtpHeader* header) {
@@ -112,8 +130,7 @@ void RtpH264Runner::SendFUa(const uint8_t* nal, uint32_t length, RtpHeader* head
     for (uint32_t offset = 1; offset < length;) {
         const uint32_t size =
             RtpH264Packetizer::WriteFuaFragment(nal, length, offset, *header, sequenceNumber, packetBuffer.data());
-        sender.Send(rtpSocket, clientAddress, packetBuffer.data(), size, "Failed to send RTP packet",
-                    "RtpH264Runner::SendFUa");
+        output.Send(packetBuffer.data(), size, "Failed to send RTP packet", "RtpH264Runner::SendFUa");
         offset += size - RtpH264Packetizer::kFuaHeaderSize;
     }
 }

@@ -1,19 +1,22 @@
 // Sends the encoded video: takes each Annex B frame from the encoded-video
-// ring, packetizes it (RtpH264Packetizer) and sends the datagrams over UDP to
-// the client. Lives on its own thread; the owner's thread calls Setup before
+// ring, packetizes it (RtpH264Packetizer) and sends the packets to the client
+// (RtpTrackOutput: UDP or interleaved, with the sender reports). Lives on its own thread; the owner's thread calls Setup before
 // Start and Stop/Pause/Play while it runs. sequenceNumber runs on across
 // sessions; Run clears setupDone at its end so the next session sets up anew.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <functional>
 
 #include "Platform/Net/SocketTypes.h"
 #include "StreamCommon/RingBufferIMFSample.h"
 #include "StreamCommon/RunnerBase.h"
 #include "StreamServer/RtpH264Packetizer.h"
 #include "StreamServer/RtpHeader.h"
-#include "StreamServer/RtpPacketSender.h"
+#include "StreamServer/RtpTrackClock.h"
+#include "StreamServer/RtpTrackOutput.h"
+#include "StreamServer/RtpTrackTarget.h"
 
 class MetricsEvaluator;
 
@@ -22,8 +25,16 @@ public:
     RtpH264Runner() = default;
     ~RtpH264Runner() override;
 
+    static constexpr uint32_t kClockRate = 90000;
+
     // VideoStreamerError for an invalid socket or a null ring.
     ErrorCode Setup(SOCKET socket, const sockaddr_in& clientAddress, uint32_t ssrc, RingBufferIMFSample* ring);
+    // The same with the session's RTCP and transport: an interleaved target
+    // needs no socket.
+    ErrorCode Setup(const RtpTrackTarget& target, uint32_t ssrc, RingBufferIMFSample* ring);
+    // Called on the sender's thread when a slow connection dropped video and
+    // the decoder needs a key frame; set before Start.
+    void SetKeyFrameRequest(std::function<void()> request) { keyFrameRequest = std::move(request); }
     void Run() override;
 
     // Sends every slice and parameter set of the frame (header carries the
@@ -36,13 +47,15 @@ public:
 
 private:
     void SendSample(IMFSample* sample, RtpHeader& header, MetricsEvaluator* metrics);
+    void EndFrame();
 
-    SOCKET rtpSocket = INVALID_SOCKET;
-    sockaddr_in clientAddress{};
     RingBufferIMFSample* h264EncodedRingBuffer = nullptr;
     uint32_t ssrc = 0;
     uint16_t sequenceNumber = 0;
     std::array<uint8_t, RtpH264Packetizer::kPacketBufferSize> packetBuffer{};
     RtpH264Packetizer packetizer;
-    RtpPacketSender sender;
+    RtpTrackOutput output;
+    RtpTrackClock clock{kClockRate};
+    bool frameHasIdr = false;
+    std::function<void()> keyFrameRequest;
 };

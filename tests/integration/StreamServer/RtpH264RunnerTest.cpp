@@ -77,8 +77,9 @@ TEST_P(RtpH264RunnerTest, SendsFramesAndNumbersOnAcrossSessions) {
         ASSERT_TRUE(feeder.Feed(kFrame, 10019999));
         const auto packets = receiver.WaitFor(12);
         ASSERT_EQ(packets.size(), 12u);
+        // The 90 kHz clock at full precision: 0.9999 ms later is 90 ticks later.
         auto expected = Expected(0, 90090, 0x1111);
-        const auto second = Expected(6, 90090, 0x1111);
+        const auto second = Expected(6, 90180, 0x1111);
         expected.insert(expected.end(), second.begin(), second.end());
         EXPECT_EQ(packets, expected);
         EndSession();

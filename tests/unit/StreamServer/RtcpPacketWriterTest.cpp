@@ -53,12 +53,15 @@ TEST(RtcpPacketWriterTest, WritesSenderReportWithCnamePaddedToWords) {
     }
 }
 
-TEST(RtcpPacketWriterTest, GoodbyeEndsTheCompound) {
+// RFC 3550 6.1: a compound starts with a report, an empty RR when there is
+// nothing to report, even if a BYE is all it says.
+TEST(RtcpPacketWriterTest, GoodbyeIsAnEmptyReceiverReportCnameAndBye) {
     std::array<uint8_t, RtcpPacketWriter::kMaxCompoundSize> out{};
-    const uint32_t size = RtcpPacketWriter::WriteGoodbye(Info(), "ab", out.data(), out.size());
-    const std::vector<uint8_t> expected = Join(
-        Join(kSenderReport, {0x81, 0xCA, 0x00, 0x03, 0x11, 0x22, 0x33, 0x44, 0x01, 0x02, 'a', 'b', 0, 0, 0, 0}),
-        {0x81, 0xCB, 0x00, 0x01, 0x11, 0x22, 0x33, 0x44});
+    const uint32_t size = RtcpPacketWriter::WriteGoodbye(0x11223344, "ab", out.data(), out.size());
+    const std::vector<uint8_t> expected = {
+        0x80, 0xC9, 0x00, 0x01, 0x11, 0x22, 0x33, 0x44,                                // RR, RC=0
+        0x81, 0xCA, 0x00, 0x03, 0x11, 0x22, 0x33, 0x44, 0x01, 0x02, 'a', 'b', 0, 0, 0, 0,  // SDES
+        0x81, 0xCB, 0x00, 0x01, 0x11, 0x22, 0x33, 0x44};                               // BYE
     EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + size), expected);
 }
 
@@ -67,10 +70,11 @@ TEST(RtcpPacketWriterTest, RefusesUnusableCnameOrShortBuffer) {
     const std::string longest(RtcpPacketWriter::kMaxCnameLength, 'x');
     EXPECT_EQ(RtcpPacketWriter::WriteSenderReport(Info(), "", out.data(), out.size()), 0u);
     EXPECT_EQ(RtcpPacketWriter::WriteSenderReport(Info(), longest + "x", out.data(), out.size()), 0u);
-    EXPECT_EQ(RtcpPacketWriter::WriteGoodbye(Info(), longest, out.data(), out.size()), out.size());
+    EXPECT_EQ(RtcpPacketWriter::WriteSenderReport(Info(), longest, out.data(), out.size()), out.size());
     EXPECT_EQ(RtcpPacketWriter::WriteSenderReport(Info(), "ab", out.data(), 43), 0u);  // needs 44
     EXPECT_EQ(RtcpPacketWriter::WriteSenderReport(Info(), "ab", out.data(), 44), 44u);
-    EXPECT_EQ(RtcpPacketWriter::WriteGoodbye(Info(), "ab", out.data(), 51), 0u);  // needs 52
+    EXPECT_EQ(RtcpPacketWriter::WriteGoodbye(1, "ab", out.data(), 31), 0u);  // needs 32
+    EXPECT_EQ(RtcpPacketWriter::WriteGoodbye(1, "", out.data(), out.size()), 0u);
     EXPECT_EQ(RtcpPacketWriter::WriteSenderReport(Info(), "ab", nullptr, 100), 0u);
 }
 
@@ -82,7 +86,7 @@ TEST(RtcpPacketWriterTest, OutputPassesTheReadersChecks) {
         uint32_t size = RtcpPacketWriter::WriteSenderReport(Info(), cname, out.data(), out.size());
         EXPECT_TRUE(reader.Parse(out.data(), size)) << cname;
         EXPECT_FALSE(reader.HasGoodbye());
-        size = RtcpPacketWriter::WriteGoodbye(Info(), cname, out.data(), out.size());
+        size = RtcpPacketWriter::WriteGoodbye(Info().ssrc, cname, out.data(), out.size());
         EXPECT_TRUE(reader.Parse(out.data(), size)) << cname;
         EXPECT_TRUE(reader.HasGoodbye());
     }

@@ -1,0 +1,80 @@
+#include "StreamServer/RtpTrackOutput.h"
+
+#include <cerrno>
+
+#include "StreamServer/RtcpWallClock.h"
+#include "StreamServer/RtpHeader.h"
+#include "StreamServer/RtpInterleavedFrame.h"
+#include "StreamServer/RtpInterleavedWriter.h"
+#include "StreamServer/RtpRefusalWatch.h"
+
+void RtpTrackOutput::Begin(const RtpTrackTarget& newTarget, uint32_t newSsrc) {
+    target = newTarget;
+    ssrc = newSsrc;
+    schedule.ReportAfterNextPacket();
+    frame.clear();
+}
+
+void RtpTrackOutput::End() {
+    target.interleaved.reset();
+    target.refusals.reset();
+}
+
+void RtpTrackOutput::Send(const uint8_t* packet, uint32_t size, const char* failureText, const char* function) {
+    if (size < RtpHeader::kSize) return;
+    schedule.NotePacket(size - RtpHeader::kSize);
+    if (IsInterleaved()) {
+        if (frame.empty() && frame.capacity() == 0) frame = target.interleaved->TakeBuffer();
+        RtpInterleavedFrame::Append(target.rtpChannel, packet, size, frame);
+        return;
+    }
+    SendUdp(sender, target.rtpSocket, target.rtpAddress, packet, size, failureText, function);
+}
+
+bool RtpTrackOutput::EndFrame(bool video, bool keyFrame) {
+    if (!IsInterleaved() || frame.empty()) return false;
+    std::vector<uint8_t> frames = std::move(frame);
+    frame = {};
+    if (!video) {
+        target.interleaved->PushAudio(std::move(frames));
+        return false;
+    }
+    return target.interleaved->PushVideo(std::move(frames), keyFrame).keyFrameNeeded;
+}
+
+void RtpTrackOutput::ReportIfDue(const RtpClock& rtpAt) {
+    if (!target.sendReports || target.cname.empty()) return;
+    const int64_t nowMs = RtcpWallClock::CaptureNow() / 10000;
+    if (!schedule.IsDue(nowMs)) return;
+    schedule.MarkSent(nowMs);
+    SendReport(rtpAt);
+}
+
+void RtpTrackOutput::SendReport(const RtpClock& rtpAt) {
+    const RtcpWallClock::Instant now = RtcpWallClock::Now();
+    RtcpSenderInfo info;
+    info.ssrc = ssrc;
+    info.ntpTime = now.ntpTime;
+    info.rtpTime = rtpAt(now.captureTime);
+    info.packetCount = schedule.GetPacketCount();
+    info.octetCount = schedule.GetOctetCount();
+    const uint32_t size = RtcpPacketWriter::WriteSenderReport(info, target.cname, report.data(), report.size());
+    if (size == 0) return;
+    if (IsInterleaved()) {
+        std::vector<uint8_t> frames = target.interleaved->TakeBuffer();
+        RtpInterleavedFrame::Append(target.rtcpChannel, report.data(), size, frames);
+        target.interleaved->PushReport(std::move(frames));
+        return;
+    }
+    if (target.rtcpSocket == INVALID_SOCKET || target.rtcpAddress.sin_port == 0) return;
+    SendUdp(reportSender, target.rtcpSocket, target.rtcpAddress, report.data(), size,
+            "Failed to send RTCP sender report", "RtpTrackOutput::ReportIfDue");
+}
+
+void RtpTrackOutput::SendUdp(RtpPacketSender& via, SOCKET socket, const sockaddr_in& address, const uint8_t* data,
+                             uint32_t size, const char* failureText, const char* function) {
+    if (via.Send(socket, address, data, size, failureText, function)) return;
+    if (via.GetLastError() == ECONNREFUSED && target.refusals) {
+        target.refusals->NoteRefused(RtcpWallClock::CaptureNow() / 10000);
+    }
+}

@@ -1,0 +1,33 @@
+// Where one track of a session sends: its RTP and RTCP over UDP, or both as
+// interleaved frames over the RTSP connection. Filled by the RTSP server when
+// the client has set the track up, read by the track's sender at Setup.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "Platform/Net/SocketTypes.h"
+
+class RtpInterleavedWriter;
+class RtpRefusalWatch;
+
+struct RtpTrackTarget {
+    SOCKET rtpSocket = INVALID_SOCKET;
+    sockaddr_in rtpAddress{};
+    // Sender reports leave from the server's RTCP port (p+1) in the standard
+    // profile, from the RTP socket itself in the exact one; invalid: none.
+    SOCKET rtcpSocket = INVALID_SOCKET;
+    sockaddr_in rtcpAddress{};
+    // Set: the track goes over the RTSP connection on these channels.
+    std::shared_ptr<RtpInterleavedWriter> interleaved;
+    uint8_t rtpChannel = 0;
+    uint8_t rtcpChannel = 1;
+    // One CNAME for both tracks, so receivers pair them for lip sync.
+    std::string cname;
+    // Noted when the client's RTP port refuses a datagram.
+    std::shared_ptr<RtpRefusalWatch> refusals;
+    bool sendReports = true;
+};
