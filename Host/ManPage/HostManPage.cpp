@@ -124,8 +124,15 @@ Defaults to \fI~/.local/share\fR.
 The test camera's format, \fIWIDTH\fBx\fIHEIGHT\fB@\fIFPS\fR[\fB:\fIFOURCC\fR]
 (default 1280x720@30).
 .TP
+.B NUV_TEST_CAMERA_FILE
+A file of raw frames in the test camera's format (I420 for MJPG), played in a loop instead of the pattern.
+.TP
 .B NUV_TEST_MICROPHONE
 The test microphone's format, \fIRATE\fBx\fICHANNELS\fR (default 48000x2).
+.TP
+.B NUV_TEST_SYNC_MARKS
+\fB1\fR: the test camera flashes white and the test microphone beeps at each whole second,
+so lip sync can be measured at a viewer.
 .TP
 .B NUV_STREAM_SERVER_OPTIONS
 Read by the systemd units only: the options they start the host with.
