@@ -48,7 +48,8 @@ HRESULT H264EncoderCore::ParseOutputType(IMFMediaType* type, X264Settings* setti
     return S_OK;
 }
 
-HRESULT H264EncoderCore::CheckInputType(IMFMediaType* type, const X264Settings& output, GUID* subtype) {
+HRESULT H264EncoderCore::CheckInputType(IMFMediaType* type, const X264Settings& output, GUID* subtype,
+                                        uint32_t* stride) {
     GUID major{};
     UINT32 width = 0, height = 0;
     if (FAILED(type->GetGUID(MF_MT_MAJOR_TYPE, &major)) || major != MFMediaType_Video ||
@@ -61,6 +62,14 @@ HRESULT H264EncoderCore::CheckInputType(IMFMediaType* type, const X264Settings& 
         width != static_cast<UINT32>(output.width) || height != static_cast<UINT32>(output.height)) {
         PlogHelper::LogError(stringf("Input frame size %ux%u differs from output %dx%d", width, height, output.width,
                                      output.height),
+                             "H264EncoderCore::CheckInputType", __FILE__, __LINE__);
+        return MF_E_INVALIDMEDIATYPE;
+    }
+    *stride = MFGetAttributeUINT32(type, MF_MT_DEFAULT_STRIDE, 0);
+    const AVPixelFormat raw = VideoFrameConverter::RawFormatOf(*subtype);
+    if (raw != AV_PIX_FMT_NONE && !RawFrameLayout::Of(raw, output.width, output.height, *stride)) {
+        PlogHelper::LogError(stringf("Input stride %d does not fit frames of %dx%d", static_cast<int>(*stride),
+                                     output.width, output.height),
                              "H264EncoderCore::CheckInputType", __FILE__, __LINE__);
         return MF_E_INVALIDMEDIATYPE;
     }
@@ -104,10 +113,12 @@ HRESULT H264EncoderCore::SetInputType(IMFMediaType* type, DWORD flags) {
         return S_OK;
     }
     GUID subtype{};
-    HRESULT hr = CheckInputType(type, output_, &subtype);
+    uint32_t stride = 0;
+    HRESULT hr = CheckInputType(type, output_, &subtype, &stride);
     if (FAILED(hr) || testOnly) return hr;
     inputType_ = type;
     inputSubtype_ = subtype;
+    inputStride_ = stride;
     hr = OpenEncoder();
     if (FAILED(hr)) inputType_ = nullptr;
     return hr;
@@ -128,7 +139,7 @@ X264Settings H264EncoderCore::EffectiveSettings() const {
 }
 
 HRESULT H264EncoderCore::OpenEncoder() {
-    HRESULT hr = converter_.Open(inputSubtype_, output_.width, output_.height);
+    HRESULT hr = converter_.Open(inputSubtype_, output_.width, output_.height, inputStride_);
     if (SUCCEEDED(hr)) hr = encoder_.Open(EffectiveSettings());
     if (FAILED(hr)) return hr;
     times_.fill(FrameTimes{});
@@ -233,9 +244,11 @@ bool H264EncoderCore::EncodesInPlace() const {
 }
 
 HRESULT H264EncoderCore::WrapInput(IMFMediaBuffer* buffer, BYTE* data, DWORD length) {
-    const size_t luma = static_cast<size_t>(output_.width) * static_cast<size_t>(output_.height);
-    if (length < luma * 3 / 2) {
-        PlogHelper::LogError(stringf("Frame too short: %u bytes, %zu needed", length, luma * 3 / 2),
+    const AVPixelFormat format = VideoFrameConverter::RawFormatOf(inputSubtype_);
+    const auto layout = RawFrameLayout::Of(format, output_.width, output_.height, inputStride_);
+    if (!layout) return MF_E_TRANSFORM_TYPE_NOT_SET;
+    if (length < layout->minimumLength) {
+        PlogHelper::LogError(stringf("Frame too short: %u bytes, %zu needed", length, layout->minimumLength),
                              "H264EncoderCore::WrapInput", __FILE__, __LINE__);
         return E_INVALIDARG;
     }
@@ -251,17 +264,12 @@ HRESULT H264EncoderCore::WrapInput(IMFMediaBuffer* buffer, BYTE* data, DWORD len
         buffer->Release();
         return E_OUTOFMEMORY;
     }
-    const bool nv12 = inputSubtype_ == MFVideoFormat_NV12;
-    frame->format = nv12 ? AV_PIX_FMT_NV12 : AV_PIX_FMT_YUV420P;
+    frame->format = format;
     frame->width = output_.width;
     frame->height = output_.height;
-    frame->data[0] = data;
-    frame->linesize[0] = output_.width;
-    frame->data[1] = data + luma;
-    frame->linesize[1] = nv12 ? output_.width : output_.width / 2;
-    if (!nv12) {
-        frame->data[2] = data + luma + luma / 4;
-        frame->linesize[2] = output_.width / 2;
+    for (int i = 0; i < layout->planes; ++i) {
+        frame->data[i] = data + layout->offsets[i];
+        frame->linesize[i] = layout->strides[i];
     }
     return S_OK;
 }

@@ -27,9 +27,10 @@ public:
     // Reads the output type's settings; MF_E_INVALIDMEDIATYPE when one is
     // missing or wrong. Pure: no state changes.
     static HRESULT ParseOutputType(IMFMediaType* type, X264Settings* settings);
-    // MF_E_INVALIDMEDIATYPE unless the type is video of a supported subtype
-    // and of the output's frame size.
-    static HRESULT CheckInputType(IMFMediaType* type, const X264Settings& output, GUID* subtype);
+    // MF_E_INVALIDMEDIATYPE unless the type is video of a supported subtype,
+    // of the output's frame size and (raw frames) with a usable
+    // MF_MT_DEFAULT_STRIDE; *stride gets that stride (0: packed).
+    static HRESULT CheckInputType(IMFMediaType* type, const X264Settings& output, GUID* subtype, uint32_t* stride);
 
     HRESULT SetOutputType(IMFMediaType* type, DWORD flags);
     HRESULT SetInputType(IMFMediaType* type, DWORD flags);
@@ -59,7 +60,8 @@ public:
 
 private:
     HRESULT OpenEncoder();
-    // NV12 and I420 samples are encoded from their own memory, without a copy.
+    // NV12 and I420 samples are encoded from their own memory (at their own
+    // stride), without a copy.
     bool EncodesInPlace() const;
     HRESULT WrapInput(IMFMediaBuffer* buffer, BYTE* data, DWORD length);
     void Collect(std::vector<EncodedPicture>& pictures, std::vector<EncodedFrame>* out);
@@ -78,6 +80,7 @@ private:
     ComPtr<IMFMediaType> inputType_;
     X264Settings output_;
     GUID inputSubtype_ = GUID_NULL;
+    uint32_t inputStride_ = 0;
     bool lowLatency_ = false;
     UINT32 sliceMode_ = eAVEncSliceControlMode_MB;
     UINT32 sliceSize_ = 0;

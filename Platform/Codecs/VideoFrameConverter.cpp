@@ -4,46 +4,18 @@
 #include "Logging/stringf.h"
 #include "Platform/Media/MfGuids.h"
 
-namespace {
-
-AVPixelFormat RawFormatOf(REFGUID subtype) {
+AVPixelFormat VideoFrameConverter::RawFormatOf(REFGUID subtype) {
     if (subtype == MFVideoFormat_NV12) return AV_PIX_FMT_NV12;
     if (subtype == MFVideoFormat_I420 || subtype == MFVideoFormat_IYUV) return AV_PIX_FMT_YUV420P;
     if (subtype == MFVideoFormat_YUY2) return AV_PIX_FMT_YUYV422;
     return AV_PIX_FMT_NONE;
 }
 
-// Plane layout of a tightly packed raw frame.
-size_t RawLayout(AVPixelFormat format, int width, int height, const uint8_t* data, const uint8_t* planes[4],
-                 int strides[4]) {
-    const size_t luma = static_cast<size_t>(width) * height;
-    planes[0] = planes[1] = planes[2] = planes[3] = nullptr;
-    strides[0] = strides[1] = strides[2] = strides[3] = 0;
-    planes[0] = data;
-    switch (format) {
-        case AV_PIX_FMT_NV12:
-            strides[0] = strides[1] = width;
-            planes[1] = data + luma;
-            return luma * 3 / 2;
-        case AV_PIX_FMT_YUV420P:
-            strides[0] = width;
-            strides[1] = strides[2] = width / 2;
-            planes[1] = data + luma;
-            planes[2] = data + luma + luma / 4;
-            return luma * 3 / 2;
-        default:  // YUYV
-            strides[0] = width * 2;
-            return luma * 2;
-    }
-}
-
-}  // namespace
-
 bool VideoFrameConverter::IsSupportedSubtype(REFGUID subtype) {
     return RawFormatOf(subtype) != AV_PIX_FMT_NONE || subtype == MFVideoFormat_MJPG;
 }
 
-HRESULT VideoFrameConverter::Open(REFGUID subtype, int width, int height) {
+HRESULT VideoFrameConverter::Open(REFGUID subtype, int width, int height, uint32_t stride) {
     if (!IsSupportedSubtype(subtype) || width <= 0 || height <= 0 || width % 2 != 0 || height % 2 != 0)
         return E_INVALIDARG;
     width_ = width;
@@ -52,7 +24,12 @@ HRESULT VideoFrameConverter::Open(REFGUID subtype, int width, int height) {
     sourceFormat_ = RawFormatOf(subtype);
     scaler_.reset();
     decoder_.reset();
-    if (!mjpg_) return S_OK;
+    if (!mjpg_) {
+        const auto layout = RawFrameLayout::Of(sourceFormat_, width, height, stride);
+        if (!layout) return E_INVALIDARG;
+        layout_ = *layout;
+        return S_OK;
+    }
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MJPEG);
     decoder_.reset(codec ? avcodec_alloc_context3(codec) : nullptr);
     packet_.reset(av_packet_alloc());
@@ -73,13 +50,16 @@ HRESULT VideoFrameConverter::Convert(const uint8_t* data, size_t length, AVFrame
 }
 
 HRESULT VideoFrameConverter::ConvertRaw(const uint8_t* data, size_t length, AVFrame* target) {
-    const uint8_t* planes[4];
-    int strides[4];
-    const size_t needed = RawLayout(sourceFormat_, width_, height_, data, planes, strides);
-    if (length < needed) {
-        PlogHelper::LogError(stringf("Frame too short: %zu bytes, %zu needed", length, needed),
+    if (length < layout_.minimumLength) {
+        PlogHelper::LogError(stringf("Frame too short: %zu bytes, %zu needed", length, layout_.minimumLength),
                              "VideoFrameConverter::ConvertRaw", __FILE__, __LINE__);
         return E_INVALIDARG;
+    }
+    const uint8_t* planes[4] = {nullptr, nullptr, nullptr, nullptr};
+    int strides[4] = {0, 0, 0, 0};
+    for (int i = 0; i < layout_.planes; ++i) {
+        planes[i] = data + layout_.offsets[i];
+        strides[i] = layout_.strides[i];
     }
     return Scale(planes, strides, sourceFormat_, target);
 }

@@ -19,4 +19,8 @@ public:
         return snd_pcm_readi(pcm, data, frames);
     }
     virtual int Recover(snd_pcm_t* pcm, int error) { return snd_pcm_recover(pcm, error, 1); }
+    // The time of the last period update and the frames available then.
+    virtual int HTimestamp(snd_pcm_t* pcm, snd_pcm_uframes_t* avail, snd_htimestamp_t* tstamp) {
+        return snd_pcm_htimestamp(pcm, avail, tstamp);
+    }
 };

@@ -1,8 +1,16 @@
 #include "Platform/Devices/AlsaMicrophone.h"
 
+#include <ctime>
+
 #include "Logging/PlogHelper.h"
 #include "Logging/stringf.h"
 #include "Platform/Devices/DeviceMediaTypes.h"
+
+namespace {
+constexpr LONGLONG kHundredNsPerSecond = 10000000;
+// A period stamp older than the whole buffer is not on this clock.
+constexpr int64_t kMaxStampAgeNs = 1000000000;
+}  // namespace
 
 std::unique_ptr<AlsaMicrophone> AlsaMicrophone::Open(const std::string& pcmName, const std::string& formatName,
                                                      std::shared_ptr<AlsaCaptureCalls> calls) {
@@ -28,7 +36,6 @@ HRESULT AlsaMicrophone::SelectNativeType(size_t index) { return index == 0 ? S_O
 void AlsaMicrophone::Stop() {
     if (configured_ && !failed_) snd_pcm_drop(pcm_.get());
     configured_ = false;
-    framesRead_ = 0;
 }
 
 HRESULT AlsaMicrophone::Fail(const char* what, int error) {
@@ -78,8 +85,27 @@ HRESULT AlsaMicrophone::ReadChunk(CapturedSample* out) {
     buffer->SetCurrentLength(static_cast<DWORD>(frames) * frameBytes);
     if (FAILED(MFCreateSample(out->sample.GetAddressOf()))) return E_OUTOFMEMORY;
     out->sample->AddBuffer(buffer.Get());
-    out->timestamp = static_cast<LONGLONG>(framesRead_ * 10000000 / format_.sampleRate);
+    out->timestamp = CaptureTimeOf(static_cast<snd_pcm_uframes_t>(frames));
     out->sample->SetSampleTime(out->timestamp);
-    framesRead_ += static_cast<uint64_t>(frames);
+    out->sample->SetSampleDuration(static_cast<LONGLONG>(frames) * kHundredNsPerSecond / format_.sampleRate);
     return S_OK;
+}
+
+LONGLONG AlsaMicrophone::CaptureTimeOf(snd_pcm_uframes_t frames) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const int64_t nowNs = int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+    snd_pcm_uframes_t avail = 0;
+    snd_htimestamp_t stamp{};
+    int64_t stampNs = 0;
+    if (calls_->HTimestamp(pcm_.get(), &avail, &stamp) == 0) stampNs = int64_t{stamp.tv_sec} * 1000000000 + stamp.tv_nsec;
+    // No stamp, or one on another clock: the read's own time, nothing left behind.
+    if (stampNs <= 0 || stampNs > nowNs || nowNs - stampNs > kMaxStampAgeNs) {
+        stampNs = nowNs;
+        avail = 0;
+    }
+    // At the stamp, `avail` frames followed the last one read.
+    const int64_t behindNs =
+        static_cast<int64_t>((static_cast<__int128>(avail) + frames) * 1000000000 / format_.sampleRate);
+    return (stampNs - behindNs) / 100;
 }

@@ -1,7 +1,9 @@
 // An ALSA capture PCM as a microphone: one native type (16-bit PCM at the
 // PCM's preferred rate and channels), read in 10 ms chunks. A PCM that
 // fails or disappears while open reports AUDCLNT_E_DEVICE_INVALIDATED and
-// stays failed; an overrun is recovered. Reader's thread.
+// stays failed; an overrun is recovered. Each chunk is stamped with the
+// capture time of its first frame on CLOCK_MONOTONIC (100-ns units), from the
+// PCM's period time stamp. Reader's thread.
 #pragma once
 
 #include <memory>
@@ -30,6 +32,8 @@ private:
                    std::shared_ptr<AlsaCaptureCalls> calls);
     HRESULT Fail(const char* what, int error);
     HRESULT ReadChunk(CapturedSample* out);
+    // Capture time of the first of the `frames` just read.
+    LONGLONG CaptureTimeOf(snd_pcm_uframes_t frames);
 
     std::string name_;
     std::shared_ptr<AlsaCaptureCalls> calls_;
@@ -38,5 +42,4 @@ private:
     std::vector<ComPtr<IMFMediaType>> types_;
     bool configured_ = false;
     bool failed_ = false;
-    uint64_t framesRead_ = 0;
 };

@@ -21,6 +21,21 @@ constexpr unsigned kPreferredRate = 48000;
 constexpr unsigned kPreferredChannels = 2;
 
 
+struct SwParamsFree {
+    void operator()(snd_pcm_sw_params_t* params) const { snd_pcm_sw_params_free(params); }
+};
+
+// A PCM that cannot stamp on CLOCK_MONOTONIC is stamped at the read instead.
+void StampOnMonotonicClock(snd_pcm_t* pcm) {
+    snd_pcm_sw_params_t* raw = nullptr;
+    if (snd_pcm_sw_params_malloc(&raw) < 0) return;
+    const std::unique_ptr<snd_pcm_sw_params_t, SwParamsFree> params(raw);
+    if (snd_pcm_sw_params_current(pcm, raw) < 0) return;
+    if (snd_pcm_sw_params_set_tstamp_mode(pcm, raw, SND_PCM_TSTAMP_ENABLE) < 0) return;
+    if (snd_pcm_sw_params_set_tstamp_type(pcm, raw, SND_PCM_TSTAMP_TYPE_MONOTONIC) < 0) return;
+    snd_pcm_sw_params(pcm, raw);
+}
+
 void QuietHandler(const char*, int, const char*, int, const char*, ...) {}
 
 }  // namespace
@@ -65,6 +80,7 @@ int AlsaPcm::Configure(snd_pcm_t* pcm, const Format& format) {
     if (result >= 0) result = snd_pcm_hw_params_set_period_size_near(pcm, params.get(), &period, nullptr);
     if (result >= 0) result = snd_pcm_hw_params_set_buffer_size_near(pcm, params.get(), &buffer);
     if (result >= 0) result = snd_pcm_hw_params(pcm, params.get());
+    if (result >= 0) StampOnMonotonicClock(pcm);
     if (result >= 0) result = snd_pcm_prepare(pcm);
     return result;
 }

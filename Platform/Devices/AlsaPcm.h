@@ -26,7 +26,8 @@ public:
     // The PCM's own choice: 2 channels when it has them (else its minimum),
     // the rate nearest 48000 Hz; false when it cannot do 16-bit PCM.
     static bool Preferred(snd_pcm_t* pcm, Format* format);
-    // Sets the format exactly (about 500 ms of buffer) and prepares the PCM;
-    // a negative ALSA error on failure.
+    // Sets the format exactly (about 500 ms of buffer), asks for period time
+    // stamps on CLOCK_MONOTONIC and prepares the PCM; a negative ALSA error
+    // on failure.
     static int Configure(snd_pcm_t* pcm, const Format& format);
 };

@@ -1,5 +1,7 @@
 // A V4L2 camera: native types from its enumeration, mmap streaming started
-// on the first Read after a type was chosen. Reader's thread; Stop may come
+// on the first Read after a type was chosen. Single-planar capture devices
+// and multi-planar ones (formats in one plane) are taken. Samples are stamped
+// with the buffer's capture time on CLOCK_MONOTONIC in 100-ns units. Reader's thread; Stop may come
 // from the owner's thread while no Read runs (the reader serialises them).
 #pragma once
 
@@ -27,17 +29,16 @@ public:
     void Stop() override;
 
 private:
-    V4l2Camera(std::shared_ptr<V4l2Handle> device, std::string path, std::string cardName,
+    V4l2Camera(std::shared_ptr<V4l2Handle> device, uint32_t bufferType, std::string path, std::string cardName,
                std::vector<ComPtr<IMFMediaType>> types);
     HRESULT StartStreaming();
 
     std::shared_ptr<V4l2Handle> device_;
+    uint32_t bufferType_;
     std::string path_;
     std::string cardName_;
     std::vector<ComPtr<IMFMediaType>> types_;
     size_t selected_ = 0;
     std::shared_ptr<V4l2Stream> stream_;
     bool failed_ = false;
-    bool haveFirstTimestamp_ = false;
-    int64_t firstTimestampUs_ = 0;
 };

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 
@@ -13,6 +14,13 @@
 #include "Platform/Devices/WideText.h"
 
 namespace {
+
+// Now on CLOCK_MONOTONIC in 100-ns units, as the samples are stamped.
+LONGLONG MonotonicNow() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<LONGLONG>(now.tv_sec) * 10000000 + now.tv_nsec / 100;
+}
 
 // alsa-lib's own plugins stand in for a sound card: `default` captures from
 // a PCM file (file plugin over a null slave). Set before any ALSA call.
@@ -64,16 +72,20 @@ TEST(AlsaMicrophoneTest, ReadsThePcmTheDeviceCaptures) {
     auto source = SourceOf(std::move(microphone));
     auto reader = ReaderOf(source.Get(), nullptr);
     std::vector<uint8_t> captured;
-    LONGLONG expectedTime = 0;
+    LONGLONG previous = 0;
     for (int reads = 0; reads < 200 && captured.size() < 48000 * 2; ++reads) {
         DWORD flags = 0;
         LONGLONG timestamp = 0;
         ComPtr<IMFSample> sample;
+        const LONGLONG before = MonotonicNow();
         ASSERT_EQ(reader->ReadSample(0, 0, nullptr, &flags, &timestamp, sample.GetAddressOf()), S_OK);
         if (!sample) continue;
-        EXPECT_EQ(timestamp, expectedTime);
+        // Captured on CLOCK_MONOTONIC, at most the PCM's buffer before the read.
+        EXPECT_LE(timestamp, MonotonicNow());
+        EXPECT_GE(timestamp, before - 10000000);
+        EXPECT_GE(timestamp, previous);
+        previous = timestamp;
         const auto bytes = SampleBytes(sample.Get());
-        expectedTime += static_cast<LONGLONG>(bytes.size() / 4) * 10000000 / 48000;
         captured.insert(captured.end(), bytes.begin(), bytes.end());
     }
     ASSERT_GE(captured.size(), 48000u * 2);
@@ -118,6 +130,52 @@ TEST(AlsaMicrophoneTest, OverrunIsRecoveredAndUnpluggingFails) {
     DWORD flags = 0;
     EXPECT_EQ(reader->ReadSample(0, 0, nullptr, &flags, nullptr, sample.GetAddressOf()), AUDCLNT_E_DEVICE_INVALIDATED);
     EXPECT_EQ(calls->recoveries, 2);
+}
+
+// The real calls, with the period stamp the test gives.
+class StampedCalls final : public AlsaCaptureCalls {
+public:
+    int HTimestamp(snd_pcm_t*, snd_pcm_uframes_t* avail, snd_htimestamp_t* tstamp) override {
+        *avail = availAtStamp;
+        const LONGLONG ns = stampNs;
+        tstamp->tv_sec = static_cast<time_t>(ns / 1000000000);
+        tstamp->tv_nsec = static_cast<long>(ns % 1000000000);
+        return 0;
+    }
+    snd_pcm_uframes_t availAtStamp = 0;
+    LONGLONG stampNs = 0;
+};
+
+TEST(AlsaMicrophoneTest, ChunkIsStampedWithTheCaptureTimeOfItsFirstFrame) {
+    PlatformStarted platform;
+    auto calls = std::make_shared<StampedCalls>();
+    auto source = SourceOf(AlsaMicrophone::Open("default", "default", calls));
+    auto reader = ReaderOf(source.Get(), nullptr);
+    // 480 frames read (10 ms at 48 kHz) and 960 more waiting when the period was stamped.
+    calls->stampNs = MonotonicNow() * 100 - 5000000;
+    calls->availAtStamp = 960;
+    LONGLONG timestamp = 0;
+    for (int reads = 0; reads < 50; ++reads) {
+        ComPtr<IMFSample> sample;
+        DWORD flags = 0;
+        ASSERT_EQ(reader->ReadSample(0, 0, nullptr, &flags, &timestamp, sample.GetAddressOf()), S_OK);
+        if (!sample) continue;
+        ASSERT_EQ(SampleBytes(sample.Get()).size(), 480u * 4);
+        EXPECT_EQ(timestamp, (calls->stampNs - 30000000) / 100);
+        break;
+    }
+    // A stamp on another clock (far in the future here) is not taken.
+    calls->stampNs = (MonotonicNow() + 36000000000) * 100;
+    for (int reads = 0; reads < 50; ++reads) {
+        ComPtr<IMFSample> sample;
+        DWORD flags = 0;
+        const LONGLONG before = MonotonicNow();
+        ASSERT_EQ(reader->ReadSample(0, 0, nullptr, &flags, &timestamp, sample.GetAddressOf()), S_OK);
+        if (!sample) continue;
+        EXPECT_LE(timestamp, MonotonicNow());
+        EXPECT_GE(timestamp, before - 10000000);
+        break;
+    }
 }
 
 TEST(AlsaMicrophoneTest, UnknownPcmIsNotOpened) {

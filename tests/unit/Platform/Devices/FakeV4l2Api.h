@@ -1,12 +1,15 @@
 // Replays a V4L2 camera's answers at the system-call boundary: capability,
-// format/size/interval enumeration, mmap streaming with real memory, and a
-// removal after a number of frames (ENODEV from then on).
+// format/size/interval enumeration, format negotiation with padded rows,
+// mmap streaming with real memory (single-planar, or multi-planar with one
+// plane when the device has only V4L2_CAP_VIDEO_CAPTURE_MPLANE), the frames
+// a test gives, and a removal after a number of frames (ENODEV from then on).
 #pragma once
 
 #include <linux/videodev2.h>
 #include <poll.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -24,6 +27,7 @@ struct FakeV4l2Size {
 struct FakeV4l2Format {
     uint32_t pixelFormat;
     std::vector<FakeV4l2Size> sizes;
+    uint32_t bytesPerLine = 0;  // raw formats; 0: packed rows
 };
 struct FakeV4l2Device {
     std::string card = "Fake Camera";
@@ -31,6 +35,9 @@ struct FakeV4l2Device {
     std::vector<FakeV4l2Format> formats;
     v4l2_fract pixelAspect{1, 1};
     int removeAfterFrames = -1;  // -1: never
+    bool monotonicTimestamps = true;
+    // Frame n carries frames[n % size()]; none: the frame number in the first bytes.
+    std::vector<std::vector<uint8_t>> frames;
 };
 
 class FakeV4l2Api final : public V4l2Api {
@@ -123,10 +130,15 @@ public:
             case VIDIOC_ENUM_FRAMESIZES: return EnumSize(device, static_cast<v4l2_frmsizeenum*>(arg));
             case VIDIOC_ENUM_FRAMEINTERVALS: return EnumInterval(device, static_cast<v4l2_frmivalenum*>(arg));
             case VIDIOC_CROPCAP: static_cast<v4l2_cropcap*>(arg)->pixelaspect = device.pixelAspect; return 0;
-            case VIDIOC_S_FMT: return SetFormat(device, static_cast<v4l2_format*>(arg));
+            case VIDIOC_S_FMT: return SetFormat(device, static_cast<v4l2_format*>(arg), true);
+            case VIDIOC_TRY_FMT: return SetFormat(device, static_cast<v4l2_format*>(arg), false);
             case VIDIOC_S_PARM: selectedInterval = static_cast<v4l2_streamparm*>(arg)->parm.capture.timeperframe; return 0;
-            case VIDIOC_REQBUFS: return RequestBuffers(static_cast<v4l2_requestbuffers*>(arg));
-            case VIDIOC_QUERYBUF: return QueryBuffer(static_cast<v4l2_buffer*>(arg));
+            case VIDIOC_REQBUFS:
+                if (!TypeFits(device, static_cast<v4l2_requestbuffers*>(arg)->type)) return Fail(EINVAL);
+                return RequestBuffers(static_cast<v4l2_requestbuffers*>(arg));
+            case VIDIOC_QUERYBUF:
+                if (!TypeFits(device, static_cast<v4l2_buffer*>(arg)->type)) return Fail(EINVAL);
+                return QueryBuffer(static_cast<v4l2_buffer*>(arg));
             case VIDIOC_QBUF: return Queue(static_cast<v4l2_buffer*>(arg));
             case VIDIOC_DQBUF: return Dequeue(device, static_cast<v4l2_buffer*>(arg));
             case VIDIOC_STREAMON: streaming = true; return 0;
@@ -187,23 +199,72 @@ private:
         }
         return Fail(EINVAL);
     }
-    int SetFormat(const FakeV4l2Device& device, v4l2_format* format) {
-        if (!FindFormat(device, format->fmt.pix.pixelformat)) return Fail(EINVAL);
-        selectedFormat = format->fmt.pix.pixelformat;
-        selectedWidth = format->fmt.pix.width;
-        selectedHeight = format->fmt.pix.height;
-        format->fmt.pix.sizeimage = selectedWidth * selectedHeight * 2;
+    static bool MultiPlanar(const FakeV4l2Device& device) {
+        return (device.capabilities & V4L2_CAP_VIDEO_CAPTURE_MPLANE) && !(device.capabilities & V4L2_CAP_VIDEO_CAPTURE);
+    }
+    static bool TypeFits(const FakeV4l2Device& device, uint32_t type) {
+        return type == (MultiPlanar(device) ? V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE : V4L2_BUF_TYPE_VIDEO_CAPTURE);
+    }
+    // Row pitch and image size of a format at a size, as a driver answers them.
+    static void Geometry(const FakeV4l2Format& format, uint32_t width, uint32_t height, uint32_t* bytesPerLine,
+                         uint32_t* sizeImage) {
+        switch (format.pixelFormat) {
+            case V4L2_PIX_FMT_YUYV:
+                *bytesPerLine = std::max(format.bytesPerLine, width * 2);
+                *sizeImage = *bytesPerLine * height;
+                return;
+            case V4L2_PIX_FMT_NV12:
+            case V4L2_PIX_FMT_YUV420:
+                *bytesPerLine = std::max(format.bytesPerLine, width);
+                *sizeImage = *bytesPerLine * height * 3 / 2;
+                return;
+            default:  // compressed
+                *bytesPerLine = 0;
+                *sizeImage = width * height * 2;
+        }
+    }
+    int SetFormat(const FakeV4l2Device& device, v4l2_format* request, bool select) {
+        if (!TypeFits(device, request->type)) return Fail(EINVAL);
+        const bool planes = request->type == V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE;
+        const uint32_t pixelFormat = planes ? request->fmt.pix_mp.pixelformat : request->fmt.pix.pixelformat;
+        const FakeV4l2Format* format = FindFormat(device, pixelFormat);
+        if (!format) return Fail(EINVAL);
+        const uint32_t width = planes ? request->fmt.pix_mp.width : request->fmt.pix.width;
+        const uint32_t height = planes ? request->fmt.pix_mp.height : request->fmt.pix.height;
+        uint32_t bytesPerLine = 0, sizeImage = 0;
+        Geometry(*format, width, height, &bytesPerLine, &sizeImage);
+        if (planes) {
+            request->fmt.pix_mp.num_planes = 1;
+            request->fmt.pix_mp.plane_fmt[0].bytesperline = bytesPerLine;
+            request->fmt.pix_mp.plane_fmt[0].sizeimage = sizeImage;
+        } else {
+            request->fmt.pix.bytesperline = bytesPerLine;
+            request->fmt.pix.sizeimage = sizeImage;
+        }
+        if (!select) return 0;
+        selectedFormat = pixelFormat;
+        selectedWidth = width;
+        selectedHeight = height;
+        selectedSizeImage_ = sizeImage;
         return 0;
     }
     int RequestBuffers(v4l2_requestbuffers* request) {
         buffers_.clear();
-        for (uint32_t i = 0; i < request->count; ++i) buffers_.push_back({std::vector<uint8_t>(selectedWidth * selectedHeight * 2)});
+        for (uint32_t i = 0; i < request->count; ++i) buffers_.push_back({std::vector<uint8_t>(selectedSizeImage_)});
         return 0;
     }
     int QueryBuffer(v4l2_buffer* buffer) {
         if (buffer->index >= buffers_.size()) return Fail(EINVAL);
-        buffer->length = static_cast<uint32_t>(buffers_[buffer->index].memory.size());
-        buffer->m.offset = static_cast<uint32_t>(buffer->index * kOffsetStep);
+        const auto length = static_cast<uint32_t>(buffers_[buffer->index].memory.size());
+        const auto offset = static_cast<uint32_t>(buffer->index * kOffsetStep);
+        if (buffer->type == V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE) {
+            if (buffer->length < 1 || buffer->m.planes == nullptr) return Fail(EINVAL);
+            buffer->m.planes[0].length = length;
+            buffer->m.planes[0].m.mem_offset = offset;
+        } else {
+            buffer->length = length;
+            buffer->m.offset = offset;
+        }
         return 0;
     }
     int Queue(v4l2_buffer* buffer) {
@@ -211,17 +272,31 @@ private:
         buffers_[buffer->index].queued = true;
         return 0;
     }
-    int Dequeue(const FakeV4l2Device& /*device*/, v4l2_buffer* buffer) {
+    int Dequeue(const FakeV4l2Device& device, v4l2_buffer* buffer) {
         for (uint32_t i = 0; i < buffers_.size(); ++i) {
             if (!streaming || !buffers_[i].queued) continue;
             buffers_[i].queued = false;
             buffer->index = i;
-            buffer->bytesused = static_cast<uint32_t>(buffers_[i].memory.size());
-            // Frame number in the first bytes, 33 ms apart from 5 s on.
-            std::memcpy(buffers_[i].memory.data(), &delivered_, sizeof(delivered_));
+            std::vector<uint8_t>& memory = buffers_[i].memory;
+            uint32_t used = static_cast<uint32_t>(memory.size());
+            if (device.frames.empty()) {
+                std::memcpy(memory.data(), &delivered_, sizeof(delivered_));
+            } else {
+                const auto& frame = device.frames[static_cast<size_t>(delivered_) % device.frames.size()];
+                used = static_cast<uint32_t>(std::min(frame.size(), memory.size()));
+                std::memcpy(memory.data(), frame.data(), used);
+            }
+            if (buffer->type == V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE) {
+                buffer->m.planes[0].bytesused = used;
+                buffer->m.planes[0].data_offset = 0;
+            } else {
+                buffer->bytesused = used;
+            }
+            // 33 ms apart from 5 s on.
             const int64_t us = 5000000 + int64_t{delivered_} * 33333;
             buffer->timestamp.tv_sec = us / 1000000;
             buffer->timestamp.tv_usec = us % 1000000;
+            buffer->flags = device.monotonicTimestamps ? V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC : V4L2_BUF_FLAG_TIMESTAMP_UNKNOWN;
             ++delivered_;
             return 0;
         }
@@ -232,5 +307,6 @@ private:
     std::map<int, FakeV4l2Device*> fds_;
     int nextFd_ = 100;
     std::vector<Buffer> buffers_;
+    uint32_t selectedSizeImage_ = 0;
     int delivered_ = 0;
 };

@@ -113,7 +113,7 @@ TEST_F(V4l2CameraTest, StreamsMappedBuffersWithoutCopying) {
             ComPtr<IMFSample> sample;
             ASSERT_EQ(reader->ReadSample(0, 0, nullptr, &flags, &timestamp, sample.GetAddressOf()), S_OK);
             if (!sample) continue;
-            EXPECT_EQ(timestamp, LONGLONG{frame} * 333330);
+            EXPECT_EQ(timestamp, 50000000 + LONGLONG{frame} * 333330) << "the buffer's CLOCK_MONOTONIC time";
             ComPtr<IMFMediaBuffer> buffer;
             ASSERT_EQ(sample->GetBufferByIndex(0, buffer.GetAddressOf()), S_OK);
             BYTE* data = nullptr;
