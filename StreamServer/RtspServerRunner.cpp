@@ -108,29 +108,36 @@ ErrorCode RtspServerRunner::Setup(const AudioStreamInfo& audio, const VideoStrea
 }
 
 void RtspServerRunner::CloseSockets() {
+    CloseSessionSockets();
+    listenSocket.Close();
+}
+
+void RtspServerRunner::CloseSessionSockets() {
     rtpVideoSocket.Close();
     rtpAudioSocket.Close();
     clientSocket.Close();
-    listenSocket.Close();
     rtcpVideoSocket.Close();
     rtcpAudioSocket.Close();
 }
 
 ErrorCode RtspServerRunner::Initialize() {
-    CloseSockets();
+    // The previous session's sockets go; the listening socket stays from the
+    // first session to the last, so a viewer that connects between two
+    // sessions waits in its queue and is served by the next one.
+    CloseSessionSockets();
     // The socket library needs no start-up here.
     if (settings.rtspProfile == RtspProfile::Standard) {
         ErrorCode result = OpenRtpPair(rtpVideoSocket, rtcpVideoSocket, rtpVideoPort, kVideoTexts);
         if (result != Success) return result;
         result = OpenRtpPair(rtpAudioSocket, rtcpAudioSocket, rtpAudioPort, kAudioTexts);
         if (result != Success) return result;
-        return OpenListenSocket();
+        return EnsureListenSocket();
     }
     ErrorCode result = OpenRtpSocket(rtpVideoSocket, 0, rtpVideoPort, kVideoTexts);
     if (result != Success) return result;
     result = OpenRtpSocket(rtpAudioSocket, static_cast<uint16_t>(rtpVideoPort + 1), rtpAudioPort, kAudioTexts);
     if (result != Success) return result;
-    result = OpenListenSocket();
+    result = EnsureListenSocket();
     if (result != Success) return result;
     rtcpVideoSocket = Socket::Create(SOCK_DGRAM, IPPROTO_UDP);
     if (!rtcpVideoSocket.IsValid())
@@ -176,6 +183,13 @@ ErrorCode RtspServerRunner::OpenRtpPair(Socket& rtp, Socket& rtcp, std::atomic<i
     return Fail("Could not bind an RTP and RTCP port pair; error: %u", kInitialize, __LINE__);
 }
 
+ErrorCode RtspServerRunner::EnsureListenSocket() {
+    if (listenSocket.IsValid()) return Success;
+    const ErrorCode result = OpenListenSocket();
+    if (result != Success) listenSocket.Close();  // made afresh by the next session
+    return result;
+}
+
 ErrorCode RtspServerRunner::OpenListenSocket() {
     listenSocket = Socket::Create(SOCK_STREAM, 0);
     if (!listenSocket.IsValid())
@@ -215,6 +229,7 @@ ErrorCode RtspServerRunner::WaitForConnection() {
             return Fail("RTSP socket accept failed; error: %u", kWaitForConnection, __LINE__);
     }
     ConfigureClientConnection();
+    clientWaiter.BeginConnection();
     PlogHelper::LogDebug("RTSP client connected:", kWaitForConnection, __FILE__, __LINE__);
     clientIp = Socket::AddressText(peer);
     clientPort = std::to_string(ntohs(peer.sin_port));
@@ -290,6 +305,7 @@ bool RtspServerRunner::ActOn(RtspRequestResult result) {
                 return true;
             }
             playEvent->Set();
+            clientWaiter.Played();
             if (state->GoToStreaming(VideoClientIp())) {
                 playRequested = true;
                 Notify(SessionEvent::Play);
@@ -321,6 +337,14 @@ bool RtspServerRunner::ActOn(RtspRequestResult result) {
 RtspRequestResult RtspServerRunner::ProcessRequirement() {
     // Requests that arrived together are answered one per call, in order.
     if (std::optional<RtspFramer::Message> message = framer.Next()) return HandleMessage(*message);
+    switch (clientWaiter.Wait(clientSocket.Get(), listenSocket.Get(), kReceiveTimeoutMs)) {
+        case RtspClientWaiter::Result::ClientReady: break;
+        case RtspClientWaiter::Result::NothingYet: return NothingReceived;
+        case RtspClientWaiter::Result::IdleDeadlinePassed:
+            PlogHelper::LogInfo("RTSP client completed no request in time before PLAY; closing the connection",
+                                kProcessRequirement, __FILE__, __LINE__);
+            return ConnectionClosed;
+    }
     char buffer[kReceiveBufferSize];
     const ssize_t received = ::recv(clientSocket.Get(), buffer, sizeof buffer, 0);
     if (received < 0) {
@@ -357,6 +381,7 @@ RtspRequestResult RtspServerRunner::HandleMessage(const RtspFramer::Message& mes
         }
         case RtspFramer::Kind::Request: break;
     }
+    clientWaiter.RequestCompleted();
     const RtspRequestProcessor::Outcome outcome = processor.Process(message.text);
     PlogHelper::LogDebug(stringf("RTSP request received:\n%s", outcome.request.c_str()), kProcessRequirement, __FILE__,
                          __LINE__);
@@ -439,7 +464,7 @@ void RtspServerRunner::EndSession() {
     // The RTP sockets stay for the senders until the next session; the RTSP
     // side of this session is over, so no client is left half-connected.
     clientSocket.Close();
-    listenSocket.Close();
+    clientWaiter.EndConnection();
     PlogHelper::LogDebug("Thread ended: RTSP server", kRun, __FILE__, __LINE__);
     Notify(SessionEvent::SessionEnded);
 }

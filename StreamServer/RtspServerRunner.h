@@ -22,6 +22,7 @@
 #include "StreamServer/AudioStreamInfo.h"
 #include "StreamServer/RtpSendOptions.h"
 #include "StreamServer/RtpTimeline.h"
+#include "StreamServer/RtspClientWaiter.h"
 #include "StreamServer/RtspFramer.h"
 #include "StreamServer/RtspRequestProcessor.h"
 #include "StreamServer/RtspRequestResult.h"
@@ -53,7 +54,10 @@ public:
     ErrorCode Initialize();
     ErrorCode WaitForConnection();
     RtspRequestResult ProcessRequirement();
+    // Every socket, the listening one included (the server closes).
     void CloseSockets();
+    // A shorter idle deadline before PLAY than the product's 30 s. Set before Start.
+    void SetIdleDeadlineForTesting(int milliseconds) { clientWaiter.SetIdleDeadlineMs(milliseconds); }
 
     // The session loop's view (SessionServer).
     void SetSessionEvents(SessionEventQueue* events) override { sessionEvents = events; }
@@ -94,6 +98,7 @@ private:
     ErrorCode OpenRtpSocket(Socket& socket, uint16_t port, std::atomic<int32_t>& boundPort,
                             const RtpSocketTexts& texts);
     ErrorCode OpenListenSocket();
+    ErrorCode EnsureListenSocket();
     // Standard profile: an RTP socket on p and its RTCP socket on p + 1.
     ErrorCode OpenRtpPair(Socket& rtp, Socket& rtcp, std::atomic<int32_t>& boundPort, const RtpSocketTexts& texts);
     // False when the session loop must end.
@@ -106,6 +111,8 @@ private:
     std::string VideoClientIp() const;
     void EndSession();
     void Notify(SessionEvent event);
+    // The session's sockets; the listening socket lives as long as the runner.
+    void CloseSessionSockets();
 
     std::atomic<int32_t> rtpVideoPort{0};
     std::atomic<int32_t> rtpAudioPort{0};
@@ -139,6 +146,7 @@ private:
     std::atomic<bool> running{false};
     SessionEventQueue* sessionEvents = nullptr;
     RtspFramer framer;
+    RtspClientWaiter clientWaiter;
     RtspRequestProcessor processor;
     InterleavedHandler interleavedHandler;
 };

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -80,6 +81,21 @@ public:
         socket.Close();
     }
     void Close() { socket.Close(); }
+    // True when the server closes the connection within timeoutMs (bytes
+    // that arrive first are read and dropped).
+    bool WaitForClose(int timeoutMs) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (std::chrono::steady_clock::now() < deadline) {
+            pollfd ready{socket.Get(), POLLIN, 0};
+            if (::poll(&ready, 1, 20) <= 0) continue;
+            char buffer[4096];
+            if (::recv(socket.Get(), buffer, sizeof buffer, 0) <= 0) return true;
+        }
+        return false;
+    }
+    bool SendRaw(const std::string& bytes) {
+        return ::send(socket.Get(), bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    }
     uint16_t LocalPort() const {
         sockaddr_in local{};
         socklen_t length = sizeof local;
@@ -366,5 +382,109 @@ TEST_F(RtspServerRunnerTest, FfmpegClientReachesStreaming) {
     ASSERT_TRUE(runner.WaitForEnd(10000)) << "the killed client's connection ends the session";
     EXPECT_TRUE(Errors().empty());
 }
+
+
+// While a client is connected, a further connection is answered 503 with its
+// CSeq and closed; the connected client goes on undisturbed.
+TEST_F(RtspServerRunnerTest, AFurtherClientIsToldTheServerIsBusy) {
+    StartAndConnect();
+    SetUpBothTracks();
+    ScriptedClient newcomer;
+    ASSERT_TRUE(newcomer.Connect());
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(newcomer.Ask(Request("OPTIONS rtsp://127.0.0.1:8086/", 7)),
+              "RTSP/1.0 503 Service Unavailable\r\nServer: NUV RTSP SERVER\r\nCSeq: 7\r\n\r\n");
+    EXPECT_TRUE(newcomer.WaitForClose(1000));
+    // Within 100 ms as a rule; the bound is loose for loaded machines.
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 1000ms);
+    // A newcomer that says nothing is closed too, after its wait.
+    ScriptedClient silent;
+    ASSERT_TRUE(silent.Connect());
+    EXPECT_TRUE(silent.WaitForClose(RtspBusyRefuser::kRequestWaitMs + 3000));
+    EXPECT_EQ(client.Ask(Request("OPTIONS rtsp://127.0.0.1:8086/", 5)).size(), 117u);
+    EXPECT_TRUE(State()->IsConnected());
+    EXPECT_TRUE(runner.IsRunning());
+}
+
+struct ReconnectCase {
+    const char* name;
+    bool teardown;  // otherwise the connection is dropped with a reset
+};
+
+class RtspServerRunnerReconnectTest : public RtspServerRunnerTest,
+                                      public ::testing::WithParamInterface<ReconnectCase> {};
+
+// A viewer that connects the moment a session ends, before the next session
+// starts, waits on the one listening socket and is served by that session:
+// its connection is neither refused nor reset, nor told the server is busy.
+TEST_P(RtspServerRunnerReconnectTest, AViewerConnectingAsASessionEndsIsServedByTheNext) {
+    StartAndConnect();
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ScriptedClient next;
+        if (GetParam().teardown) {
+            client.Ask(Request("TEARDOWN rtsp://127.0.0.1:8086/", 2));
+            ASSERT_TRUE(next.Connect());
+        } else {
+            // The close and the new connection are pending together: the close first.
+            client.Reset();
+            ASSERT_TRUE(next.Connect());
+        }
+        ASSERT_TRUE(runner.WaitForEnd(10000));
+        ASSERT_NE(runner.Start(), nullptr);
+        EXPECT_EQ(next.Ask(Request("OPTIONS rtsp://127.0.0.1:8086/", 3)).size(), 117u);
+        client = std::move(next);
+    }
+    EXPECT_TRUE(Errors().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, RtspServerRunnerReconnectTest,
+                         ::testing::Values(ReconnectCase{"Teardown", true}, ReconnectCase{"Drop", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct IdleCase {
+    const char* name;
+    bool played;
+    bool trickle;  // one byte at a time, never a whole request
+};
+
+class RtspServerRunnerIdleTest : public RtspServerRunnerTest, public ::testing::WithParamInterface<IdleCase> {
+protected:
+    static constexpr int kShortDeadlineMs = 300;
+};
+
+TEST_P(RtspServerRunnerIdleTest, OnlyAClientIdleBeforePlayIsClosed) {
+    runner.SetIdleDeadlineForTesting(kShortDeadlineMs);
+    StartAndConnect();
+    SetUpBothTracks();
+    if (GetParam().played) {
+        ASSERT_NE(client.Ask(Request("PLAY rtsp://127.0.0.1:8086/", 5)).find("200 OK"), std::string::npos);
+    }
+    const auto idleFrom = std::chrono::steady_clock::now();
+    bool closed = false;
+    while (!closed && std::chrono::steady_clock::now() - idleFrom < 4 * std::chrono::milliseconds(kShortDeadlineMs)) {
+        if (GetParam().trickle) client.SendRaw("O");
+        closed = client.WaitForClose(kShortDeadlineMs / 3);
+    }
+    if (GetParam().played) {
+        EXPECT_FALSE(closed);
+        EXPECT_TRUE(runner.IsRunning());
+        EXPECT_TRUE(State()->IsStreaming());
+    } else {
+        EXPECT_TRUE(closed);
+        // The session ends as for a client close; the next session serves the next client.
+        ASSERT_TRUE(runner.WaitForEnd(10000));
+        StartAndConnect();
+        EXPECT_TRUE(State()->IsListening());
+        EXPECT_EQ(client.Ask(Request("OPTIONS rtsp://127.0.0.1:8086/", 2)).size(), 117u);
+    }
+    EXPECT_TRUE(Errors().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Clients, RtspServerRunnerIdleTest,
+                         ::testing::Values(IdleCase{"SilentBeforePlay", false, false},
+                                           IdleCase{"TricklingBeforePlay", false, true},
+                                           IdleCase{"SilentAfterPlay", true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

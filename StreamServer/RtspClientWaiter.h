@@ -1,0 +1,46 @@
+// Waits for the connected client's next bytes on the RTSP server thread,
+// meanwhile watching the listening socket: a further connection is refused
+// with 503 (RtspBusyRefuser) without disturbing the client. Also keeps the
+// idle deadline: before PLAY, a client that completes no request for
+// idleDeadlineMs is to be closed; after PLAY there is none. Used by the RTSP
+// server thread only.
+#pragma once
+
+#include <chrono>
+
+#include "Platform/Net/SocketTypes.h"
+#include "StreamServer/RtspBusyRefuser.h"
+
+class RtspClientWaiter {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr int kIdleDeadlineMs = 30000;
+
+    enum class Result {
+        ClientReady,         // bytes, an end of stream or an error: receive now
+        NothingYet,          // the wait ended without a word from the client
+        IdleDeadlinePassed,  // no complete request before PLAY for too long
+    };
+
+    // A new client was accepted: its idle time starts now.
+    void BeginConnection();
+    void RequestCompleted() { lastRequest = Clock::now(); }
+    void Played() { played = true; }
+    // Closes the connections still waiting for their 503.
+    void EndConnection() { refuser.CloseAll(); }
+    void SetIdleDeadlineMs(int milliseconds) { idleDeadlineMs = milliseconds; }
+
+    // Waits up to timeoutMs. The client comes first: when it has closed and
+    // a newcomer waits at the same moment, the close is reported and the
+    // newcomer stays queued for the next session.
+    Result Wait(SOCKET client, SOCKET listening, int timeoutMs);
+
+private:
+    // Milliseconds left before the idle deadline; -1 when none applies.
+    int IdleMillisecondsLeft(Clock::time_point now) const;
+
+    RtspBusyRefuser refuser;
+    Clock::time_point lastRequest = Clock::now();
+    bool played = false;
+    int idleDeadlineMs = kIdleDeadlineMs;
+};
