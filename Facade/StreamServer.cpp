@@ -35,6 +35,16 @@ std::string StreamServer::GetConnectedDeviceIp() {
     return Server()->GetConnectedDeviceIp();
 }
 
+int32_t StreamServer::SetCredentials(const std::string& user, const std::string& password) {
+    holdsInstance = true;
+    return Server()->SetCredentials(user.c_str(), password.c_str());
+}
+
+int32_t StreamServer::SetListenAddress(const std::string& ipv4) {
+    holdsInstance = true;
+    return Server()->SetListenAddress(ipv4.empty() ? nullptr : ipv4.c_str());
+}
+
 void StreamServer::Dispose() {
     if (!holdsInstance.exchange(false)) return;
     Core::StreamServer::ResetInstance();

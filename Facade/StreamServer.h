@@ -32,7 +32,12 @@ public:
     int32_t Close();
     // Empty unless a client is connected, streaming or paused.
     std::string GetConnectedDeviceIp();
-    // Closes the server and releases it for every instance. Any instance used
+    // Settings for the next Open (see nuv_stream_server.h): 100000, 104500
+    // while open (nothing changes). An empty user turns authentication off.
+    int32_t SetCredentials(const std::string& user, const std::string& password);
+    // An empty address: every interface; not IPv4 dotted decimal: 104502.
+    int32_t SetListenAddress(const std::string& ipv4);
+    // Closes the server and releases it, with its settings, for every instance. Any instance used
     // afterwards, this one included, works on a fresh server.
     void Dispose();
 

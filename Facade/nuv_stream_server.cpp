@@ -29,6 +29,12 @@ int32_t nuv_stream_server_get_connected_device_ip(char* buffer, int32_t size) {
     return TextToBuffer(Server()->GetConnectedDeviceIp(), buffer, size);
 }
 
+int32_t nuv_stream_server_set_credentials(const char* user, const char* password) {
+    return Server()->SetCredentials(user, password);
+}
+
+int32_t nuv_stream_server_set_listen_address(const char* ipv4) { return Server()->SetListenAddress(ipv4); }
+
 void nuv_stream_server_dispose(void) { Core::StreamServer::ResetInstance(); }
 
 const char* nuv_error_code_name(int32_t code) { return ErrorCodeName(code); }

@@ -26,7 +26,16 @@ NUV_API int32_t nuv_stream_server_close(void);
 /* writes the NUL-terminated address (empty when none), returns its length */
 /* (at most size - 1 characters are written; a result >= size means the copy was cut short) */
 NUV_API int32_t nuv_stream_server_get_connected_device_ip(char *buffer, int32_t size);
-/* Closes and releases the server; the next call works on a fresh one. */
+/* Asks every RTSP client for this user and password (Digest authentication) from the next open on,
+   for every request but OPTIONS. A NULL or empty user turns it off (the default). Only the digest of
+   user, realm and password is kept. 100000; 104500 while the server is open (nothing changes);
+   104502 for a user with a NULL password. */
+NUV_API int32_t nuv_stream_server_set_credentials(const char *user, const char *password);
+/* The local IPv4 address, in dotted decimal, that TCP port 8086 listens on from the next open on;
+   NULL: every interface (the default). 100000; 104500 while the server is open (nothing changes);
+   104502 for anything but dotted decimal. */
+NUV_API int32_t nuv_stream_server_set_listen_address(const char *ipv4);
+/* Closes and releases the server and its settings; the next call works on a fresh one. */
 NUV_API void nuv_stream_server_dispose(void);
 
 /* The name of a result code ("CameraError"), or "Unknown". */

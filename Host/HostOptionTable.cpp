@@ -11,6 +11,14 @@ constexpr std::array kRows{
     HostOptionRow{"--source", nullptr, "auto|system|test",
                   "capture devices: the machine's own (system), the built-in test camera and microphone (test), "
                   "or the machine's own when it has them and the test devices otherwise (auto, default)"},
+    HostOptionRow{"--user", nullptr, "NAME",
+                  "ask RTSP clients for this user name and a password (Digest authentication, off by default); "
+                  "the password comes from the environment variable NUV_RTSP_PASSWORD or from --password-file, "
+                  "never from the command line"},
+    HostOptionRow{"--password-file", nullptr, "PATH",
+                  "read the password of --user from the first line of this file"},
+    HostOptionRow{"--listen", nullptr, "ADDR",
+                  "accept RTSP clients on this local IPv4 address only (default: every interface)"},
     HostOptionRow{"--list-devices", nullptr, nullptr, "list the capture devices in the order they are used, then exit"},
     HostOptionRow{"--help", "-h", nullptr, "show this help"},
     HostOptionRow{"--version", nullptr, nullptr, "show the version"},

@@ -1,5 +1,7 @@
 #include "HostOptions.h"
 
+#include <arpa/inet.h>
+
 #include "HostOptionTable.h"
 
 HostOptions HostOptions::Parse(const std::vector<std::string>& args) {
@@ -16,11 +18,21 @@ HostOptions HostOptions::Parse(const std::vector<std::string>& args) {
         options = HostOptions();
         options.error = "--no-video and --no-audio together leave nothing to stream";
     }
+    if (!options.CheckValues()) {
+        const std::string error = options.error;
+        options = HostOptions();
+        options.error = error;
+    }
     return options;
 }
 
 bool HostOptions::ParseOne(const std::vector<std::string>& args, size_t& index) {
     const std::string& arg = args[index];
+    if (arg == "--password" || arg.rfind("--password=", 0) == 0) {
+        error = "--password is not taken: the command line is visible to every user (ps); "
+                "set NUV_RTSP_PASSWORD or use --password-file PATH";
+        return false;
+    }
     // Only what the table lists is an option, so --help and the man page name every one.
     if (HostOptionTable::Find(arg.substr(0, arg.find('='))) == nullptr) {
         error = "unknown option '" + arg + "'";
@@ -44,6 +56,12 @@ bool HostOptions::ParseOne(const std::vector<std::string>& args, size_t& index) 
             return false;
         }
         return SetSource(args[++index]);
+    } else if (arg.rfind("--user", 0) == 0) {
+        return TakeValue(args, index, "--user", user);
+    } else if (arg.rfind("--password-file", 0) == 0) {
+        return TakeValue(args, index, "--password-file", passwordFile);
+    } else if (arg.rfind("--listen", 0) == 0) {
+        return TakeValue(args, index, "--listen", listenAddress);
     } else {
         error = "unknown option '" + arg + "'";
         return false;
@@ -60,6 +78,37 @@ bool HostOptions::SetSource(const std::string& value) {
         source = Source::Test;
     } else {
         error = "unknown source '" + value + "' (use auto, system or test)";
+        return false;
+    }
+    return true;
+}
+
+bool HostOptions::TakeValue(const std::vector<std::string>& args, size_t& index, const std::string& name,
+                            std::string& target) {
+    const std::string& arg = args[index];
+    if (arg.size() > name.size()) {
+        target = arg.substr(name.size() + 1);  // the table lookup saw "name=" here
+    } else if (index + 1 < args.size()) {
+        target = args[++index];
+    } else {
+        error = name + " needs a value";
+        return false;
+    }
+    if (target.empty()) {
+        error = name + " needs a value";
+        return false;
+    }
+    return true;
+}
+
+bool HostOptions::CheckValues() {
+    in_addr address{};
+    if (!listenAddress.empty() && ::inet_pton(AF_INET, listenAddress.c_str(), &address) != 1) {
+        error = "--listen takes an IPv4 address in dotted decimal, not '" + listenAddress + "'";
+        return false;
+    }
+    if (!passwordFile.empty() && user.empty()) {
+        error = "--password-file needs --user NAME";
         return false;
     }
     return true;

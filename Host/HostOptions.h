@@ -20,11 +20,21 @@ public:
     bool ShowHelp() const { return showHelp; }
     bool ShowVersion() const { return showVersion; }
     bool ListDevices() const { return listDevices; }
+    // The RTSP user; empty: no authentication. The password never comes from
+    // the command line, where ps shows it: PasswordFile() names a file holding
+    // it, or the host reads the environment.
+    const std::string& User() const { return user; }
+    const std::string& PasswordFile() const { return passwordFile; }
+    // The IPv4 address to listen on, dotted decimal; empty: every interface.
+    const std::string& ListenAddress() const { return listenAddress; }
     const std::string& Error() const { return error; }
 
 private:
     bool ParseOne(const std::vector<std::string>& args, size_t& index);
     bool SetSource(const std::string& value);
+    // Takes the value of an option written "--name VALUE" or "--name=VALUE" into target.
+    bool TakeValue(const std::vector<std::string>& args, size_t& index, const std::string& name, std::string& target);
+    bool CheckValues();
 
     bool streamVideo = true;
     bool streamAudio = true;
@@ -32,5 +42,8 @@ private:
     bool showHelp = false;
     bool showVersion = false;
     bool listDevices = false;
+    std::string user;
+    std::string passwordFile;
+    std::string listenAddress;
     std::string error;
 };

@@ -11,6 +11,7 @@
 #include <netinet/in.h>
 #include <pthread.h>
 #include <pwd.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,6 +27,7 @@
 #include "CaptureDevices.h"
 #include "DeviceProbe.h"
 #include "HostOptions.h"
+#include "PasswordSource.h"
 #include "StreamServer.h"
 #include "nuv_stream_server.h"
 
@@ -86,6 +88,8 @@ void ChooseDevices(const HostOptions& options) {
 
 constexpr int32_t kListening = 1;
 std::atomic<bool> urlPrinted{false};
+// --listen; written before Open, read by the status callback.
+std::string listenAddress;
 
 // The first IPv4 address of an interface that is up and not the loopback;
 // empty when the machine has none.
@@ -107,6 +111,10 @@ std::string FirstNetworkAddress() {
 // Once, when the server first listens: where viewers connect.
 void PrintUrl() {
     if (urlPrinted.exchange(true)) return;
+    if (!listenAddress.empty()) {
+        std::printf("listening: rtsp://%s:8086/\n", listenAddress.c_str());
+        return;
+    }
     const std::string address = FirstNetworkAddress();
     if (address.empty()) {
         std::printf("listening: rtsp://127.0.0.1:8086/\n");
@@ -174,6 +182,32 @@ int ServeUntilDone(WrapperCLI::StreamServer& server, const sigset_t& waitedSigna
     }
 }
 
+// The password of --user, from its file or the environment; the variable is
+// cleared once read. False (with the reason on stderr) when there is none.
+bool ReadPassword(const HostOptions& options, const std::string& program, std::string& password) {
+    std::string error;
+    const bool found = PasswordSource::Read(options.PasswordFile(), std::getenv(PasswordSource::kVariable), password, error);
+    ::unsetenv(PasswordSource::kVariable);
+    if (!found) std::fprintf(stderr, "%s: %s\n", program.c_str(), error.c_str());
+    return found;
+}
+
+// Hands --user and --listen to the library; the password is wiped once the
+// library has its digest.
+bool ApplyAccessOptions(WrapperCLI::StreamServer& server, const HostOptions& options, std::string& password) {
+    const int32_t credentials = server.SetCredentials(options.User(), password);
+    ::explicit_bzero(password.data(), password.size());
+    password.clear();
+    const int32_t listen = server.SetListenAddress(options.ListenAddress());
+    for (const int32_t code : {credentials, listen}) {
+        if (code == kSuccess) continue;
+        std::fprintf(stderr, "access settings refused: %s (%d)\n", nuv_error_code_name(code), code);
+        return false;
+    }
+    if (!options.User().empty()) std::printf("RTSP clients must log in as user %s\n", options.User().c_str());
+    return true;
+}
+
 }  // namespace
 
 // Every session starts new pipeline threads, and glibc gives new threads new
@@ -208,6 +242,9 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    std::string password;
+    if (!options.User().empty() && !ReadPassword(options, program, password)) return 2;
+
     std::printf("log file: %s\n", PrepareLogFile().c_str());
     ChooseDevices(options);
     if (options.ListDevices()) {
@@ -222,6 +259,8 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &waitedSignals, nullptr);
 
     WrapperCLI::StreamServer server;
+    listenAddress = options.ListenAddress();
+    if (!ApplyAccessOptions(server, options, password)) return 1;
     server.StatusChanged = PrintChange;
     const int32_t opened = server.Open(options.StreamVideo(), options.StreamAudio());
     if (opened != kSuccess) {

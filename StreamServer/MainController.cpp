@@ -20,9 +20,10 @@ void LogRunError(const char* message, int line) {
 MainController::MainController() = default;
 MainController::~MainController() = default;
 
-void MainController::Setup(bool video, bool audio) {
+void MainController::Setup(bool video, bool audio, const ServerSettings& settings) {
     streamVideo = video;
     streamAudio = audio;
+    serverSettings = settings;
     stopRequested = false;
     sessionEvents.Clear();
 }
@@ -74,7 +75,7 @@ ErrorCode MainController::SetUpPipelines() {
     rtspServerRunner = std::make_unique<RtspServerRunner>();
     rtspServerRunner->SetThreadName("nuv-rtsp");
     if (errorCallback) rtspServerRunner->SetErrorCallback(errorCallback);
-    const ErrorCode result = rtspServerRunner->Setup(audioInfo, videoInfo);
+    const ErrorCode result = rtspServerRunner->Setup(audioInfo, videoInfo, serverSettings);
     if (result != Success) {
         LogRunError("Failed to setup RTSP server.", __LINE__);
         return result;

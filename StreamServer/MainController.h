@@ -12,6 +12,7 @@
 
 #include "StreamCommon/ErrorCode.h"
 #include "StreamServer/AudioStreamInfo.h"
+#include "StreamServer/ServerSettings.h"
 #include "StreamServer/SessionEventQueue.h"
 #include "StreamServer/VideoStreamInfo.h"
 
@@ -32,7 +33,8 @@ public:
     // Stores the flags and clears the stop request. Clearing here, before the
     // worker exists, rather than when Run begins, keeps a Close that comes
     // right after Open from being forgotten.
-    void Setup(bool streamVideo, bool streamAudio);
+    // The settings are the host's choices for this run (answer profile, access).
+    void Setup(bool streamVideo, bool streamAudio, const ServerSettings& settings = {});
     ErrorCode Run();
     // Returns at once; Run is woken and ends the session in progress.
     void Stop();
@@ -53,6 +55,7 @@ private:
     ErrorCallback errorCallback = nullptr;
     bool streamVideo = true;
     bool streamAudio = true;
+    ServerSettings serverSettings;
 
     // Live only while Run executes, released in the reverse order of construction.
     std::unique_ptr<VideoStreamer> videoStreamer;

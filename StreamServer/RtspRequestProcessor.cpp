@@ -15,6 +15,7 @@ namespace {
 constexpr std::string_view kHeadEnd = "\r\n\r\n";
 constexpr const char* kOk = "200 OK";
 constexpr const char* kBadRequest = "400 Bad Request";
+constexpr const char* kUnauthorized = "401 Unauthorized";
 constexpr const char* kNotFound = "404 Not Found";
 constexpr const char* kTooLarge = "413 Request Entity Too Large";
 constexpr const char* kNotValidInState = "455 Method Not Valid in This State";
@@ -55,6 +56,24 @@ RtspRequestProcessor::Track TrackOf(const std::string& url) {
     return RtspRequestProcessor::Track::None;
 }
 
+// The head as the log may show it: a Digest response is as good as the
+// password for a replay and guessing, so Authorization values never get there.
+std::string WithoutCredentials(std::string_view head) {
+    std::string shown;
+    size_t start = 0;
+    while (start < head.size()) {
+        size_t end = head.find("\r\n", start);
+        if (end == std::string_view::npos) end = head.size();
+        const std::string_view line = head.substr(start, end - start);
+        const size_t colon = line.find(':');
+        const bool secret = colon != std::string_view::npos && RtspRequest::NamesEqual(line.substr(0, colon), "Authorization");
+        shown += secret ? std::string(line.substr(0, colon)) + ": (not logged)" : std::string(line);
+        if (end < head.size()) shown += "\r\n";
+        start = end + 2;
+    }
+    return shown;
+}
+
 std::string SessionLine() { return std::string("Session: ") + RtspRequestProcessor::kSessionId + "\r\n"; }
 
 }  // namespace
@@ -64,6 +83,8 @@ void RtspRequestProcessor::BeginSession(const SessionFacts& sessionFacts) {
     audioTrackSetUp = videoTrackSetUp = false;
     audioReady = videoReady = false;
     playState = PlayState::Ready;
+    authenticator.reset();
+    if (facts.credentials) authenticator.emplace(facts.credentials);
 }
 
 std::string RtspRequestProcessor::StatusAnswer(const char* status, const std::optional<std::string>& cseq,
@@ -92,7 +113,7 @@ RtspRequestProcessor::Outcome RtspRequestProcessor::Process(std::string_view mes
     } else {
         outcome = Answer(request);
     }
-    outcome.request = std::string(message.substr(0, message.find(kHeadEnd)));
+    outcome.request = WithoutCredentials(message.substr(0, message.find(kHeadEnd)));
     if (audioTrackSetUp && videoTrackSetUp) {
         audioTrackSetUp = videoTrackSetUp = false;
         outcome.result = TracksSetUp;
@@ -104,6 +125,10 @@ RtspRequestProcessor::Outcome RtspRequestProcessor::Answer(const RtspRequest& re
     Outcome outcome;
     const std::string& cseq = *request.cseq;
     const std::string& method = request.method;
+    if (authenticator && method != "OPTIONS") {
+        const auto decision = authenticator->Check(method, request.url, request.Header("Authorization"));
+        if (decision.verdict != RtspDigestAuthenticator::Verdict::Accepted) return Unauthorized(decision, cseq);
+    }
     const bool playOrPause = method == "PLAY" || method == "PAUSE";
     if (playOrPause && !BothTracksReady()) {
         outcome.refusedReason = "PLAY or PAUSE before both tracks were set up";
@@ -128,6 +153,23 @@ RtspRequestProcessor::Outcome RtspRequestProcessor::Answer(const RtspRequest& re
         outcome.refusedReason = "method not implemented";
         outcome.response = StatusAnswer(kNotImplemented, cseq);
     }
+    return outcome;
+}
+
+RtspRequestProcessor::Outcome RtspRequestProcessor::Unauthorized(const RtspDigestAuthenticator::Decision& decision,
+                                                                const std::string& cseq) const {
+    Outcome outcome;
+    outcome.refusedReason = decision.reason;
+    outcome.authenticationFailed = decision.verdict == RtspDigestAuthenticator::Verdict::Failed;
+    if (authenticator->ShouldClose()) {
+        // No challenge: nothing is left to try on this connection, which
+        // clients (GStreamer retries 8 times) take as their final refusal.
+        outcome.response = StatusAnswer(kUnauthorized, cseq);
+        outcome.result = ConnectionClosed;
+        return outcome;
+    }
+    const bool stale = decision.verdict == RtspDigestAuthenticator::Verdict::Stale;
+    outcome.response = StatusAnswer(kUnauthorized, cseq, authenticator->Challenges(stale));
     return outcome;
 }
 

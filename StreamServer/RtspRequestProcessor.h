@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "StreamServer/AudioStreamInfo.h"
+#include "StreamServer/RtspDigestAuthenticator.h"
 #include "StreamServer/RtpTimeline.h"
 #include "StreamServer/RtspFramer.h"
 #include "StreamServer/RtspRequest.h"
@@ -37,12 +38,14 @@ public:
         // Standard profile: where each track's stream starts at PLAY.
         std::shared_ptr<RtpTimeline> audioTimeline;
         std::shared_ptr<RtpTimeline> videoTimeline;
+        // Digest authentication of every request but OPTIONS; none: off.
+        std::shared_ptr<const DigestCredentials> credentials;
     };
 
     enum class Track { None, Audio, Video };
 
     struct Outcome {
-        std::string request;   // the request head that was examined
+        std::string request;   // the request head that was examined, Authorization values left out
         std::string response;  // bytes to send
         RtspRequestResult result = Handled;
         // The track a SETUP recorded, with the client's RTP and RTCP (RTP + 1) addresses.
@@ -51,6 +54,8 @@ public:
         sockaddr_in rtcpAddress{};
         // Why the request got an error answer; null otherwise.
         const char* refusedReason = nullptr;
+        // Set when the request came with credentials that were refused.
+        bool authenticationFailed = false;
     };
 
     // Starts a session: new facts, no track set up, not playing.
@@ -73,6 +78,8 @@ private:
     enum class PlayState { Ready, Playing, Paused };
 
     Outcome Answer(const RtspRequest& request);
+    // The 401 answer to a request the authenticator did not accept.
+    Outcome Unauthorized(const RtspDigestAuthenticator::Decision& decision, const std::string& cseq) const;
     bool Standard() const { return facts.profile == RtspProfile::Standard; }
     bool BothTracksReady() const { return audioReady && videoReady; }
     std::string OptionsAnswer(const std::string& cseq) const;
@@ -91,4 +98,6 @@ private:
     bool audioReady = false;
     bool videoReady = false;
     PlayState playState = PlayState::Ready;
+    // The connection's nonce and failure count; present while authentication is on.
+    std::optional<RtspDigestAuthenticator> authenticator;
 };

@@ -197,7 +197,8 @@ ErrorCode RtspServerRunner::OpenListenSocket() {
     if (!SetIntOption(listenSocket.Get(), SOL_SOCKET, SO_REUSEADDR, 1)) {
         return Fail("Could not set socket option - reuse address; error: %u", kInitialize, __LINE__);
     }
-    const sockaddr_in address = AnyAddress(kRtspPort);
+    sockaddr_in address = AnyAddress(kRtspPort);
+    address.sin_addr.s_addr = settings.listenAddress;
     if (::bind(listenSocket.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         return Fail("Could not bind RTSP listening socket; error: %u", kInitialize, __LINE__);
     }
@@ -389,6 +390,12 @@ RtspRequestResult RtspServerRunner::HandleMessage(const RtspFramer::Message& mes
         PlogHelper::LogDebug(stringf("RTSP request refused (%s)", outcome.refusedReason), kProcessRequirement,
                              __FILE__, __LINE__);
     }
+    if (outcome.authenticationFailed) {
+        // The peer, never what it sent: its response is as good as a password to a guesser.
+        NUV_LOG_INFO(stringf("RTSP authentication failed from %s (%s)%s", clientIp.c_str(), outcome.refusedReason,
+                             outcome.result == ConnectionClosed ? "; too many failures, closing the connection" : ""),
+                     kProcessRequirement);
+    }
     RecordSetUpTrack(outcome);
     SendResponse(outcome.response);
     return outcome.result;
@@ -415,7 +422,8 @@ void RtspServerRunner::SendResponse(const std::string& response) {
 
 void RtspServerRunner::BeginProcessorSession() {
     RtspRequestProcessor::SessionFacts facts{clientIp,  serverIp,  serverPort,           rtpVideoPort, rtpAudioPort,
-                                             audioInfo, videoInfo, settings.rtspProfile, nullptr,      nullptr};
+                                             audioInfo, videoInfo, settings.rtspProfile, nullptr,      nullptr,
+                                             settings.credentials};
     if (settings.rtspProfile == RtspProfile::Standard) {
         facts.videoTimeline = std::make_shared<RtpTimeline>(kVideoClockRate, RandomStartPoint());
         facts.audioTimeline = std::make_shared<RtpTimeline>(audioInfo.sampleRate, RandomStartPoint());

@@ -3,7 +3,12 @@
 // controller to the RTSP server. Add new choices as fields with their default.
 #pragma once
 
+#include <netinet/in.h>
+
 #include <cstdint>
+#include <memory>
+
+class DigestCredentials;
 
 // How the RTSP and SDP answers are written. Exact: the bytes the remote
 // devices built for this system expect. Standard: what RFC clients and relays
@@ -19,4 +24,10 @@ constexpr bool IsKnownRtspProfile(int32_t value) {
 
 struct ServerSettings {
     RtspProfile rtspProfile = RtspProfile::Exact;
+    // What every request but OPTIONS must prove with Digest authentication;
+    // none: every client is served, as without this choice. Shared, immutable.
+    std::shared_ptr<const DigestCredentials> credentials;
+    // The local IPv4 address the RTSP port listens on, network byte order;
+    // INADDR_ANY: every interface.
+    in_addr_t listenAddress = htonl(INADDR_ANY);
 };

@@ -1,10 +1,14 @@
 #include "StreamServer/StreamServer.h"
 
+#include <arpa/inet.h>
+
 #include <system_error>
 #include <thread>
 
 #include "Logging/PlogHelper.h"
 #include "Logging/stringf.h"
+#include "StreamServer/DigestCredentials.h"
+#include "StreamServer/RtspDigestAuthenticator.h"
 
 namespace Core {
 namespace {
@@ -82,16 +86,20 @@ void StreamServer::Release() {
     if (workerThread && runReturned && !*runReturned) controller->Stop();
 }
 
-ErrorCode StreamServer::Open(bool streamVideo, bool streamAudio) {
+bool StreamServer::LockLifecycle() {
     if (StreamServerState::IsCallingBackOnThisThread() && lifecycleDepth == 0) {
         // A server thread's callback: a Close holding the mutex may be waiting for this thread.
-        if (!lifecycleMutex.try_lock()) {
-            PlogHelper::LogError("Stream Server is being closed; open refused", "Core::StreamServer::Open", __FILE__,
-                                 __LINE__);
-            return AlreadyOpen;
-        }
-    } else {
-        lifecycleMutex.lock();
+        return lifecycleMutex.try_lock();
+    }
+    lifecycleMutex.lock();
+    return true;
+}
+
+ErrorCode StreamServer::Open(bool streamVideo, bool streamAudio) {
+    if (!LockLifecycle()) {
+        PlogHelper::LogError("Stream Server is being closed; open refused", "Core::StreamServer::Open", __FILE__,
+                             __LINE__);
+        return AlreadyOpen;
     }
     LifecycleScope scope(lifecycleMutex);
     if (released) {
@@ -102,7 +110,7 @@ ErrorCode StreamServer::Open(bool streamVideo, bool streamAudio) {
     if (!streamVideo && !streamAudio) return InvalidParameter;
 
     JoinWorker();  // the thread of a failed run may still be ending
-    controller->Setup(streamVideo, streamAudio);
+    controller->Setup(streamVideo, streamAudio, settings);
     State()->GoToOpening(Success);
     if (!State()->IsOpening()) return Success;  // the status callback closed it again
 
@@ -120,6 +128,42 @@ ErrorCode StreamServer::Open(bool streamVideo, bool streamAudio) {
         return RunnerFailed;
     }
     return Success;
+}
+
+ErrorCode StreamServer::ChangeSettings(const std::function<ErrorCode(ServerSettings&)>& change) {
+    if (!LockLifecycle()) return AlreadyOpen;
+    LifecycleScope scope(lifecycleMutex);
+    if (released) return AlreadyClosed;
+    if (!State()->IsClosed()) return AlreadyOpen;
+    return change(settings);
+}
+
+ErrorCode StreamServer::SetCredentials(const char* user, const char* password) {
+    return ChangeSettings([user, password](ServerSettings& next) {
+        if (user == nullptr || *user == '\0') {
+            next.credentials.reset();
+            NUV_LOG_INFO("RTSP Digest authentication off", "Core::StreamServer::SetCredentials");
+            return Success;
+        }
+        if (password == nullptr) return InvalidParameter;
+        next.credentials = std::make_shared<const DigestCredentials>(user, RtspDigestAuthenticator::kRealm, password);
+        // Neither the user nor the password: a log is read by more people than the host's settings.
+        NUV_LOG_INFO("RTSP Digest authentication on", "Core::StreamServer::SetCredentials");
+        return Success;
+    });
+}
+
+ErrorCode StreamServer::SetListenAddress(const char* ipv4) {
+    return ChangeSettings([ipv4](ServerSettings& next) {
+        in_addr address{};
+        address.s_addr = htonl(INADDR_ANY);
+        // inet_pton takes exactly four decimal parts: no "127.1", no octal, no host names.
+        if (ipv4 != nullptr && ::inet_pton(AF_INET, ipv4, &address) != 1) return InvalidParameter;
+        next.listenAddress = address.s_addr;
+        NUV_LOG_INFO(stringf("RTSP listen address: %s", ipv4 != nullptr ? ipv4 : "every interface"),
+                     "Core::StreamServer::SetListenAddress");
+        return Success;
+    });
 }
 
 ErrorCode StreamServer::Close(ErrorCode reason) {

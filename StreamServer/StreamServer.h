@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,6 +15,7 @@
 #include "Platform/Threading/Thread.h"
 #include "StreamCommon/ErrorCode.h"
 #include "StreamServer/MainController.h"
+#include "StreamServer/ServerSettings.h"
 #include "StreamServer/StreamServerState.h"
 
 namespace Core {
@@ -40,6 +42,13 @@ public:
     // handed to a thread of its own (waiting here could wait for this thread).
     ErrorCode Close(ErrorCode reason);
     void SetStateChangedEvent(StateChangedCallback statusChanged);
+    // Choices for the next Open; while the server is not Closed they return
+    // AlreadyOpen and change nothing. A null or empty user turns Digest
+    // authentication off; with a user, a null password is InvalidParameter.
+    // Only H(user:realm:password) is kept.
+    ErrorCode SetCredentials(const char* user, const char* password);
+    // Null: every interface; anything but IPv4 dotted decimal: InvalidParameter.
+    ErrorCode SetListenAddress(const char* ipv4);
     StreamServerStatus GetCurrentState() const;
     std::string GetConnectedDeviceIp() const;
 
@@ -53,6 +62,12 @@ public:
 private:
     StreamServer();
     ErrorCode CloseLocked(ErrorCode reason);
+    // Takes the lifecycle mutex; false when a server thread's callback would
+    // have to wait for a Close that may be waiting for that thread.
+    bool LockLifecycle();
+    // Runs change on the settings of the next Open, under the lifecycle mutex,
+    // unless the server is open.
+    ErrorCode ChangeSettings(const std::function<ErrorCode(ServerSettings&)>& change);
     static void CloseOnOwnThread(std::weak_ptr<StreamServer> target, ErrorCode reason);
     // Closes if needed and refuses every later Open and Close.
     void Release();
@@ -63,6 +78,7 @@ private:
     std::shared_ptr<std::atomic<bool>> runReturned;  // of the current worker
     std::recursive_mutex lifecycleMutex;             // re-entered by status callbacks of Open and Close
     bool released = false;                           // guarded by lifecycleMutex
+    ServerSettings settings;                         // guarded by lifecycleMutex
 
     static std::atomic<int> pendingCloses;
 };

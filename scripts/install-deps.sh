@@ -38,6 +38,9 @@ PACKAGES=(
     gstreamer1.0-plugins-base
     gstreamer1.0-plugins-good
     gstreamer1.0-plugins-ugly
+    # Real clients of the end-to-end tests.
+    gstreamer1.0-tools
+    gstreamer1.0-plugins-bad
     gstreamer1.0-libav
 )
 # Wanted but not required: a failure to install them does not stop the script.

@@ -136,6 +136,10 @@ so lip sync can be measured at a viewer.
 .TP
 .B NUV_STREAM_SERVER_OPTIONS
 Read by the systemd units only: the options they start the host with.
+.TP
+.B NUV_RTSP_PASSWORD
+The password of \fB\-\-user\fR when \fB\-\-password\-file\fR is not given; the host clears it
+once read. Never put the password on the command line.
 .SH EXAMPLES
 .nf
 nuv\-stream\-server \-\-source test

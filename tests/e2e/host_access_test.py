@@ -1,0 +1,221 @@
+#!/usr/bin/env python3
+"""End-to-end check of the host's access options with real clients.
+
+Runs nuv-stream-server on the test devices with --user (password from a file
+and from NUV_RTSP_PASSWORD) and --listen, and checks that ffmpeg and GStreamer
+play with the right password, end with their authentication error with a
+wrong one while the server goes on serving, that the log and the host's output
+hold neither the password nor a response digest, and that --listen 127.0.0.1
+refuses the same port on another local address.
+
+Needs root for a private network namespace with a second local address (the
+script re-runs itself under `unshare -n`); exits 77 (skipped) otherwise.
+"""
+import argparse
+import os
+import re
+import secrets
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+SKIPPED = 77
+SECOND_ADDRESS = "10.213.7.1"
+NAMESPACE_MARK = "NUV_ACCESS_TEST_NETNS"
+# Generous: CI runs this on two loaded cores, also under ThreadSanitizer.
+START_TIMEOUT_S = 60
+CLIENT_TIMEOUT_S = 90
+
+
+def enter_namespace():
+    """Re-runs the script in a private network namespace; False when it cannot."""
+    if os.environ.get(NAMESPACE_MARK) == "inside":
+        subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+        subprocess.run(["ip", "addr", "add", SECOND_ADDRESS + "/32", "dev", "lo"], check=True)
+        return True
+    if os.geteuid() != 0 or not shutil.which("unshare") or not shutil.which("ip"):
+        return False
+    if subprocess.run(["unshare", "-n", "true"], capture_output=True).returncode != 0:
+        return False
+    os.environ[NAMESPACE_MARK] = "inside"
+    os.execvp("unshare", ["unshare", "-n", sys.executable] + sys.argv)
+    return False  # not reached
+
+
+class Host:
+    """One nuv-stream-server process whose output is collected as it comes."""
+
+    def __init__(self, binary, args, env):
+        self.process = subprocess.Popen([binary, "--source", "test"] + args, env=env, stdout=subprocess.PIPE,
+                                        stderr=subprocess.STDOUT, text=True, errors="replace")
+        self.lines = []
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        for line in self.process.stdout:
+            self.lines.append(line.rstrip("\n"))
+
+    def wait_for(self, prefix, timeout_s=START_TIMEOUT_S):
+        deadline = time.monotonic() + timeout_s
+        while time.monotonic() < deadline:
+            for line in list(self.lines):
+                if line.startswith(prefix):
+                    return line
+            if self.process.poll() is not None and not self.reader.is_alive():
+                break
+            time.sleep(0.05)
+        raise AssertionError("no '%s' line; host said:\n%s" % (prefix, self.output()))
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+        try:
+            self.process.wait(timeout=START_TIMEOUT_S)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        self.reader.join(timeout=5)
+        return self.process.returncode
+
+    def output(self):
+        return "\n".join(self.lines)
+
+    def log_path(self):
+        return self.wait_for("log file: ")[len("log file: "):]
+
+
+def run_client(argv):
+    """Runs a client; tries again while the port is between two sessions and refuses connections."""
+    deadline = time.monotonic() + START_TIMEOUT_S
+    while True:
+        run = subprocess.run(argv, capture_output=True, text=True, errors="replace", timeout=CLIENT_TIMEOUT_S)
+        between_sessions = "Connection refused" in run.stderr or "Could not connect" in run.stdout + run.stderr
+        if run.returncode == 0 or not between_sessions or time.monotonic() > deadline:
+            return run
+        time.sleep(0.1)
+
+
+def ffmpeg(url):
+    """Decodes 2 s; returns (exit code, video frames, stderr)."""
+    run = run_client(["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-rtsp_transport", "udp",
+                      "-i", url, "-t", "2", "-f", "framemd5", "-"])
+    frames = sum(1 for line in run.stdout.splitlines() if line.startswith("0,"))
+    return run.returncode, frames, run.stderr
+
+
+def gstreamer(user, password):
+    """Decodes 30 video frames and 20 audio frames; returns (exit code, output)."""
+    run = run_client(["gst-launch-1.0", "rtspsrc", "location=rtsp://127.0.0.1:8086/", "user-id=" + user,
+                      "user-pw=" + password, "protocols=udp", "name=src",
+                      "src.", "!", "rtph264depay", "!", "h264parse", "!", "avdec_h264", "!", "fakesink", "num-buffers=30",
+                      "src.", "!", "rtpmp4gdepay", "!", "fakesink", "num-buffers=20"])
+    return run.returncode, run.stdout + run.stderr
+
+
+def refused(address):
+    try:
+        with socket.create_connection((address, 8086), timeout=5):
+            return False
+    except ConnectionRefusedError:
+        return True
+
+
+def check_no_secrets(texts, password, where):
+    """Neither the password nor any digest but the server's own nonces."""
+    joined = "\n".join(texts)
+    assert password not in joined, "the password appears in " + where
+    # The server's nonces, and the fixed ClientChallenge that GStreamer sends in its OPTIONS.
+    nonces = set(re.findall(r'nonce="([0-9a-f]{32})"', joined)) | set(re.findall(r"ClientChallenge: (\w+)", joined))
+    for digest in re.findall(r"(?<![0-9a-fA-F])(?:[0-9a-fA-F]{64}|[0-9a-fA-F]{32})(?![0-9a-fA-F])", joined):
+        assert digest in nonces, "a digest that is no nonce (%s...) appears in %s" % (digest[:6], where)
+    assert "response=" not in joined, "a Digest response appears in " + where
+
+
+def test_missing_password(binary, env):
+    env = dict(env)
+    env.pop("NUV_RTSP_PASSWORD", None)
+    run = subprocess.run([binary, "--source", "test", "--user", "viewer"], env=env, capture_output=True, text=True,
+                         timeout=START_TIMEOUT_S)
+    assert run.returncode == 2, "exit %d: %s" % (run.returncode, run.stderr)
+    assert "--user needs a password" in run.stderr, run.stderr
+
+
+def test_password_file_and_listen(binary, env, work):
+    password = "pw-" + secrets.token_hex(8)
+    password_file = os.path.join(work, "password")
+    with open(password_file, "w") as out:
+        out.write(password + "\n")
+    os.chmod(password_file, 0o600)
+    host = Host(binary, ["--user", "viewer", "--password-file", password_file, "--listen", "127.0.0.1"], env)
+    try:
+        listening = host.wait_for("listening: ")
+        assert listening == "listening: rtsp://127.0.0.1:8086/", listening
+        assert refused(SECOND_ADDRESS), "--listen 127.0.0.1 accepted a connection on " + SECOND_ADDRESS
+
+        code, frames, err = ffmpeg("rtsp://viewer:%s@127.0.0.1:8086/" % password)
+        assert code == 0 and frames >= 20, "ffmpeg with the password: exit %d, %d frames\n%s" % (code, frames, err)
+        code, frames, err = ffmpeg("rtsp://viewer:wrong-%s@127.0.0.1:8086/" % password)
+        assert code != 0 and "401 Unauthorized" in err, "ffmpeg with a wrong password: exit %d\n%s" % (code, err)
+        code, frames, err = ffmpeg("rtsp://127.0.0.1:8086/")
+        assert code != 0 and "401 Unauthorized" in err, "ffmpeg without a password: exit %d\n%s" % (code, err)
+
+        code, out = gstreamer("viewer", "wrong-" + password)
+        assert code != 0 and "Unauthorized" in out, "GStreamer with a wrong password: exit %d\n%s" % (code, out)
+        code, out = gstreamer("viewer", password)
+        assert code == 0, "GStreamer with the password after a refused one: exit %d\n%s" % (code, out)
+        code, frames, err = ffmpeg("rtsp://viewer:%s@127.0.0.1:8086/" % password)
+        assert code == 0 and frames >= 20, "ffmpeg after the refused clients: exit %d, %d frames\n%s" % (
+            code, frames, err)
+    finally:
+        exit_code = host.stop()
+    assert exit_code == 0, "host exit %d\n%s" % (exit_code, host.output())
+    with open(host.log_path(), errors="replace") as log_file:
+        log = log_file.read()
+    assert re.search(r"INFO .*authentication failed.*127\.0\.0\.1", log), "no failed attempt logged at info"
+    check_no_secrets([log], password, "the log")
+    check_no_secrets([host.output()], password, "the host's output")
+
+
+def test_environment_password_on_every_interface(binary, env):
+    password = "env-" + secrets.token_hex(8)
+    env = dict(env, NUV_RTSP_PASSWORD=password)
+    host = Host(binary, ["--user", "viewer"], env)
+    try:
+        host.wait_for("listening: ")
+        assert not refused(SECOND_ADDRESS), "without --listen the second address is refused"
+        code, frames, err = ffmpeg("rtsp://viewer:%s@%s:8086/" % (password, SECOND_ADDRESS))
+        assert code == 0 and frames >= 20, "ffmpeg with the password: exit %d, %d frames\n%s" % (code, frames, err)
+    finally:
+        host.stop()
+    check_no_secrets([host.output()], password, "the host's output")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--host", required=True, help="path of nuv-stream-server")
+    args = parser.parse_args()
+    for tool in ("ffmpeg", "gst-launch-1.0"):
+        if not shutil.which(tool):
+            print("skipped: %s is not installed" % tool)
+            return SKIPPED
+    if not enter_namespace():
+        print("skipped: needs root, unshare and ip for a network namespace with a second address")
+        return SKIPPED
+    with tempfile.TemporaryDirectory(prefix="nuv-access-") as work:
+        env = dict(os.environ, APPDATA=os.path.join(work, "Roaming"))
+        env.pop(NAMESPACE_MARK, None)
+        test_missing_password(args.host, env)
+        test_password_file_and_listen(args.host, env, work)
+        test_environment_password_on_every_interface(args.host, env)
+    print("host access checks passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,60 @@
+// The access settings of both interfaces: accepted while closed, refused
+// while open, and addresses other than IPv4 dotted decimal refused.
+#include <gtest/gtest.h>
+
+#include "Facade/StreamServer.h"
+#include "nuv_stream_server.h"
+#include "tests/unit/Facade/FacadeServerTest.h"
+
+namespace {
+
+class AccessSettingsTest : public FacadeServerTest {
+protected:
+    void TearDown() override {
+        nuv_stream_server_close();
+        FacadeServerTest::TearDown();
+    }
+};
+
+TEST_F(AccessSettingsTest, CredentialsWhileClosed) {
+    EXPECT_EQ(nuv_stream_server_set_credentials("viewer", "s3cret"), 100000);
+    EXPECT_EQ(nuv_stream_server_set_credentials("viewer", ""), 100000);
+    EXPECT_EQ(nuv_stream_server_set_credentials("viewer", nullptr), 104502);
+    EXPECT_EQ(nuv_stream_server_set_credentials(nullptr, nullptr), 100000);  // off
+    EXPECT_EQ(nuv_stream_server_set_credentials("", "ignored"), 100000);     // off
+}
+
+TEST_F(AccessSettingsTest, ListenAddressMustBeDottedDecimal) {
+    for (const char* address : {"127.0.0.1", "0.0.0.0", "192.168.1.10", "255.255.255.255"}) {
+        EXPECT_EQ(nuv_stream_server_set_listen_address(address), 100000) << address;
+    }
+    EXPECT_EQ(nuv_stream_server_set_listen_address(nullptr), 100000);
+    for (const char* address : {"", "localhost", "127.1", "127.0.0.1 ", "0x7f.0.0.1", "256.0.0.1", "::1", "1.2.3.4.5"}) {
+        EXPECT_EQ(nuv_stream_server_set_listen_address(address), 104502) << address;
+    }
+}
+
+TEST_F(AccessSettingsTest, RefusedWhileOpen) {
+    ASSERT_EQ(nuv_stream_server_open(nullptr, true, true), 100000);
+    EXPECT_EQ(nuv_stream_server_set_credentials("viewer", "s3cret"), 104500);
+    EXPECT_EQ(nuv_stream_server_set_credentials(nullptr, nullptr), 104500);
+    EXPECT_EQ(nuv_stream_server_set_listen_address("127.0.0.1"), 104500);
+    EXPECT_EQ(nuv_stream_server_set_listen_address("not an address"), 104500);  // nothing is looked at
+    ASSERT_EQ(nuv_stream_server_close(), 100000);
+    EXPECT_EQ(nuv_stream_server_set_listen_address("127.0.0.1"), 100000);
+}
+
+TEST_F(AccessSettingsTest, CppFacadeSetsTheSame) {
+    WrapperCLI::StreamServer server;
+    EXPECT_EQ(server.SetCredentials("viewer", "s3cret"), 100000);
+    EXPECT_EQ(server.SetCredentials("", ""), 100000);
+    EXPECT_EQ(server.SetListenAddress(""), 100000);  // every interface
+    EXPECT_EQ(server.SetListenAddress("127.0.0.1"), 100000);
+    EXPECT_EQ(server.SetListenAddress("localhost"), 104502);
+    ASSERT_EQ(server.Open(true, true), 100000);
+    EXPECT_EQ(server.SetCredentials("viewer", "s3cret"), 104500);
+    EXPECT_EQ(server.SetListenAddress(""), 104500);
+    EXPECT_EQ(server.Close(), 100000);
+}
+
+}  // namespace
