@@ -15,10 +15,10 @@ bool SamplePool::IsIdle(const Entry& entry) {
     return Holders(entry.sample.Get()) == 1 && Holders(entry.buffer.Get()) == 2;
 }
 
-HRESULT SamplePool::Create(DWORD maxLength, Entry* entry) {
+HRESULT SamplePool::Create(DWORD maxLength, Entry* entry) const {
     Entry created;
     HRESULT hr = MFCreateSample(created.sample.GetAddressOf());
-    if (SUCCEEDED(hr)) hr = MFCreateMemoryBuffer(maxLength, created.buffer.GetAddressOf());
+    if (SUCCEEDED(hr)) hr = factory_(maxLength, created.buffer.GetAddressOf());
     if (SUCCEEDED(hr)) hr = created.sample->AddBuffer(created.buffer.Get());
     if (FAILED(hr)) return hr;
     created.maxLength = maxLength;

@@ -4,6 +4,7 @@
 // threads only release their references to the samples it handed out.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "Platform/Media/MediaBuffer.h"
@@ -11,8 +12,14 @@
 
 class SamplePool {
 public:
+    // Makes the buffer of a new entry; plain memory by default.
+    using BufferFactory = std::function<HRESULT(DWORD maxLength, IMFMediaBuffer** buffer)>;
+
     // At most capacity samples are kept; beyond that Get hands out fresh ones.
-    explicit SamplePool(size_t capacity) : capacity_(capacity) { entries_.reserve(capacity); }
+    explicit SamplePool(size_t capacity, BufferFactory factory = MFCreateMemoryBuffer)
+        : capacity_(capacity), factory_(std::move(factory)) {
+        entries_.reserve(capacity);
+    }
 
     // A sample holding one buffer of at least maxLength bytes, its current
     // length 0, no attributes, no flags, time and duration 0, and referenced
@@ -26,9 +33,10 @@ private:
         DWORD maxLength = 0;
     };
     static bool IsIdle(const Entry& entry);
-    static HRESULT Create(DWORD maxLength, Entry* entry);
+    HRESULT Create(DWORD maxLength, Entry* entry) const;
     static HRESULT Reset(Entry& entry);
 
     size_t capacity_;
+    BufferFactory factory_;
     std::vector<Entry> entries_;
 };

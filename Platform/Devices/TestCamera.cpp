@@ -1,15 +1,11 @@
 #include "Platform/Devices/TestCamera.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 
 #include "Logging/PlogHelper.h"
 #include "Logging/stringf.h"
 #include "Platform/Devices/DeviceMediaTypes.h"
+#include "Platform/Devices/TestCameraClipBuffer.h"
 #include "Platform/Devices/TestPattern.h"
 
 namespace {
@@ -28,10 +24,6 @@ TestCamera::TestCamera(const TestCameraFormat& format, std::string clipPath, uin
       failAfterFrames_(failAfterFrames),
       pacer_(format.fps, 1, kMaxBacklogFrames, format.syncMarks, std::move(clock)) {
     types_.push_back(DeviceMediaTypes::Video(format.subtype, format.width, format.height, format.fps, 1));
-}
-
-TestCamera::~TestCamera() {
-    if (clipFd_ >= 0) ::close(clipFd_);
 }
 
 HRESULT TestCamera::SelectNativeType(size_t index) { return index < types_.size() ? S_OK : MF_E_INVALIDMEDIATYPE; }
@@ -72,6 +64,10 @@ HRESULT TestCamera::Produce(uint64_t frameNumber, bool flash, ComPtr<IMFSample>*
     const GUID raw = RenderSubtype(format_.subtype);
     const DWORD size = *DeviceMediaTypes::RawFrameBytes(raw, format_.width, format_.height);
     ComPtr<IMFMediaBuffer> buffer;
+    if (!clipPath_.empty() && !clip_) {
+        if (HRESULT hr = OpenClip(size); FAILED(hr)) return hr;
+    }
+    if (clip_ && !flash && format_.subtype != MFVideoFormat_MJPG) return ProduceFromClip(frameNumber, sample);
     if (format_.subtype != MFVideoFormat_MJPG) {
         // Rendered straight into the sample's buffer: the only write of the frame.
         HRESULT hr = pool_.Get(size, sample, &buffer);
@@ -93,27 +89,35 @@ HRESULT TestCamera::Produce(uint64_t frameNumber, bool flash, ComPtr<IMFSample>*
     return SUCCEEDED(hr) ? (*sample)->AddBuffer(buffer.Get()) : hr;
 }
 
+HRESULT TestCamera::OpenClip(DWORD frameBytes) {
+    clip_ = TestCameraClip::Open(clipPath_, frameBytes);
+    if (!clip_) return E_FAIL;
+    clipPool_ = std::make_unique<SamplePool>(8, [clip = clip_](DWORD, IMFMediaBuffer** buffer) {
+        *buffer = new TestCameraClipBuffer(clip);
+        return S_OK;
+    });
+    return S_OK;
+}
+
+HRESULT TestCamera::ProduceFromClip(uint64_t frameNumber, ComPtr<IMFSample>* sample) {
+    ComPtr<IMFMediaBuffer> buffer;
+    HRESULT hr = clipPool_->Get(clip_->FrameBytes(), sample, &buffer);
+    if (FAILED(hr)) return hr;
+    // The pool made every buffer it holds as a clip buffer.
+    static_cast<TestCameraClipBuffer*>(buffer.Get())->ShowFrame(frameNumber);
+    return S_OK;
+}
+
 HRESULT TestCamera::FillRaw(uint64_t frameNumber, bool flash, BYTE* data, DWORD size) {
     const GUID raw = RenderSubtype(format_.subtype);
     if (flash) {
         TestPattern::RenderFlash(raw, format_.width, format_.height, data);
         return S_OK;
     }
-    if (clipPath_.empty()) {
-        TestPattern::Render(raw, format_.width, format_.height, frameNumber, data);
+    if (clip_) {
+        std::memcpy(data, clip_->Frame(frameNumber), size);
         return S_OK;
     }
-    if (clipFd_ < 0) {
-        clipFd_ = ::open(clipPath_.c_str(), O_RDONLY | O_CLOEXEC);
-        struct stat info {};
-        if (clipFd_ >= 0 && ::fstat(clipFd_, &info) == 0) clipFrames_ = static_cast<uint64_t>(info.st_size) / size;
-        if (clipFd_ < 0 || clipFrames_ == 0) {
-            PlogHelper::LogError(stringf("Cannot play clip %s (%llu whole frames of %u bytes); errno: %d",
-                                         clipPath_.c_str(), static_cast<unsigned long long>(clipFrames_), size, errno),
-                                 "TestCamera::FillRaw", __FILE__, __LINE__);
-            return E_FAIL;
-        }
-    }
-    const off_t offset = static_cast<off_t>((frameNumber % clipFrames_) * size);
-    return ::pread(clipFd_, data, size, offset) == static_cast<ssize_t>(size) ? S_OK : E_FAIL;
+    TestPattern::Render(raw, format_.width, format_.height, frameNumber, data);
+    return S_OK;
 }

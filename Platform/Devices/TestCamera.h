@@ -1,5 +1,5 @@
-// The built-in test camera: frames of TestPattern (or of a looped raw clip)
-// in one format, paced by the devices' clock and stamped on it. With sync
+// The built-in test camera: frames of TestPattern (or of a looped raw clip,
+// mapped and handed out without a copy) in one format, paced by the devices' clock and stamped on it. With sync
 // marks the frames fall on whole multiples of the frame interval and the
 // frame on each whole second is all white. failAfterFrames > 0 makes it fail like
 // a removed camera after that many frames. Read and Stop on the reader's
@@ -14,6 +14,7 @@
 #include "Platform/Devices/FramePacer.h"
 #include "Platform/Devices/MjpegEncoder.h"
 #include "Platform/Devices/SamplePool.h"
+#include "Platform/Devices/TestCameraClip.h"
 #include "Platform/Devices/TestDeviceFormat.h"
 
 class TestCamera final : public CaptureDevice {
@@ -24,7 +25,6 @@ public:
     // format (I420 for MJPG), played in a loop.
     TestCamera(const TestCameraFormat& format, std::string clipPath, uint64_t failAfterFrames,
                FramePacer::Clock clock = FramePacer::Clock::Monotonic());
-    ~TestCamera() override;
 
     bool IsVideo() const override { return true; }
     const std::vector<ComPtr<IMFMediaType>>& NativeTypes() const override { return types_; }
@@ -33,9 +33,12 @@ public:
     void Stop() override;
 
 private:
-    // Raw frames are rendered into a pooled sample; JPEG frames get a fresh one.
+    // Raw clip frames are handed out in place, other raw frames rendered into
+    // a pooled sample; JPEG frames get a fresh one.
     HRESULT Produce(uint64_t frameNumber, bool flash, ComPtr<IMFSample>* sample);
+    HRESULT ProduceFromClip(uint64_t frameNumber, ComPtr<IMFSample>* sample);
     HRESULT FillRaw(uint64_t frameNumber, bool flash, BYTE* data, DWORD size);
+    HRESULT OpenClip(DWORD frameBytes);
 
     TestCameraFormat format_;
     std::string clipPath_;
@@ -45,8 +48,8 @@ private:
     std::atomic<bool> restart_{false};
     uint64_t delivered_ = 0;
     bool failed_ = false;
-    int clipFd_ = -1;
-    uint64_t clipFrames_ = 0;
+    std::shared_ptr<TestCameraClip> clip_;
+    std::unique_ptr<SamplePool> clipPool_;  // samples whose buffers point into clip_
     std::unique_ptr<MjpegEncoder> jpeg_;
     std::unique_ptr<uint8_t[]> scratch_;  // I420 frame before JPEG coding
     // Frames in the rings and the encoder, plus the one being rendered.

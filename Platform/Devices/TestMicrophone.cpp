@@ -1,6 +1,7 @@
 #include "Platform/Devices/TestMicrophone.h"
 
 #include <cmath>
+#include <numeric>
 #include <numbers>
 
 #include "Logging/PlogHelper.h"
@@ -18,6 +19,14 @@ TestMicrophone::TestMicrophone(const TestMicrophoneFormat& format, uint64_t fail
     : format_(format),
       failAfterMs_(failAfterMs),
       pacer_(kChunksPerSecond, 1, kMaxBacklogChunks, format.syncMarks, std::move(clock)) {
+    // One period of the tone, computed once: the chunks only look it up.
+    const UINT32 rate = format.sampleRate ? format.sampleRate : 1;
+    const UINT32 period = rate / std::gcd(rate, static_cast<UINT32>(kToneHz));
+    tone_.resize(period);
+    for (UINT32 i = 0; i < period; ++i) {
+        const double turns = static_cast<double>(uint64_t{i} * static_cast<UINT32>(kToneHz) % rate) / rate;
+        tone_[i] = static_cast<int16_t>(std::lround(kAmplitude * std::sin(2.0 * std::numbers::pi * turns)));
+    }
     types_.push_back(DeviceMediaTypes::Pcm(format.sampleRate, format.channels));
 }
 
@@ -73,8 +82,7 @@ int16_t TestMicrophone::ValueOf(uint64_t frame) const {
         phase = frame % format_.sampleRate;  // frames since the last whole second
         if (phase >= uint64_t{format_.sampleRate} * kBurstMs / 1000) return 0;
     }
-    const double step = 2.0 * std::numbers::pi * kToneHz / format_.sampleRate;
-    return static_cast<int16_t>(std::lround(kAmplitude * std::sin(step * double(phase))));
+    return tone_[phase % tone_.size()];
 }
 
 void TestMicrophone::Fill(uint64_t firstFrame, DWORD frames, int16_t* pcm) const {

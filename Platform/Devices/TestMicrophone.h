@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <vector>
 
 #include "Platform/Devices/CaptureDevice.h"
 #include "Platform/Devices/FramePacer.h"
@@ -42,4 +43,5 @@ private:
     SamplePool pool_{16};
     std::atomic<bool> restart_{false};
     bool failed_ = false;
+    std::vector<int16_t> tone_;  // one period of the sine
 };

@@ -5,24 +5,16 @@
 
 #include <memory>
 
+#include "Platform/Devices/FrameViewBuffer.h"
 #include "Platform/Devices/V4l2Stream.h"
 
-class V4l2FrameBuffer final : public ComBase<IMFMediaBuffer> {
+class V4l2FrameBuffer final : public FrameViewBuffer {
 public:
     V4l2FrameBuffer(std::shared_ptr<V4l2Stream> stream, uint32_t index, BYTE* data, DWORD maxLength, DWORD length);
-
-    HRESULT Lock(BYTE** data, DWORD* maxLength, DWORD* currentLength) override;
-    HRESULT Unlock() override { return S_OK; }
-    HRESULT GetCurrentLength(DWORD* length) override;
-    HRESULT SetCurrentLength(DWORD length) override;
-    HRESULT GetMaxLength(DWORD* length) override;
 
 private:
     ~V4l2FrameBuffer() override;
 
     std::shared_ptr<V4l2Stream> stream_;
     uint32_t index_;
-    BYTE* data_;
-    DWORD maxLength_;
-    DWORD currentLength_;
 };

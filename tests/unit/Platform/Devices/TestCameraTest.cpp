@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -88,6 +89,48 @@ TEST(TestCameraTest, WithoutSyncMarksFramesKeepThePatternAndStartWithTheClock) {
         EXPECT_FALSE(AllWhite(bytes, 96 * 64));
         EXPECT_EQ(TestPattern::ReadFrameNumber(bytes.data(), 96, 96, 64), static_cast<uint32_t>(i));
     }
+}
+
+BYTE* DataOf(IMFSample* sample) {
+    ComPtr<IMFMediaBuffer> buffer;
+    BYTE* data = nullptr;
+    EXPECT_EQ(sample->GetBufferByIndex(0, buffer.GetAddressOf()), S_OK);
+    EXPECT_EQ(buffer->Lock(&data, nullptr, nullptr), S_OK);
+    buffer->Unlock();
+    return data;
+}
+
+// Clip frames are handed out in place: the same frame of the loop comes at
+// the same address, and a stage that writes into one does not change the file.
+TEST(TestCameraTest, ClipFramesAreHandedOutWithoutACopy) {
+    const TestCameraFormat format{96, 64, 240, MFVideoFormat_NV12};
+    const DWORD frameBytes = *DeviceMediaTypes::RawFrameBytes(format.subtype, 96, 64);
+    const std::string path = (std::filesystem::temp_directory_path() / ("nuvmapped" + std::to_string(::getpid()))).string();
+    std::vector<uint8_t> original(2 * frameBytes);
+    TestPattern::Render(format.subtype, 96, 64, 7, original.data());
+    TestPattern::Render(format.subtype, 96, 64, 8, original.data() + frameBytes);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(original.data()), original.size());
+    {
+        TestCamera camera(format, path, 0);
+        std::vector<CapturedSample> held;  // as the rings and the encoder would hold them
+        for (int i = 0; i < 6; ++i) held.push_back(ReadSample(camera));
+        std::vector<uint32_t> numbers;
+        for (const auto& captured : held) numbers.push_back(TestPattern::ReadFrameNumber(DataOf(captured.sample.Get()), 96, 96, 64));
+        for (size_t i = 0; i + 1 < held.size(); ++i) {
+            for (size_t j = i + 1; j < held.size(); ++j) {
+                EXPECT_EQ(DataOf(held[i].sample.Get()) == DataOf(held[j].sample.Get()), numbers[i] == numbers[j]);
+            }
+        }
+        std::memset(DataOf(held[0].sample.Get()), 0, frameBytes);
+        held.clear();
+        const CapturedSample again = ReadSample(camera);
+        EXPECT_EQ(SampleBytes(again.sample.Get()).size(), frameBytes);
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> after(original.size());
+    in.read(reinterpret_cast<char*>(after.data()), after.size());
+    EXPECT_EQ(after, original);
+    std::filesystem::remove(path);
 }
 
 TEST(TestCameraTest, MissingClipFailsTheRead) {

@@ -37,8 +37,8 @@ Chunk ReadChunk(TestMicrophone& microphone, UINT32 channels) {
 }
 
 int16_t Tone(uint64_t frame, UINT32 rate) {
-    return static_cast<int16_t>(std::lround(TestMicrophone::kAmplitude *
-                                            std::sin(2 * std::numbers::pi * TestMicrophone::kToneHz * frame / rate)));
+    const double turns = static_cast<double>(frame * 1000 % rate) / rate;  // whole turns left out
+    return static_cast<int16_t>(std::lround(TestMicrophone::kAmplitude * std::sin(2 * std::numbers::pi * turns)));
 }
 
 // Two seconds of chunks, read from a start 0.3 s past a whole second: the
@@ -77,13 +77,18 @@ TEST(TestMicrophoneTest, SyncMarksBeepAtEveryWholeSecondToTheSample) {
 }
 
 TEST(TestMicrophoneTest, WithoutSyncMarksAToneStampedFromTheStartOnTheClock) {
-    FakeDeviceClock clock(50 * kSecondNs + 4321);
-    TestMicrophone microphone({48000, 2}, 0, clock.Clock());
-    for (int i = 0; i < 3; ++i) {
-        const Chunk chunk = ReadChunk(microphone, 2);
-        EXPECT_EQ(chunk.timestamp, (50 * kSecondNs + 4321) / 100 + i * 100000);
-        ASSERT_EQ(chunk.left.size(), 480u);
-        for (size_t k = 0; k < chunk.left.size(); ++k) ASSERT_EQ(chunk.left[k], Tone(i * 480 + k, 48000));
+    for (const UINT32 rate : {48000u, 44100u, 22051u}) {
+        SCOPED_TRACE(rate);
+        FakeDeviceClock clock(50 * kSecondNs + 4321);
+        TestMicrophone microphone({rate, 2}, 0, clock.Clock());
+        uint64_t frame = 0;
+        for (int i = 0; i < 30; ++i) {
+            const Chunk chunk = ReadChunk(microphone, 2);
+            EXPECT_EQ(chunk.timestamp, (50 * kSecondNs + 4321) / 100 + static_cast<int64_t>(frame * 10000000 / rate));
+            for (size_t k = 0; k < chunk.left.size(); ++k, ++frame) ASSERT_EQ(chunk.left[k], Tone(frame, rate));
+        }
+        // Thirty 10 ms chunks hold 0.3 s of audio.
+        EXPECT_NEAR(static_cast<double>(frame), rate * 0.3, rate / 100.0 + 1);
     }
 }
 
