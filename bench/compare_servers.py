@@ -13,7 +13,7 @@ same CPUs. For each size and round, each server in turn:
      (voluntary context switches of all threads), and capture -> send
      latency of every frame: the kernel's receive time of a frame's last
      packet minus the frame's place on the source's CLOCK_MONOTONIC grid;
-  3. peak RSS (VmHWM) at the end.
+  3. peak RSS (VmHWM) at the end, less the clip's mapped pages.
 Prints every round with four significant digits, then per size the medians,
 the spread (lowest-highest round) and the ratio nuvstream / GStreamer against
 the goals, and each server's per-thread CPU split."""
@@ -126,8 +126,11 @@ def run(kind, args, clip, size, work_dir):
         first, idr = startup_times(server, args.sessions)
         result, threads = stream(server, args, shim_file)
         names = nuvbench.names_from_log(server.log_path()) if kind == "nuvstream" else {}
+        # The clip's mapped pages count in VmHWM for both; they are the
+        # "camera's" memory, so they are left out (they stay mapped once touched).
+        clip_kb = server.mapped_rss_kb(os.path.realpath(clip) if clip else None)
         result.update({"first": nuvbench.median(first), "idr": nuvbench.median(idr),
-                       "rss": server.peak_rss_kb() / 1024})
+                       "rss": (server.peak_rss_kb() - clip_kb) / 1024, "cliprss": clip_kb / 1024})
     finally:
         server.stop()
     split = {}
@@ -149,7 +152,8 @@ ROWS = [
     ("lat90", "capture -> send latency p90, us", 0.8),
     ("idr", "PLAY -> first IDR packet, ms", 0.25),
     ("first", "PLAY -> first video packet, ms", None),
-    ("rss", "peak RSS, MB", 0.5),
+    ("rss", "peak RSS without the clip's pages, MB", 0.5),
+    ("cliprss", "clip pages mapped at the end, MB", None),
     ("wakeups", "wake-ups per second", 1.0),
     ("fps", "video frames received per second", None),
     ("audio", "audio packets received per second", None),

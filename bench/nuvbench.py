@@ -246,6 +246,22 @@ class Server:
     def peak_rss_kb(self):
         return self.status_kb("VmHWM")
 
+    def mapped_rss_kb(self, path):
+        """Resident kB of the process's mappings of the file at path (the
+        clip: page-cache pages both sources map, not the server's memory)."""
+        total, inside = 0, False
+        try:
+            with open("/proc/%d/smaps" % self.proc.pid) as smaps:
+                for line in smaps:
+                    fields = line.split()
+                    if fields and "-" in fields[0] and len(fields) >= 5 and ":" in fields[3]:
+                        inside = path is not None and len(fields) >= 6 and fields[5] == path
+                    elif inside and fields[:1] == ["Rss:"]:
+                        total += int(fields[1])
+        except OSError:
+            return 0
+        return total
+
     def alive(self):
         return self.proc.poll() is None
 

@@ -53,6 +53,12 @@ static void *Feed(void *argument) {
             fflush(stdout);
         }
         clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, NULL);
+        /* Like a live camera, the source gives frames only while it plays:
+         * frames queued before PLAY would be sent stale at once. */
+        GST_OBJECT_LOCK(feeder->source);
+        const gboolean playing = GST_STATE(feeder->source) == GST_STATE_PLAYING;
+        GST_OBJECT_UNLOCK(feeder->source);
+        if (!playing) continue;
         guint8 *data = (guint8 *)clip + (frame % clipFrames) * frameBytes;
         GstBuffer *buffer = gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_READONLY, data, frameBytes, 0, frameBytes,
                                                         NULL, NULL);
