@@ -76,7 +76,8 @@ std::string HostOptionTable::Format() {
     for (const HostOptionRow& row : kRows) {
         const std::string label = "  " + Label(row);
         out += label;
-        if (label.size() + 1 > kHelpColumn) {
+        // At least two spaces between a label and its help.
+        if (label.size() + 2 > kHelpColumn) {
             out += "\n" + std::string(kHelpColumn, ' ');
         } else {
             out += std::string(kHelpColumn - label.size(), ' ');

@@ -45,6 +45,8 @@ def _declare(lib):
         "nuv_stream_server_close": (i32, []),
         "nuv_stream_server_get_connected_device_ip": (i32, [text, i32]),
         "nuv_stream_server_dispose": (None, []),
+        "nuv_stream_server_set_credentials": (i32, [text, text]),
+        "nuv_stream_server_set_listen_address": (i32, [text]),
         "nuv_error_code_name": (text, [i32]),
         "nuv_status_name": (text, [i32]),
         "nuv_log_file_path": (i32, [text, i32]),
@@ -108,8 +110,26 @@ def get_connected_device_ip():
     return _text(_lib().nuv_stream_server_get_connected_device_ip)
 
 
+def _bytes(text):
+    return None if text is None else text.encode("utf-8")
+
+
+def set_credentials(user, password):
+    """Asks viewers for Digest authentication from the next open on; None or ""
+    as user turns it off. 100000; 104500 while open; 104502 for a user without
+    password."""
+    return _lib().nuv_stream_server_set_credentials(_bytes(user), _bytes(password))
+
+
+def set_listen_address(ipv4):
+    """The local IPv4 address port 8086 listens on from the next open on; None
+    for every interface. 100000; 104500 while open; 104502 for anything but
+    dotted decimal."""
+    return _lib().nuv_stream_server_set_listen_address(_bytes(ipv4))
+
+
 def dispose():
-    """Closes and releases the server; the next open starts a fresh one."""
+    """Closes and releases the server and its settings; the next open starts a fresh one."""
     _lib().nuv_stream_server_dispose()
     _release_retired()
 

@@ -85,7 +85,8 @@ Opening failed, or the server closed itself with a failure (the code is printed)
 a supervisor such as systemd restarts it.
 .TP
 .B 2
-The command line has a mistake; the error and the usage are printed on standard error.
+The command line has a mistake, or \fB\-\-user\fR has no password; the error is printed on standard error.
+systemd does not restart the service for it.
 .SH SIGNALS
 .TP
 .BR SIGINT ", " SIGTERM
@@ -133,6 +134,10 @@ The test microphone's format, \fIRATE\fBx\fICHANNELS\fR (default 48000x2).
 .B NUV_TEST_SYNC_MARKS
 \fB1\fR: the test camera flashes white and the test microphone beeps at each whole second,
 so lip sync can be measured at a viewer.
+.TP
+.B NUV_RTSP_PASSWORD
+The password for \fB\-\-user\fR when no \fB\-\-password\-file\fR is given. A service should use
+\fB\-\-password\-file\fR with a systemd credential instead: its environment file is readable by everyone.
 .TP
 .B NUV_STREAM_SERVER_OPTIONS
 Read by the systemd units only: the options they start the host with.

@@ -100,6 +100,10 @@ def check_binding():
             changes.append((old, new, code))
             arrived.notify_all()
 
+    settings = (nuvstream.set_listen_address("localhost"), nuvstream.set_credentials("viewer", None),
+                nuvstream.set_listen_address("127.0.0.1"))
+    if settings != (104502, 104502, nuvstream.SUCCESS):
+        raise Failure(f"settings answered {settings}, not (104502, 104502, 100000)")
     # Only the module holds the ctypes callback now; a freed one would crash here.
     if nuvstream.open(lambda *change: record(*change), True, True) != nuvstream.SUCCESS:
         raise Failure("open did not return 100000")
@@ -107,8 +111,8 @@ def check_binding():
     with arrived:
         if not arrived.wait_for(lambda: any(new == nuvstream.LISTENING for _, new, _ in changes), 20):
             raise Failure(f"no change to Listening: {changes}")
-    if nuvstream.open(None) != 104500:
-        raise Failure("a second open was not refused with 104500")
+    if nuvstream.open(None) != 104500 or nuvstream.set_listen_address(None) != 104500:
+        raise Failure("a second open or a setting while open was not refused with 104500")
     if nuvstream.get_connected_device_ip() != "":
         raise Failure("a connected address without a viewer")
     if nuvstream.close() != nuvstream.SUCCESS or nuvstream.close() != 104501:
