@@ -28,8 +28,9 @@ HRESULT CameraCallback::OnReadSample(HRESULT hrStatus, DWORD /*streamIndex*/, DW
         std::lock_guard guard(lock);
         if (ended) endOfStream = true;
         status = hrStatus;
+        outstanding = false;
     }
-    sampleEvent->Set();
+    if (!RequestAgain(hrStatus, ended)) sampleEvent->Set();
     {
         std::lock_guard guard(lock);
         inCallback = false;
@@ -49,6 +50,37 @@ void CameraCallback::QueueSample(RingBufferIMFSample* ring, LONGLONG timestamp, 
     } else {
         metrics->AddCameraDiscard();
     }
+}
+
+bool CameraCallback::RequestAgain(HRESULT completion, bool ended) {
+    {
+        std::lock_guard guard(lock);
+        if (!requestNext || !requesting || FAILED(completion) || ended) return false;
+        outstanding = true;
+    }
+    const HRESULT hr = requestNext();
+    if (hr == S_OK) return true;
+    // Not asked (S_FALSE: the runner is pausing or stopping) or refused: the
+    // runner wakes to act on it, and reports a refusal.
+    std::lock_guard guard(lock);
+    outstanding = false;
+    if (FAILED(hr)) status = hr;
+    return false;
+}
+
+HRESULT CameraCallback::SetRequesting(bool on) {
+    {
+        std::lock_guard guard(lock);
+        requesting = on;
+        if (!on || outstanding || !requestNext) return S_OK;
+        outstanding = true;
+    }
+    const HRESULT hr = requestNext();
+    if (hr != S_OK) {
+        std::lock_guard guard(lock);
+        outstanding = false;
+    }
+    return FAILED(hr) ? hr : S_OK;
 }
 
 HRESULT CameraCallback::OnFlush(DWORD /*streamIndex*/) { return S_OK; }
@@ -81,4 +113,6 @@ void CameraCallback::Attach() {
     attached = true;
     endOfStream = false;
     status = S_OK;
+    requesting = false;
+    outstanding = false;
 }

@@ -106,7 +106,14 @@ HRESULT CameraRunner::RequestFrame() {
 }
 
 bool CameraRunner::CaptureStep() {
+    if (FAILED(callback->SetRequesting(true))) {
+        ReportError(CameraError);
+        return false;
+    }
     bool endOfStream = false;
+    // Frames flow without waking this thread: the callback asks for each
+    // next one. A wake-up here is a failure, the end of the stream, or a
+    // completion that came while requests were off.
     const HRESULT hr = callback->Wait(kReadWaitMs, &endOfStream);
     if (hr == E_PENDING) return true;
     if (hr != S_OK) {
@@ -120,24 +127,24 @@ bool CameraRunner::CaptureStep() {
         ReportError(CameraError);
         return false;
     }
-    if (FAILED(RequestFrame())) {
-        ReportError(CameraError);
-        return false;
-    }
     return true;
 }
 
 void CameraRunner::Run() {
     PlogHelper::LogDebug("Thread started: Camera", "CameraRunner::Run", __FILE__, __LINE__);
     callback->Attach();
-    RequestFrame();  // a refused first request still leaves the loop waiting until stopped
+    // Declining once paused or stopped wakes this thread within a frame.
+    callback->SetRequester([this] { return paused || stopRequested ? S_FALSE : RequestFrame(); });
     while (!stopRequested) {
         if (paused) {
-            WaitWhilePaused();  // no new request while paused; Stop still ends the loop promptly
+            // No new request while paused; the one outstanding completes into the ring.
+            callback->SetRequesting(false);
+            WaitWhilePaused();
             continue;
         }
         if (!CaptureStep()) break;
     }
+    callback->SetRequesting(false);
     // The request still outstanding is cancelled; a completion that races the
     // flush is dropped by the detached callback.
     sourceReader->Flush(MF_SOURCE_READER_FIRST_VIDEO_STREAM);

@@ -224,6 +224,7 @@ void StreamServer::CloseOnOwnThread(std::weak_ptr<StreamServer> target, ErrorCod
     ++pendingCloses;
     try {
         std::thread([target = std::move(target), reason] {
+            Thread::NameCurrent("nuv-close");
             if (std::shared_ptr<StreamServer> server = target.lock()) server->Close(reason);
             --pendingCloses;
         }).detach();

@@ -2,6 +2,7 @@
 
 #include "Platform/Devices/DeviceMediaTypes.h"
 #include "Platform/Media/Startup.h"
+#include "Platform/Threading/Thread.h"
 
 namespace {
 
@@ -22,7 +23,12 @@ SourceReader::SourceReader(ComPtr<ICaptureSource> source, ComPtr<IMFSourceReader
         isVideo_ = device->IsVideo();
         if (!device->NativeTypes().empty()) state_->currentType = CopyOf(device->NativeTypes()[0].Get());
     }
-    if (state_->callback) worker_ = std::thread(WorkerLoop, state_);
+    if (state_->callback) {
+        worker_ = std::thread([state = state_, name = isVideo_ ? "nuv-cam-reader" : "nuv-mic-reader"] {
+            Thread::NameCurrent(name);
+            WorkerLoop(state);
+        });
+    }
 }
 
 SourceReader::~SourceReader() {
