@@ -25,6 +25,11 @@ int32_t StreamServer::Open(bool streamVideo, bool streamAudio) {
     return Server()->Open(streamVideo, streamAudio);
 }
 
+int32_t StreamServer::SetRtspProfile(int32_t profile) {
+    holdsInstance = true;
+    return Server()->SetRtspProfile(profile);
+}
+
 int32_t StreamServer::Close() {
     holdsInstance = true;
     return Server()->Close(Success);

@@ -28,6 +28,10 @@ public:
     // Registers StatusChanged when it is set (an empty one keeps the handler of
     // an earlier Open), then opens. 100000, or 104500 already open, 104502 no media.
     int32_t Open(bool streamVideo, bool streamAudio);
+    // How RTSP answers are written from the next Open on: 0 exact (default), 1
+    // standard. 100000, or 104500 while open (nothing changes), 104502 for
+    // another value.
+    int32_t SetRtspProfile(int32_t profile);
     // 100000 once closed, 104501 when it was not open.
     int32_t Close();
     // Empty unless a client is connected, streaming or paused.

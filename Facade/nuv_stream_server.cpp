@@ -23,6 +23,8 @@ int32_t nuv_stream_server_open(nuv_status_changed statusChanged, bool streamVide
     return Server()->Open(streamVideo, streamAudio);
 }
 
+int32_t nuv_stream_server_set_rtsp_profile(int32_t profile) { return Server()->SetRtspProfile(profile); }
+
 int32_t nuv_stream_server_close(void) { return Server()->Close(Success); }
 
 int32_t nuv_stream_server_get_connected_device_ip(char* buffer, int32_t size) {

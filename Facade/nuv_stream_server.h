@@ -21,6 +21,11 @@ typedef void (*nuv_status_changed)(int32_t oldState, int32_t newState, int32_t e
 /* A null statusChanged keeps the callback of an earlier open. Returns 100000, or 104500 when already
    open, 104502 when neither medium is asked for; later failures arrive as the code of status Closed. */
 NUV_API int32_t nuv_stream_server_open(nuv_status_changed statusChanged, bool streamVideo, bool streamAudio);
+/* How RTSP answers are written from the next open on: 0 exact (the default, the bytes the system's own
+   remote devices expect), 1 standard (what RFC clients and relays such as GStreamer, live555 or
+   Go/Rust RTSP libraries need). Returns 100000, 104500 while open (nothing changes), 104502 for
+   another value. */
+NUV_API int32_t nuv_stream_server_set_rtsp_profile(int32_t profile);
 /* Waits until the server has stopped. 100000, or 104501 when it was not open. */
 NUV_API int32_t nuv_stream_server_close(void);
 /* writes the NUL-terminated address (empty when none), returns its length */

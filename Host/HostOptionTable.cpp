@@ -19,6 +19,10 @@ constexpr std::array kRows{
                   "read the password of --user from the first line of this file"},
     HostOptionRow{"--listen", nullptr, "ADDR",
                   "accept RTSP clients on this local IPv4 address only (default: every interface)"},
+    HostOptionRow{"--rtsp-profile", nullptr, "exact|standard",
+                  "how RTSP answers are written: the bytes the system's own remote devices expect (exact, "
+                  "default), or what RFC clients and relays need (standard: GStreamer relays, live555, Go and "
+                  "Rust RTSP libraries)"},
     HostOptionRow{"--list-devices", nullptr, nullptr, "list the capture devices in the order they are used, then exit"},
     HostOptionRow{"--help", "-h", nullptr, "show this help"},
     HostOptionRow{"--version", nullptr, nullptr, "show the version"},

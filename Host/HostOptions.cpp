@@ -48,6 +48,9 @@ bool HostOptions::ParseOne(const std::vector<std::string>& args, size_t& index) 
         showVersion = true;
     } else if (arg == "--list-devices") {
         listDevices = true;
+    } else if (arg.rfind("--rtsp-profile", 0) == 0) {
+        std::string value;
+        return TakeValue(args, index, "--rtsp-profile", value) && SetRtspProfile(value);
     } else if (arg.rfind("--source=", 0) == 0) {
         return SetSource(arg.substr(9));
     } else if (arg == "--source") {
@@ -109,6 +112,18 @@ bool HostOptions::CheckValues() {
     }
     if (!passwordFile.empty() && user.empty()) {
         error = "--password-file needs --user NAME";
+        return false;
+    }
+    return true;
+}
+
+bool HostOptions::SetRtspProfile(const std::string& value) {
+    if (value == "exact") {
+        rtspProfile = RtspProfile::Exact;
+    } else if (value == "standard") {
+        rtspProfile = RtspProfile::Standard;
+    } else {
+        error = "unknown RTSP profile '" + value + "' (use exact or standard)";
         return false;
     }
     return true;

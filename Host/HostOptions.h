@@ -7,6 +7,8 @@
 class HostOptions {
 public:
     enum class Source { Auto, System, Test };
+    // The values of nuv_stream_server_set_rtsp_profile.
+    enum class RtspProfile : int { Exact = 0, Standard = 1 };
 
     // Parses the arguments after the program name. On a mistake Error() says
     // what was wrong and the other fields keep their defaults.
@@ -17,6 +19,7 @@ public:
     bool StreamVideo() const { return streamVideo; }
     bool StreamAudio() const { return streamAudio; }
     Source DeviceSource() const { return source; }
+    RtspProfile GetRtspProfile() const { return rtspProfile; }
     bool ShowHelp() const { return showHelp; }
     bool ShowVersion() const { return showVersion; }
     bool ListDevices() const { return listDevices; }
@@ -35,10 +38,12 @@ private:
     // Takes the value of an option written "--name VALUE" or "--name=VALUE" into target.
     bool TakeValue(const std::vector<std::string>& args, size_t& index, const std::string& name, std::string& target);
     bool CheckValues();
+    bool SetRtspProfile(const std::string& value);
 
     bool streamVideo = true;
     bool streamAudio = true;
     Source source = Source::Auto;
+    RtspProfile rtspProfile = RtspProfile::Exact;
     bool showHelp = false;
     bool showVersion = false;
     bool listDevices = false;

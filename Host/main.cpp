@@ -262,6 +262,12 @@ int main(int argc, char** argv) {
     listenAddress = options.ListenAddress();
     if (!ApplyAccessOptions(server, options, password)) return 1;
     server.StatusChanged = PrintChange;
+    const int32_t profiled = server.SetRtspProfile(static_cast<int32_t>(options.GetRtspProfile()));
+    if (profiled != kSuccess) {
+        std::fprintf(stderr, "%s: RTSP profile refused: %s (%d)\n", program.c_str(), nuv_error_code_name(profiled),
+                     profiled);
+        return 1;
+    }
     const int32_t opened = server.Open(options.StreamVideo(), options.StreamAudio());
     if (opened != kSuccess) {
         std::fprintf(stderr, "%s: open failed: %s (%d)\n", program.c_str(), nuv_error_code_name(opened), opened);

@@ -86,12 +86,13 @@ ErrorCode AudioStreamer::Setup(AudioStreamInfo* info) {
     return Success;
 }
 
-ErrorCode AudioStreamer::SetClient(SOCKET socket, sockaddr_in clientAddress, uint32_t ssrc) {
+ErrorCode AudioStreamer::SetClient(SOCKET socket, sockaddr_in clientAddress, uint32_t ssrc,
+                                   const RtpSendOptions& options) {
     if (!initialized) {
         PlogHelper::LogError("AudioStreamer is not initialized", "AudioStreamer::SetClient", __FILE__, __LINE__);
         return RtpAudioError;
     }
-    return rtpAacRunner->Setup(socket, clientAddress, ssrc, aacEncodedRingBuffer.get(), sampleRate);
+    return rtpAacRunner->Setup(socket, clientAddress, ssrc, aacEncodedRingBuffer.get(), sampleRate, options);
 }
 
 ErrorCode AudioStreamer::Start() {

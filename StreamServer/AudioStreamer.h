@@ -32,7 +32,8 @@ public:
     // rate, AAC AudioSpecificConfig, SSRC).
     ErrorCode Setup(AudioStreamInfo* info);
     // Connects the RTP sender to the client's audio port for one session.
-    ErrorCode SetClient(SOCKET socket, sockaddr_in clientAddress, uint32_t ssrc) override;
+    ErrorCode SetClient(SOCKET socket, sockaddr_in clientAddress, uint32_t ssrc,
+                        const RtpSendOptions& options = {}) override;
     // Starts the RTP sender, the encoder and the microphone, in this order.
     ErrorCode Start() override;
     void Play() override;

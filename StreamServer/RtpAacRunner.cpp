@@ -18,10 +18,11 @@ RtpAacRunner::~RtpAacRunner() {
 }
 
 ErrorCode RtpAacRunner::Setup(SOCKET socket, const sockaddr_in& address, uint32_t newSsrc, RingBufferIMFSample* ring,
-                              uint32_t rate) {
+                              uint32_t rate, const RtpSendOptions& options) {
     RtpTrackTarget target;
     target.rtpSocket = socket;
     target.rtpAddress = address;
+    target.send = options;
     return Setup(target, newSsrc, ring, rate);
 }
 
@@ -48,6 +49,8 @@ ErrorCode RtpAacRunner::Setup(const RtpTrackTarget& target, uint32_t newSsrc, Ri
     aacEncodedRingBuffer = ring;
     sampleRate = rate;
     clock = RtpTrackClock(rate);  // each session's timeline starts at its first frame
+    packetizer.SetPayloadType(target.send.payloadType);
+    timeline = target.send.timeline;
     SetSetupDone();
     return Success;
 }
@@ -86,7 +89,12 @@ void RtpAacRunner::SendSample(IMFSample* sample) {
     if (!clock.IsStarted()) clock.Start(frame.GetSampleTime());
     SendAacRtpFrame(frame.GetData(), frame.GetLength(), clock.ToRtp(frame.GetSampleTime()));
     output.EndFrame(false, false);
-    output.ReportIfDue([this](int64_t captureTime) { return clock.ToRtp(captureTime); });
+    output.ReportIfDue([this](int64_t captureTime) { return RtpTime(captureTime); });
+}
+
+uint32_t RtpAacRunner::RtpTime(int64_t captureTime) const {
+    const uint32_t media = clock.ToRtp(captureTime);
+    return timeline ? timeline->ToRtp(media) : media;
 }
 
 bool RtpAacRunner::SendAacRtpFrame(const uint8_t* data, uint32_t length, uint32_t timestamp) {
@@ -96,8 +104,11 @@ bool RtpAacRunner::SendAacRtpFrame(const uint8_t* data, uint32_t length, uint32_
                              "RtpAacRunner::SendAacRtpFrame", __FILE__, __LINE__);
         return false;
     }
+    // Re-anchored to the announced start point; the frame was found usable above.
+    if (timeline) packetizer.SetFrame(data, length, timeline->BeginFrame(timestamp, sequenceNumber), ssrc);
     while (const uint32_t size = packetizer.NextPacket(sequenceNumber, packetBuffer.data())) {
         output.Send(packetBuffer.data(), size, "Failed to send RTP packet", "RtpAacRunner::Run");
     }
+    if (timeline) timeline->EndFrame(sequenceNumber);
     return true;
 }

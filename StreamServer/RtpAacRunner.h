@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 
 #include "Platform/Net/SocketTypes.h"
 #include "StreamCommon/RingBufferIMFSample.h"
@@ -25,8 +26,9 @@ public:
 
     // sampleRate: the encoder's output rate, the clock of the RTP timestamps.
     // RtpAudioError for an invalid socket, a null ring or a zero rate.
+    // options: the session's payload type and timeline (RtpSendOptions).
     ErrorCode Setup(SOCKET socket, const sockaddr_in& clientAddress, uint32_t ssrc, RingBufferIMFSample* ring,
-                    uint32_t sampleRate);
+                    uint32_t sampleRate, const RtpSendOptions& options = {});
     // The same with the session's RTCP and transport: an interleaved target
     // needs no socket.
     ErrorCode Setup(const RtpTrackTarget& target, uint32_t ssrc, RingBufferIMFSample* ring, uint32_t sampleRate);
@@ -40,11 +42,14 @@ public:
 
 private:
     void SendSample(IMFSample* sample);
+    // The RTP time of a capture instant as the packets carry it (re-anchored by the timeline).
+    uint32_t RtpTime(int64_t captureTime) const;
 
     RingBufferIMFSample* aacEncodedRingBuffer = nullptr;
     uint32_t ssrc = 0;
     uint16_t sequenceNumber = 0;
     uint32_t sampleRate = 0;
+    std::shared_ptr<RtpTimeline> timeline;
     std::array<uint8_t, RtpAacPacketizer::kPacketBufferSize> packetBuffer{};
     RtpAacPacketizer packetizer;
     RtpTrackOutput output;

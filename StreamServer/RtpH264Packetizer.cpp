@@ -16,6 +16,7 @@
 namespace {
 
 constexpr uint8_t kFuaType = 28;
+constexpr uint8_t kIdrSliceType = 5;
 constexpr uint8_t kStartBit = 0x80;
 constexpr uint8_t kEndBit = 0x40;
 
@@ -132,24 +133,25 @@ bool RtpH264Packetizer::IsSentType(uint8_t nalHeader) {
 }
 
 uint32_t RtpH264Packetizer::WriteSingleNalu(const uint8_t* nal, uint32_t length, RtpHeader& header,
-                                            uint16_t& sequenceNumber, uint8_t* packet) {
+                                            uint16_t& sequenceNumber, uint8_t* packet, bool marker) {
     assert(length <= kMaxSingleNaluSize);
     header.sequenceNumber = sequenceNumber++;
-    header.marker = 1;
+    header.marker = marker ? 1 : 0;
     header.WriteTo(packet);
     CopyPayload(packet + RtpHeader::kSize, nal, length);
     return length + RtpHeader::kSize;
 }
 
 uint32_t RtpH264Packetizer::WriteFuaFragment(const uint8_t* nal, uint32_t length, uint32_t offset,
-                                             RtpHeader& header, uint16_t& sequenceNumber, uint8_t* packet) {
+                                             RtpHeader& header, uint16_t& sequenceNumber, uint8_t* packet,
+                                             bool markerAtEnd) {
     assert(offset >= 1 && offset < length);
     const bool end = offset + kMaxFragmentSize >= length;
     const uint32_t chunk = end ? length - offset : kMaxFragmentSize;
     uint8_t fuHeader = nal[0] & 0x1F;
     if (offset == 1) fuHeader |= kStartBit;
     if (end) fuHeader |= kEndBit;
-    header.marker = end ? 1 : 0;
+    header.marker = end && markerAtEnd ? 1 : 0;
     header.sequenceNumber = sequenceNumber++;
     header.WriteTo(packet);
     packet[RtpHeader::kSize] = static_cast<uint8_t>((nal[0] & 0x60) | kFuaType);
@@ -162,6 +164,9 @@ bool RtpH264Packetizer::SetFrame(const uint8_t* data, uint32_t length) {
     fragmentedNal = nullptr;
     fragmentedLength = 0;
     fragmentOffset = 0;
+    aheadNal = nullptr;
+    aheadLength = 0;
+    sentIdr = false;
     uint8_t startCodeLength = 0;
     const uint8_t* first = data ? FindNextStartCode(data, length, &startCodeLength) : nullptr;
     if (first == nullptr) {
@@ -196,21 +201,31 @@ bool RtpH264Packetizer::NextNalUnit(const uint8_t** nal, uint32_t* length) {
     return false;
 }
 
-uint32_t RtpH264Packetizer::NextPacket(RtpHeader& header, uint16_t& sequenceNumber, uint8_t* packet) {
-    for (;;) {
-        if (fragmentedNal != nullptr && fragmentOffset < fragmentedLength) {
-            const uint32_t size =
-                WriteFuaFragment(fragmentedNal, fragmentedLength, fragmentOffset, header, sequenceNumber, packet);
-            fragmentOffset += size - kFuaHeaderSize;
-            return size;
-        }
-        const uint8_t* nal = nullptr;
-        uint32_t length = 0;
-        if (!NextNalUnit(&nal, &length)) return 0;
-        if (!IsSentType(nal[0])) continue;
-        if (length <= kMaxSingleNaluSize) return WriteSingleNalu(nal, length, header, sequenceNumber, packet);
-        fragmentedNal = nal;
-        fragmentedLength = length;
-        fragmentOffset = 1;
+bool RtpH264Packetizer::NextSentNalUnit(const uint8_t** nal, uint32_t* length) {
+    while (NextNalUnit(nal, length)) {
+        if (IsSentType((*nal)[0])) return true;
     }
+    return false;
+}
+
+uint32_t RtpH264Packetizer::NextPacket(RtpHeader& header, uint16_t& sequenceNumber, uint8_t* packet) {
+    if (fragmentedNal != nullptr && fragmentOffset < fragmentedLength) {
+        const uint32_t size = WriteFuaFragment(fragmentedNal, fragmentedLength, fragmentOffset, header, sequenceNumber,
+                                               packet, fragmentMarker);
+        fragmentOffset += size - kFuaHeaderSize;
+        return size;
+    }
+    const uint8_t* nal = aheadNal;
+    uint32_t length = aheadLength;
+    if (nal == nullptr && !NextSentNalUnit(&nal, &length)) return 0;
+    if (!NextSentNalUnit(&aheadNal, &aheadLength)) aheadNal = nullptr;
+    const bool marker = markerRule == MarkerRule::EveryNalUnit || aheadNal == nullptr;
+    if ((nal[0] & 0x1F) == kIdrSliceType) sentIdr = true;
+    if (length <= kMaxSingleNaluSize) return WriteSingleNalu(nal, length, header, sequenceNumber, packet, marker);
+    fragmentedNal = nal;
+    fragmentedLength = length;
+    fragmentMarker = marker;
+    const uint32_t size = WriteFuaFragment(nal, length, 1, header, sequenceNumber, packet, marker);
+    fragmentOffset = 1 + size - kFuaHeaderSize;
+    return size;
 }

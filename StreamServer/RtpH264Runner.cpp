@@ -10,7 +10,6 @@ namespace {
 
 // Short, so a stop is seen soon after the producer has gone quiet.
 constexpr uint32_t kRingWaitMs = 100;
-constexpr uint8_t kIdrSlice = 5;
 
 }  // namespace
 
@@ -19,11 +18,12 @@ RtpH264Runner::~RtpH264Runner() {
     WaitForThread(Event::kInfinite);
 }
 
-ErrorCode RtpH264Runner::Setup(SOCKET socket, const sockaddr_in& address, uint32_t newSsrc,
-                               RingBufferIMFSample* ring) {
+ErrorCode RtpH264Runner::Setup(SOCKET socket, const sockaddr_in& address, uint32_t newSsrc, RingBufferIMFSample* ring,
+                               const RtpSendOptions& options) {
     RtpTrackTarget target;
     target.rtpSocket = socket;
     target.rtpAddress = address;
+    target.send = options;
     return Setup(target, newSsrc, ring);
 }
 
@@ -44,6 +44,10 @@ ErrorCode RtpH264Runner::Setup(const RtpTrackTarget& target, uint32_t newSsrc, R
     ssrc = newSsrc;
     h264EncodedRingBuffer = ring;
     clock = RtpTrackClock(kClockRate);  // each session's timeline starts at its first frame
+    payloadType = target.send.payloadType;
+    packetizer.SetMarkerRule(target.send.markerAtAccessUnitEnd ? RtpH264Packetizer::MarkerRule::AccessUnitEnd
+                                                               : RtpH264Packetizer::MarkerRule::EveryNalUnit);
+    timeline = target.send.timeline;
     SetSetupDone();
     return Success;
 }
@@ -52,6 +56,7 @@ void RtpH264Runner::Run() {
     PlogHelper::LogDebug("Thread started: RTP H.264", "RtpH264Runner::Run", __FILE__, __LINE__);
     RtpHeader header;
     header.ssrc = ssrc;
+    header.payloadType = payloadType;
     MetricsEvaluator* metrics = MetricsEvaluator::GetInstance();
     while (!stopRequested) {
         if (paused) {
@@ -92,7 +97,10 @@ void RtpH264Runner::SendSample(IMFSample* sample, RtpHeader& header, MetricsEval
 
 void RtpH264Runner::EndFrame() {
     if (output.EndFrame(true, frameHasIdr) && keyFrameRequest) keyFrameRequest();
-    output.ReportIfDue([this](int64_t captureTime) { return clock.ToRtp(captureTime); });
+    output.ReportIfDue([this](int64_t captureTime) {
+        const uint32_t media = clock.ToRtp(captureTime);
+        return timeline ? timeline->ToRtp(media) : media;
+    });
 }
 
 bool RtpH264Runner::SendH264RtpFrame(const uint8_t* data, uint32_t length, RtpHeader* header) {
@@ -101,36 +109,11 @@ bool RtpH264Runner::SendH264RtpFrame(const uint8_t* data, uint32_t length, RtpHe
                              "RtpH264Runner::SendH264RtpFrame", __FILE__, __LINE__);
         return false;
     }
-    const uint8_t* nal = nullptr;
-    uint32_t nalLength = 0;
-    while (packetizer.NextNalUnit(&nal, &nalLength)) {
-        if (!RtpH264Packetizer::IsSentType(nal[0])) continue;
-        if ((nal[0] & 0x1F) == kIdrSlice) frameHasIdr = true;
-        if (nalLength <= RtpH264Packetizer::kMaxSingleNaluSize) {
-            SendSingleNALu(nal, nalLength, header);
-        } else {
-            SendFUa(nal, nalLength, header);
-        }
+    if (timeline) header->timestamp = timeline->BeginFrame(header->timestamp, sequenceNumber);
+    while (const uint32_t size = packetizer.NextPacket(*header, sequenceNumber, packetBuffer.data())) {
+        output.Send(packetBuffer.data(), size, "Failed to send RTP packet", "RtpH264Runner::SendH264RtpFrame");
     }
+    if (timeline) timeline->EndFrame(sequenceNumber);
+    frameHasIdr = packetizer.SentIdrSlice();
     return true;  // individual send failures are logged, not reported
-}
-
-void RtpH264Runner::SendSingleNALu(const uint8_t* nal, uint32_t length, RtpHeader* header) {
-    if (nal == nullptr || length == 0) return;
-    if (length > RtpH264Packetizer::kMaxSingleNaluSize) {  // would not fit the packet buffer
-        SendFUa(nal, length, header);
-        return;
-    }
-    const uint32_t size = RtpH264Packetizer::WriteSingleNalu(nal, length, *header, sequenceNumber, packetBuffer.data());
-    output.Send(packetBuffer.data(), size, "Failed to send RTP packet (small)", "RtpH264Runner::SendSingleNALu");
-}
-
-void RtpH264Runner::SendFUa(const uint8_t* nal, uint32_t length, RtpHeader* header) {
-    if (nal == nullptr) return;
-    for (uint32_t offset = 1; offset < length;) {
-        const uint32_t size =
-            RtpH264Packetizer::WriteFuaFragment(nal, length, offset, *header, sequenceNumber, packetBuffer.data());
-        output.Send(packetBuffer.data(), size, "Failed to send RTP packet", "RtpH264Runner::SendFUa");
-        offset += size - RtpH264Packetizer::kFuaHeaderSize;
-    }
 }

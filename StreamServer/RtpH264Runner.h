@@ -8,12 +8,14 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "Platform/Net/SocketTypes.h"
 #include "StreamCommon/RingBufferIMFSample.h"
 #include "StreamCommon/RunnerBase.h"
 #include "StreamServer/RtpH264Packetizer.h"
 #include "StreamServer/RtpHeader.h"
+#include "StreamServer/RtpSendOptions.h"
 #include "StreamServer/RtpTrackClock.h"
 #include "StreamServer/RtpTrackOutput.h"
 #include "StreamServer/RtpTrackTarget.h"
@@ -27,21 +29,23 @@ public:
 
     static constexpr uint32_t kClockRate = 90000;
 
-    // VideoStreamerError for an invalid socket or a null ring.
-    ErrorCode Setup(SOCKET socket, const sockaddr_in& clientAddress, uint32_t ssrc, RingBufferIMFSample* ring);
+    // VideoStreamerError for an invalid socket or a null ring. options: the
+    // session's payload type, marker rule and timeline (RtpSendOptions).
+    ErrorCode Setup(SOCKET socket, const sockaddr_in& clientAddress, uint32_t ssrc, RingBufferIMFSample* ring,
+                    const RtpSendOptions& options = {});
     // The same with the session's RTCP and transport: an interleaved target
-    // needs no socket.
+    // needs no socket. The target's send options apply.
     ErrorCode Setup(const RtpTrackTarget& target, uint32_t ssrc, RingBufferIMFSample* ring);
     // Called on the sender's thread when a slow connection dropped video and
     // the decoder needs a key frame; set before Start.
     void SetKeyFrameRequest(std::function<void()> request) { keyFrameRequest = std::move(request); }
     void Run() override;
 
-    // Sends every slice and parameter set of the frame (header carries the
-    // timestamp and SSRC); false when the frame holds no start code.
+    // Sends every slice and parameter set of the frame with the packetizer's
+    // NextPacket (header carries the media timestamp and SSRC; with a
+    // timeline the timestamp is re-anchored to it); false when the frame
+    // holds no start code.
     bool SendH264RtpFrame(const uint8_t* data, uint32_t length, RtpHeader* header);
-    void SendSingleNALu(const uint8_t* nal, uint32_t length, RtpHeader* header);
-    void SendFUa(const uint8_t* nal, uint32_t length, RtpHeader* header);
 
     uint16_t GetSequenceNumber() const { return sequenceNumber; }
 
@@ -52,6 +56,8 @@ private:
     RingBufferIMFSample* h264EncodedRingBuffer = nullptr;
     uint32_t ssrc = 0;
     uint16_t sequenceNumber = 0;
+    uint8_t payloadType = RtpSendOptions{}.payloadType;
+    std::shared_ptr<RtpTimeline> timeline;
     std::array<uint8_t, RtpH264Packetizer::kPacketBufferSize> packetBuffer{};
     RtpH264Packetizer packetizer;
     RtpTrackOutput output;

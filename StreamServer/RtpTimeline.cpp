@@ -27,6 +27,11 @@ uint32_t RtpTimeline::BeginFrame(uint32_t mediaTimestamp, uint16_t& sequenceNumb
     return last.timestamp;
 }
 
+uint32_t RtpTimeline::ToRtp(uint32_t mediaTimestamp) {
+    std::lock_guard lock(mutex);
+    return mediaTimestamp + offset;
+}
+
 void RtpTimeline::EndFrame(uint16_t nextSequenceNumber) {
     {
         std::lock_guard lock(mutex);

@@ -40,6 +40,9 @@ public:
     // nextSequenceNumber: the number the next packet would carry. A frame that
     // sent no packet leaves an adopted announcement pending.
     void EndFrame(uint16_t nextSequenceNumber);
+    // The RTP timestamp packets carry for a media timestamp (sender reports
+    // map their instant the same way).
+    uint32_t ToRtp(uint32_t mediaTimestamp);
 
 private:
     const uint32_t clockRate;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "Platform/Net/SocketTypes.h"
+#include "StreamServer/RtpSendOptions.h"
 
 class RtpInterleavedWriter;
 class RtpRefusalWatch;
@@ -30,4 +31,6 @@ struct RtpTrackTarget {
     // Noted when the client's RTP port refuses a datagram.
     std::shared_ptr<RtpRefusalWatch> refusals;
     bool sendReports = true;
+    // Payload type, marker rule and timeline of the session's answer profile.
+    RtpSendOptions send;
 };

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <chrono>
 #include <new>
 #include <optional>
 #include <string_view>
@@ -367,6 +368,23 @@ RtspRequestResult RtspServerRunner::ProcessRequirement() {
     return Handled;  // an incomplete request waits for more bytes
 }
 
+void RtspServerRunner::CloseAfterRefusal() {
+    // Closing with the rest of the request unread would reset the connection
+    // and could destroy the answer before the client reads it: end the
+    // sending side and read the rest away, bounded in bytes and time.
+    ::shutdown(clientSocket.Get(), SHUT_WR);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLingerMs);
+    char buffer[kReceiveBufferSize];
+    for (size_t discarded = 0; discarded < kLingerBytes && std::chrono::steady_clock::now() < deadline;) {
+        pollfd waitFor{clientSocket.Get(), POLLIN, 0};
+        if (::poll(&waitFor, 1, kLingerPollMs) <= 0) break;
+        const ssize_t received = ::recv(clientSocket.Get(), buffer, sizeof buffer, 0);
+        if (received <= 0) break;
+        discarded += static_cast<size_t>(received);
+    }
+    clientSocket.Close();
+}
+
 RtspRequestResult RtspServerRunner::HandleMessage(const RtspFramer::Message& message) {
     switch (message.kind) {
         case RtspFramer::Kind::Interleaved:
@@ -378,6 +396,7 @@ RtspRequestResult RtspServerRunner::HandleMessage(const RtspFramer::Message& mes
             PlogHelper::LogDebug(stringf("RTSP request refused (%s); closing the connection", outcome.refusedReason),
                                  kProcessRequirement, __FILE__, __LINE__);
             SendResponse(outcome.response);
+            CloseAfterRefusal();
             return outcome.result;
         }
         case RtspFramer::Kind::Request: break;

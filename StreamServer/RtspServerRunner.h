@@ -41,6 +41,10 @@ public:
     // How often a wait for a client looks at the stop flag.
     static constexpr int kAcceptPollMs = 200;
     static constexpr int kRtpPairAttempts = 16;
+    // After a refused request: how long and how much of the rest is read away before closing.
+    static constexpr int kLingerMs = 1000;
+    static constexpr int kLingerPollMs = 200;
+    static constexpr size_t kLingerBytes = 256 * 1024;
     // TCP keep-alive: a vanished peer is noticed after about 10 + 3 * 5 s.
     static constexpr int kKeepAliveIdleS = 10;
     static constexpr int kKeepAliveIntervalS = 5;
@@ -77,8 +81,8 @@ public:
     sockaddr_in GetVideoClientAddress() const override;
     sockaddr_in GetAudioClientAddress() const override;
     // How the senders write this session's packets; read after the play event.
-    RtpSendOptions GetVideoSendOptions() const;
-    RtpSendOptions GetAudioSendOptions() const;
+    RtpSendOptions GetVideoSendOptions() const override;
+    RtpSendOptions GetAudioSendOptions() const override;
 
     // Receives every interleaved frame ("$", channel, length, payload) of the
     // client connection on the runner's thread; without one they are dropped.
@@ -106,6 +110,7 @@ private:
     void ConfigureClientConnection();
     RtspRequestResult HandleMessage(const RtspFramer::Message& message);
     void BeginProcessorSession();
+    void CloseAfterRefusal();
     void RecordSetUpTrack(const RtspRequestProcessor::Outcome& outcome);
     void SendResponse(const std::string& response);
     std::string VideoClientIp() const;

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "Platform/Net/SocketTypes.h"
+#include "StreamServer/RtpSendOptions.h"
 
 class SessionEventQueue;
 
@@ -28,4 +29,7 @@ public:
     virtual SOCKET GetRtpAudioSocket() const = 0;
     virtual sockaddr_in GetVideoClientAddress() const = 0;
     virtual sockaddr_in GetAudioClientAddress() const = 0;
+    // How the session's packets are written; the exact profile's unless told.
+    virtual RtpSendOptions GetVideoSendOptions() const { return {}; }
+    virtual RtpSendOptions GetAudioSendOptions() const { return {}; }
 };

@@ -7,12 +7,14 @@
 
 #include "Platform/Net/SocketTypes.h"
 #include "StreamCommon/ErrorCode.h"
+#include "StreamServer/RtpSendOptions.h"
 
 class SessionStreamer {
 public:
     virtual ~SessionStreamer() = default;
 
-    virtual ErrorCode SetClient(SOCKET socket, sockaddr_in address, uint32_t ssrc) = 0;
+    // options: how the session's packets are written (RTSP answer profile).
+    virtual ErrorCode SetClient(SOCKET socket, sockaddr_in address, uint32_t ssrc, const RtpSendOptions& options) = 0;
     virtual ErrorCode Start() = 0;
     virtual void Play() = 0;
     virtual void Pause() = 0;

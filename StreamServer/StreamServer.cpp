@@ -201,6 +201,22 @@ StreamServerStatus StreamServer::GetCurrentState() const { return State()->getCu
 
 std::string StreamServer::GetConnectedDeviceIp() const { return State()->GetConnectedDeviceIp(); }
 
+ErrorCode StreamServer::SetRtspProfile(int32_t profile) {
+    std::lock_guard<std::recursive_mutex> lock(lifecycleMutex);
+    if (!State()->IsClosed()) {
+        PlogHelper::LogError("The RTSP profile cannot change while the server is open", "Core::StreamServer::SetRtspProfile",
+                             __FILE__, __LINE__);
+        return AlreadyOpen;
+    }
+    if (!IsKnownRtspProfile(profile)) {
+        PlogHelper::LogError(stringf("Unknown RTSP profile %i", static_cast<int>(profile)),
+                             "Core::StreamServer::SetRtspProfile", __FILE__, __LINE__);
+        return InvalidParameter;
+    }
+    settings.rtspProfile = static_cast<RtspProfile>(profile);
+    return Success;
+}
+
 uint32_t StreamServer::ThreadRunner(void* lpParam) {
     const ErrorCode result = static_cast<MainController*>(lpParam)->Run();
     if (result != Success) State()->GoToClosed(result);

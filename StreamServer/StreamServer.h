@@ -51,6 +51,10 @@ public:
     ErrorCode SetListenAddress(const char* ipv4);
     StreamServerStatus GetCurrentState() const;
     std::string GetConnectedDeviceIp() const;
+    // How the RTSP answers are written from the next Open on (0 exact, 1
+    // standard): AlreadyOpen, changing nothing, unless Closed;
+    // InvalidParameter for another value.
+    ErrorCode SetRtspProfile(int32_t profile);
 
     // Worker-thread entry; lpParam is the MainController.
     static uint32_t ThreadRunner(void* lpParam);

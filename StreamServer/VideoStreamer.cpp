@@ -93,12 +93,12 @@ ErrorCode VideoStreamer::Setup(VideoStreamInfo* info) {
     return Success;
 }
 
-ErrorCode VideoStreamer::SetClient(SOCKET socket, sockaddr_in address, uint32_t ssrc) {
+ErrorCode VideoStreamer::SetClient(SOCKET socket, sockaddr_in address, uint32_t ssrc, const RtpSendOptions& options) {
     if (!rtpH264Runner) {
         LogStreamerError("VideoStreamer not initialized", "VideoStreamer::SetClient", __LINE__);
         return VideoStreamerError;
     }
-    return rtpH264Runner->Setup(socket, address, ssrc, h264EncodedRingBuffer.get());
+    return rtpH264Runner->Setup(socket, address, ssrc, h264EncodedRingBuffer.get(), options);
 }
 
 ErrorCode VideoStreamer::Start() {

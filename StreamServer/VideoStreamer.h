@@ -35,7 +35,7 @@ public:
     void SetErrorCallback(RunnerBase::ErrorCallback callback) { errorCallback = std::move(callback); }
 
     ErrorCode Setup(VideoStreamInfo* info);
-    ErrorCode SetClient(SOCKET socket, sockaddr_in address, uint32_t ssrc) override;
+    ErrorCode SetClient(SOCKET socket, sockaddr_in address, uint32_t ssrc, const RtpSendOptions& options = {}) override;
     ErrorCode Start() override;
     void Play() override;
     void Pause() override;

@@ -24,6 +24,12 @@ PACKAGES=(
     libx264-dev
     libasound2-dev
     ffmpeg
+    # GStreamer's RTSP client for the end-to-end tests: rtspsrc and the RTP
+    # depayloaders (good), the H.264 and AAC decoders (libav).
+    gstreamer1.0-tools
+    gstreamer1.0-plugins-base
+    gstreamer1.0-plugins-good
+    gstreamer1.0-libav
     clang
     libclang-rt-14-dev
     alsa-utils

@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "Platform/Net/Socket.h"
@@ -62,17 +63,24 @@ public:
 
     // Sends one request and returns the answer: headers and as much body as
     // Content-Length names (empty on time-out or close).
-    std::string Ask(const std::string& request) {
-        if (::send(socket.Get(), request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
-            return "";
-        std::string answer;
+    std::string Ask(const std::string& request) { return SendRaw(request) ? Read() : ""; }
+    // The next answer; answers that came in one receive are kept for the next Read.
+    std::string Read() {
         char buffer[4096];
-        while (!Complete(answer)) {
+        while (!Complete(pending)) {
             const ssize_t n = ::recv(socket.Get(), buffer, sizeof buffer, 0);
-            if (n <= 0) return answer;
-            answer.append(buffer, static_cast<size_t>(n));
+            if (n <= 0) return std::exchange(pending, "");
+            pending.append(buffer, static_cast<size_t>(n));
         }
+        const size_t end = AnswerSize(pending);
+        std::string answer = pending.substr(0, end);
+        pending.erase(0, end);
         return answer;
+    }
+    // True when nothing arrives within milliseconds.
+    bool Quiet(int milliseconds) {
+        pollfd waitFor{socket.Get(), POLLIN, 0};
+        return pending.empty() && ::poll(&waitFor, 1, milliseconds) == 0;
     }
 
     void Reset() {
@@ -104,18 +112,24 @@ public:
     }
 
 private:
-    static bool Complete(const std::string& answer) {
-        const size_t end = answer.find("\r\n\r\n");
-        if (end == std::string::npos) return false;
+    // The size of the first answer in text, 0 while its head is incomplete.
+    static size_t AnswerSize(const std::string& text) {
+        const size_t end = text.find("\r\n\r\n");
+        if (end == std::string::npos) return 0;
         size_t bodyLength = 0;
         for (const char* name : {"Content-Length: ", "Content-length: "}) {
-            const size_t at = answer.find(name);
-            if (at != std::string::npos && at < end) bodyLength = std::stoul(answer.substr(at + std::strlen(name)));
+            const size_t at = text.find(name);
+            if (at != std::string::npos && at < end) bodyLength = std::stoul(text.substr(at + std::strlen(name)));
         }
-        return answer.size() >= end + 4 + bodyLength;
+        return end + 4 + bodyLength;
+    }
+    static bool Complete(const std::string& text) {
+        const size_t size = AnswerSize(text);
+        return size > 0 && text.size() >= size;
     }
 
     Socket socket;
+    std::string pending;
 };
 
 std::string Request(const std::string& line, int cseq, const std::string& headers = "") {
@@ -146,8 +160,10 @@ protected:
         std::memcpy(video.pps, kPps, sizeof kPps);
         video.spsLength = sizeof kSps;
         video.ppsLength = sizeof kPps;
-        ASSERT_EQ(runner.Setup(audio, video), Success);
+        ASSERT_EQ(runner.Setup(audio, video, Settings()), Success);
     }
+
+    virtual ServerSettings Settings() const { return {}; }
 
     void TearDown() override {
         runner.Stop();
@@ -486,5 +502,101 @@ INSTANTIATE_TEST_SUITE_P(Clients, RtspServerRunnerIdleTest,
                                            IdleCase{"TricklingBeforePlay", false, true},
                                            IdleCase{"SilentAfterPlay", true, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RtspServerRunnerTest, RequestSplitAcrossWritesWaitsForItsRest) {
+    StartAndConnect();
+    const std::string options = Request("OPTIONS rtsp://127.0.0.1:8086/", 2);
+    ASSERT_TRUE(client.SendRaw(options.substr(0, 20)));
+    EXPECT_TRUE(client.Quiet(300)) << "half a request gets no answer";
+    ASSERT_TRUE(client.SendRaw(options.substr(20)));
+    EXPECT_EQ(client.Read().size(), 117u);
+    EXPECT_TRUE(client.Quiet(100)) << "and the whole one exactly one";
+}
+
+TEST_F(RtspServerRunnerTest, PipelinedRequestsAreAnsweredOneByOneInOrder) {
+    StartAndConnect();
+    ASSERT_TRUE(client.SendRaw(Request("OPTIONS rtsp://127.0.0.1:8086/", 2) + Request("DESCRIBE rtsp://127.0.0.1:8086/", 3) +
+                            SetupTrack(0, 4, 6000)));
+    EXPECT_NE(client.Read().find("\r\nCSeq: 2\r\n"), std::string::npos);
+    EXPECT_NE(client.Read().find("\r\nCseq: 3\r\n"), std::string::npos);
+    EXPECT_NE(client.Read().find("\r\nCSeq: 4\r\nContent-Length: 0\r\nTransport: "), std::string::npos);
+    EXPECT_TRUE(client.Quiet(100));
+}
+
+TEST_F(RtspServerRunnerTest, OversizedHeadIsAnswered413AndTheConnectionClosed) {
+    StartAndConnect();
+    ASSERT_TRUE(client.SendRaw("OPTIONS * RTSP/1.0\r\nCSeq: 5\r\nUser-Agent: " + std::string(9000, 'a') + "\r\n\r\n"));
+    EXPECT_EQ(client.Read(), "RTSP/1.0 413 Request Entity Too Large\r\nServer: NUV RTSP SERVER\r\nCSeq: 5\r\n\r\n");
+    EXPECT_TRUE(client.WaitForClose(3000));
+    ASSERT_TRUE(runner.WaitForEnd(10000)) << "ends the session like a client close";
+    EXPECT_TRUE(Errors().empty());
+}
+
+TEST_F(RtspServerRunnerTest, InterleavedFrameIsHandedToTheHookAndRequestsGoOn) {
+    std::mutex mutex;
+    std::vector<std::pair<int, std::string>> frames;
+    runner.SetInterleavedHandler([&](uint8_t channel, std::string_view payload) {
+        std::lock_guard lock(mutex);
+        frames.emplace_back(channel, std::string(payload));
+    });
+    StartAndConnect();
+    EXPECT_EQ(client.Ask(std::string("$\x01\x00\x03" "abc", 7) + Request("OPTIONS rtsp://127.0.0.1:8086/", 2)).size(),
+              117u);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(frames, (std::vector<std::pair<int, std::string>>{{1, "abc"}}));
+}
+
+class RtspServerRunnerStandardTest : public RtspServerRunnerTest {
+protected:
+    ServerSettings Settings() const override {
+        ServerSettings settings;
+        settings.rtspProfile = RtspProfile::Standard;
+        return settings;
+    }
+};
+
+bool UdpPortTaken(int port) {
+    Socket probe = Socket::Create(SOCK_DGRAM, IPPROTO_UDP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    return ::bind(probe.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && errno == EADDRINUSE;
+}
+
+TEST_F(RtspServerRunnerStandardTest, EachTrackHasItsOwnRtpAndRtcpPortPair) {
+    StartAndConnect();
+    const int video = runner.GetRtpVideoPort();
+    const int audio = runner.GetRtpAudioPort();
+    EXPECT_TRUE(audio > video + 1 || video > audio + 1) << video << " " << audio;
+    for (const int port : {video, video + 1, audio, audio + 1}) EXPECT_TRUE(UdpPortTaken(port)) << port;
+
+    const std::string setup = client.Ask(SetupTrack(0, 3, 6000));
+    EXPECT_NE(setup.find(";server_port=" + std::to_string(audio) + "-" + std::to_string(audio + 1) + ";ssrc=11223344;"),
+              std::string::npos)
+        << setup;
+    client.Ask(SetupTrack(1, 4, 7000));
+    const std::string play = client.Ask(Request("PLAY rtsp://127.0.0.1:8086/", 5));
+    EXPECT_NE(play.find("/trackID=1;seq="), std::string::npos);
+    EXPECT_NE(play.find(";rtptime="), std::string::npos);
+    ASSERT_TRUE(runner.WaitForPlayEvent(10000));
+
+    const RtpSendOptions videoOptions = runner.GetVideoSendOptions();
+    const RtpSendOptions audioOptions = runner.GetAudioSendOptions();
+    EXPECT_EQ(videoOptions.payloadType, 96);
+    EXPECT_TRUE(videoOptions.markerAtAccessUnitEnd);
+    EXPECT_NE(videoOptions.timeline, nullptr);
+    EXPECT_EQ(audioOptions.payloadType, 97);
+    EXPECT_NE(audioOptions.timeline, nullptr);
+}
+
+TEST_F(RtspServerRunnerTest, ExactProfileSendsAsSpecified) {
+    StartAndConnect();
+    EXPECT_EQ(runner.GetRtpAudioPort(), runner.GetRtpVideoPort() + 1);
+    const RtpSendOptions video = runner.GetVideoSendOptions();
+    EXPECT_EQ(video.payloadType, 96);
+    EXPECT_FALSE(video.markerAtAccessUnitEnd);
+    EXPECT_EQ(video.timeline, nullptr);
+    EXPECT_EQ(runner.GetAudioSendOptions().payloadType, 96);
+}
 
 }  // namespace

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 
+#include "Facade/StreamServer.h"
 #include "Facade/TextToBuffer.h"
 #include "Logging/PlogHelper.h"
 #include "tests/unit/Facade/FacadeServerTest.h"
@@ -29,6 +31,23 @@ TEST_F(NuvStreamServerTest, OpenCloseAndRefusals) {
     EXPECT_EQ(nuv_stream_server_close(), 100000);
     EXPECT_EQ(nuv_stream_server_close(), 104501);
     EXPECT_EQ(first.All(), (std::vector<Change>{{5, 0, 100000}, {0, 5, 100000}}));
+}
+
+// The C and the C++ interface answer alike: the profile is chosen while closed.
+TEST_F(NuvStreamServerTest, RtspProfileIsChosenOnlyWhileClosed) {
+    WrapperCLI::StreamServer wrapper;
+    const std::function<int32_t(int32_t)> setters[] = {
+        nuv_stream_server_set_rtsp_profile, [&wrapper](int32_t profile) { return wrapper.SetRtspProfile(profile); }};
+    for (const auto& set : setters) {
+        EXPECT_EQ(set(2), 104502);
+        EXPECT_EQ(set(-1), 104502);
+        EXPECT_EQ(set(1), 100000);
+        ASSERT_EQ(nuv_stream_server_open(RecordFirst, true, true), 100000);
+        EXPECT_EQ(set(0), 104500);
+        EXPECT_EQ(set(7), 104500) << "open is refused first";
+        ASSERT_EQ(nuv_stream_server_close(), 100000);
+        EXPECT_EQ(set(0), 100000);
+    }
 }
 
 TEST_F(NuvStreamServerTest, NullCallbackKeepsTheEarlierOne) {

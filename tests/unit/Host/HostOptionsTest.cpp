@@ -40,6 +40,22 @@ TEST(HostOptionsTest, AcceptedArguments) {
     }
 }
 
+TEST(HostOptionsTest, RtspProfileIsExactUnlessAskedFor) {
+    using Profile = HostOptions::RtspProfile;
+    const std::pair<std::vector<std::string>, Profile> cases[] = {
+        {{}, Profile::Exact},
+        {{"--rtsp-profile", "standard"}, Profile::Standard},
+        {{"--rtsp-profile=standard"}, Profile::Standard},
+        {{"--rtsp-profile", "standard", "--rtsp-profile", "exact"}, Profile::Exact},
+    };
+    for (const auto& [args, profile] : cases) {
+        const HostOptions options = HostOptions::Parse(args);
+        EXPECT_EQ(options.Error(), "");
+        EXPECT_EQ(options.GetRtspProfile(), profile);
+    }
+    EXPECT_NE(HostOptions::Usage("nuv-stream-server").find("--rtsp-profile exact|standard"), std::string::npos);
+}
+
 TEST(HostOptionsTest, MistakesAreNamed) {
     struct Case {
         std::vector<std::string> args;
@@ -52,6 +68,8 @@ TEST(HostOptionsTest, MistakesAreNamed) {
         {{"--source="}, "unknown source '' (use auto, system or test)"},
         {{"--no-video", "--no-audio"}, "--no-video and --no-audio together leave nothing to stream"},
         {{"--no-video", "extra"}, "unknown option 'extra'"},
+        {{"--rtsp-profile"}, "--rtsp-profile needs a value"},
+        {{"--rtsp-profile", "strict"}, "unknown RTSP profile 'strict' (use exact or standard)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.error);

@@ -131,4 +131,16 @@ TEST(GetSpsPpsFromBlobArgsTest, NullBlobLeavesRecordEmpty) {
     EXPECT_EQ(out.ppsLength, 0);
 }
 
+TEST(H264UtilsTest, ProfileLevelIdIsTheSpsOwnThreeBytes) {
+    const uint8_t sps[] = {0x00, 0x00, 0x00, 0x01, 0x67, 0x42, 0xC0, 0x1F, 0xD9};
+    EXPECT_EQ(H264Utils::ProfileLevelId(sps, sizeof sps), "42c01f");
+    EXPECT_EQ(H264Utils::ProfileLevelId(sps + 4, sizeof sps - 4), "42c01f") << "without start code";
+    const uint8_t high[] = {0x00, 0x00, 0x01, 0x27, 0x64, 0x00, 0x28};
+    EXPECT_EQ(H264Utils::ProfileLevelId(high, sizeof high), "640028");
+    const uint8_t pps[] = {0x00, 0x00, 0x00, 0x01, 0x68, 0xCE, 0x3C, 0x80};
+    EXPECT_EQ(H264Utils::ProfileLevelId(pps, sizeof pps), "") << "not an SPS";
+    EXPECT_EQ(H264Utils::ProfileLevelId(sps, 7), "") << "too short";
+    EXPECT_EQ(H264Utils::ProfileLevelId(nullptr, 0), "");
+}
+
 }  // namespace

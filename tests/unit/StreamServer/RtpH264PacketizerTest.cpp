@@ -17,9 +17,11 @@ constexpr uint32_t kSsrc = 0x11223344;
 
 // Packetizes a whole frame; each packet is written into a buffer of exactly
 // the packet buffer size, so an overrun is an ASan finding.
-std::vector<Bytes> Packetize(const Bytes& frame, uint16_t& sequence, uint32_t timestamp = 90000) {
+std::vector<Bytes> Packetize(const Bytes& frame, uint16_t& sequence, uint32_t timestamp = 90000,
+                             RtpH264Packetizer::MarkerRule rule = RtpH264Packetizer::MarkerRule::EveryNalUnit) {
     auto data = ExactCopy(frame);
     RtpH264Packetizer packetizer;
+    packetizer.SetMarkerRule(rule);
     RtpHeader header;
     header.ssrc = kSsrc;
     header.timestamp = timestamp;
@@ -68,6 +70,40 @@ TEST(RtpH264PacketizerTest, SpsPpsAndLargeIdrBecomeSixPackets) {
     }
     EXPECT_EQ(reassembled, idr);
 }
+
+struct MarkerCase {
+    const char* name;
+    Bytes frame;
+    std::vector<bool> everyNalUnit;
+    std::vector<bool> accessUnitEnd;
+};
+
+class RtpH264PacketizerMarkerTest : public ::testing::TestWithParam<MarkerCase> {};
+
+// The standard profile marks only the access unit's last packet, whatever the
+// last NAL unit is (a large slice in FU-A, a small one, or one followed by
+// types that are not sent).
+TEST_P(RtpH264PacketizerMarkerTest, MarksByTheRule) {
+    const MarkerCase& c = GetParam();
+    for (const auto rule : {RtpH264Packetizer::MarkerRule::EveryNalUnit, RtpH264Packetizer::MarkerRule::AccessUnitEnd}) {
+        uint16_t sequence = 0;
+        std::vector<bool> markers;
+        for (const Bytes& packet : Packetize(c.frame, sequence, 90000, rule)) markers.push_back(Marker(packet));
+        EXPECT_EQ(markers, rule == RtpH264Packetizer::MarkerRule::EveryNalUnit ? c.everyNalUnit : c.accessUnitEnd);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, RtpH264PacketizerMarkerTest,
+    ::testing::Values(
+        MarkerCase{"SpsPpsLargeIdr", Concat({kStart4, Nal(0x67, 20), kStart4, Nal(0x68, 4), kStart3, Nal(0x65, 3000)}),
+                   {true, true, false, false, true}, {false, false, false, false, true}},
+        MarkerCase{"TwoSmallSlices", Concat({kStart4, Nal(0x41, 100), kStart4, Nal(0x41, 100)}), {true, true},
+                   {false, true}},
+        MarkerCase{"SliceThenSei", Concat({kStart4, Nal(0x41, 100), kStart4, Nal(0x06, 10)}), {true}, {true}},
+        MarkerCase{"LargeSliceThenAud", Concat({kStart4, Nal(0x65, 1500), kStart4, Nal(0x09, 2)}), {false, true},
+                   {false, true}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct SizeCase {
     uint32_t nalLength;

@@ -98,7 +98,7 @@ private:
 
 class FakeStreamer : public SessionStreamer {
 public:
-    ErrorCode SetClient(SOCKET socket, sockaddr_in address, uint32_t newSsrc) override {
+    ErrorCode SetClient(SOCKET socket, sockaddr_in address, uint32_t newSsrc, const RtpSendOptions&) override {
         std::lock_guard lock(mutex);
         ++setClients;
         clientSocket = socket;

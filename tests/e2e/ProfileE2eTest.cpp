@@ -1,0 +1,260 @@
+// Real clients in both RTSP answer profiles: ffmpeg and GStreamer decode both
+// tracks. In the standard profile ffmpeg reads the SDP without complaint, and
+// a scripted viewer checks what strict clients rely on: the RTP-Info names
+// the first packets it then receives (also after a pause), the port pairs, the
+// hexadecimal ssrc, audio payload type 97 and the access-unit marker.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/ChildProcess.h"
+#include "tests/e2e/E2eTest.h"
+#include "tests/support/RtspTestClient.h"
+
+namespace {
+
+constexpr int32_t kExact = 0;
+constexpr int32_t kStandard = 1;
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kMinVideoFrames = 60;  // of 90 in 3 s: the sanitizers slow the pipeline on two cores
+#else
+constexpr int kMinVideoFrames = 75;
+#endif
+
+class ProfileE2eTest : public E2eTest, public ::testing::WithParamInterface<int32_t> {
+protected:
+    void SetUp() override {
+        E2eTest::SetUp();
+        ASSERT_EQ(nuv_stream_server_set_rtsp_profile(GetParam()), kSuccess);
+    }
+};
+
+// ffmpeg's lines at error level; the exact profile's SDP makes it print the
+// profile-level-id line (both tracks on payload type 96), which is expected there.
+std::vector<std::string> ErrorLines(const std::string& stderrText, bool standard) {
+    std::vector<std::string> lines;
+    std::stringstream text(stderrText);
+    std::string line;
+    while (std::getline(text, line)) {
+        if (line.empty()) continue;
+        if (!standard && line.find("profile-level-id field value is not a valid number") != std::string::npos) continue;
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+TEST_P(ProfileE2eTest, FfmpegDecodesBothTracks) {
+    if (!ChildProcess::Available("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+    OpenAndListen(true, true);
+    // Named per process: other test runs on the machine use the same folder.
+    const std::string output =
+        (std::filesystem::temp_directory_path() / ("nuv-e2e-profile-" + std::to_string(::getpid()) + ".framemd5"))
+            .string();
+    const ChildProcess::Result ffmpeg = ChildProcess::Run(
+        {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-rtsp_transport", "udp", "-i",
+         "rtsp://127.0.0.1:8086/", "-t", "3", "-f", "framemd5", output},
+        60000);
+    ASSERT_TRUE(ffmpeg.started);
+    EXPECT_FALSE(ffmpeg.timedOut);
+    EXPECT_EQ(ffmpeg.exitCode, 0) << ffmpeg.stderrText;
+    EXPECT_EQ(ErrorLines(ffmpeg.stderrText, GetParam() == kStandard), std::vector<std::string>{});
+    int videoFrames = 0;
+    int audioFrames = 0;
+    std::ifstream in(output);
+    for (std::string line; std::getline(in, line);) {
+        videoFrames += line.rfind("0,", 0) == 0;
+        audioFrames += line.rfind("1,", 0) == 0;
+    }
+    std::filesystem::remove(output);
+    EXPECT_GE(videoFrames, kMinVideoFrames);
+    EXPECT_GE(audioFrames, 100);  // 3 s of 1024-sample frames at 48 kHz are 140
+}
+
+// A client that asks for TCP first falls back to UDP on 461 and plays.
+TEST_P(ProfileE2eTest, FfmpegPreferringTcpFallsBackToUdp) {
+    if (!ChildProcess::Available("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+    OpenAndListen(true, true);
+    const ChildProcess::Result ffmpeg = ChildProcess::Run(
+        {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-rtsp_flags", "prefer_tcp", "-i",
+         "rtsp://127.0.0.1:8086/", "-t", "1", "-f", "null", "-"},
+        60000);
+    ASSERT_TRUE(ffmpeg.started);
+    EXPECT_FALSE(ffmpeg.timedOut);
+    EXPECT_EQ(ffmpeg.exitCode, 0) << ffmpeg.stderrText;
+    EXPECT_NE(ffmpeg.stderrText.find("461 Unsupported Transport"), std::string::npos) << ffmpeg.stderrText;
+}
+
+// The pipeline ends (EOS) only once both decoders have put out their buffers.
+TEST_P(ProfileE2eTest, GstreamerDecodesBothTracks) {
+    if (!ChildProcess::Available("gst-launch-1.0")) GTEST_SKIP() << "gst-launch-1.0 not installed";
+    OpenAndListen(true, true);
+    const ChildProcess::Result gst = ChildProcess::Run(
+        {"gst-launch-1.0", "-q", "rtspsrc", "location=rtsp://127.0.0.1:8086/", "protocols=udp", "name=src", "src.",
+         "!", "rtph264depay", "!", "avdec_h264", "!", "identity", "eos-after=45", "!", "fakesink", "src.", "!",
+         "rtpmp4gdepay", "!", "avdec_aac", "!", "identity", "eos-after=60", "!", "fakesink"},
+        60000);
+    ASSERT_TRUE(gst.started);
+    EXPECT_FALSE(gst.timedOut) << "no 45 decoded video frames and 60 audio frames: " << gst.stderrText;
+    EXPECT_EQ(gst.exitCode, 0) << gst.stderrText;
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, ProfileE2eTest, ::testing::Values(kExact, kStandard),
+                         [](const auto& info) { return info.param == kExact ? "Exact" : "Standard"; });
+
+// One RTP port of the scripted viewer on 127.0.0.1.
+class RtpPort {
+public:
+    struct Packet {
+        uint8_t payloadType = 0;
+        bool marker = false;
+        uint16_t sequenceNumber = 0;
+        uint32_t timestamp = 0;
+        uint8_t nalType = 0;  // H.264: the payload's first NAL type (28 for FU-A)
+    };
+
+    RtpPort() {
+        fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        socklen_t length = sizeof address;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        port = ntohs(address.sin_port);
+    }
+    ~RtpPort() { ::close(fd); }
+
+    uint16_t Port() const { return port; }
+
+    std::optional<Packet> Next(int timeoutMs) {
+        pollfd ready{fd, POLLIN, 0};
+        if (::poll(&ready, 1, timeoutMs) <= 0) return std::nullopt;
+        uint8_t data[2048];
+        const ssize_t size = ::recv(fd, data, sizeof data, 0);
+        if (size < 13) return std::nullopt;
+        Packet packet;
+        packet.payloadType = data[1] & 0x7F;
+        packet.marker = (data[1] & 0x80) != 0;
+        packet.sequenceNumber = static_cast<uint16_t>(data[2] << 8 | data[3]);
+        packet.timestamp = static_cast<uint32_t>(data[4]) << 24 | data[5] << 16 | data[6] << 8 | data[7];
+        packet.nalType = data[12] & 0x1F;
+        return packet;
+    }
+    // Reads until nothing has come for quietMs.
+    void Drain(int quietMs) {
+        while (Next(quietMs)) {
+        }
+    }
+
+private:
+    int fd = -1;
+    uint16_t port = 0;
+};
+
+struct PlayPoint {
+    uint16_t sequenceNumber = 0;
+    uint32_t timestamp = 0;
+};
+
+// seq and rtptime of trackID=<track> in an RTP-Info value.
+std::optional<PlayPoint> PointOf(const std::string& rtpInfo, int track) {
+    const std::regex entry("trackID=" + std::to_string(track) + ";seq=([0-9]+);rtptime=([0-9]+)");
+    std::smatch match;
+    if (!std::regex_search(rtpInfo, match, entry)) return std::nullopt;
+    return PlayPoint{static_cast<uint16_t>(std::stoul(match[1])), static_cast<uint32_t>(std::stoul(match[2]))};
+}
+
+class StandardProfileE2eTest : public E2eTest {
+protected:
+    void SetUp() override {
+        E2eTest::SetUp();
+        ASSERT_EQ(nuv_stream_server_set_rtsp_profile(kStandard), kSuccess);
+    }
+
+    // The first packet of each track after a PLAY is the one its RTP-Info names.
+    void ExpectPlayPointsReceived(const RtspAnswer& play) {
+        ASSERT_EQ(play.status, 200) << play.text;
+        const std::string rtpInfo = play.Header("RTP-Info");
+        const std::optional<PlayPoint> audioPoint = PointOf(rtpInfo, 0);
+        const std::optional<PlayPoint> videoPoint = PointOf(rtpInfo, 1);
+        ASSERT_TRUE(audioPoint && videoPoint) << rtpInfo;
+        const auto firstAudio = audio.Next(kSlow.count());
+        const auto firstVideo = video.Next(kSlow.count());
+        ASSERT_TRUE(firstAudio && firstVideo);
+        EXPECT_EQ(firstAudio->sequenceNumber, audioPoint->sequenceNumber);
+        EXPECT_EQ(firstAudio->timestamp, audioPoint->timestamp);
+        EXPECT_EQ(firstVideo->sequenceNumber, videoPoint->sequenceNumber);
+        EXPECT_EQ(firstVideo->timestamp, videoPoint->timestamp);
+        EXPECT_EQ(firstAudio->payloadType, 97);
+        EXPECT_EQ(firstVideo->payloadType, 96);
+    }
+
+    RtspTestClient rtsp;
+    RtpPort audio;
+    RtpPort video;
+};
+
+// "server_port=p-q;ssrc=s" of a SETUP answer.
+struct ServerPorts {
+    int rtp = 0;
+    int rtcp = 0;
+    std::string ssrc;
+};
+
+ServerPorts PortsOf(const RtspAnswer& setup) {
+    std::smatch match;
+    const std::string transport = setup.Header("Transport");
+    if (!std::regex_search(transport, match, std::regex("server_port=([0-9]+)-([0-9]+);ssrc=([^;]*);"))) return {};
+    return {std::stoi(match[1]), std::stoi(match[2]), match[3]};
+}
+
+TEST_F(StandardProfileE2eTest, RtpInfoNamesTheFirstPacketsAfterPlayAndAfterResume) {
+    OpenAndListen(true, true);
+    ASSERT_TRUE(rtsp.Connect(8086, 20000));
+    const RtspAnswer described = rtsp.Describe();
+    EXPECT_NE(described.text.find("Content-Base: rtsp://127.0.0.1:8086/\r\n"), std::string::npos) << described.text;
+    const ServerPorts audioPorts = PortsOf(rtsp.Setup(0, audio.Port()));
+    const ServerPorts videoPorts = PortsOf(rtsp.Setup(1, video.Port()));
+    for (const ServerPorts& ports : {audioPorts, videoPorts}) {
+        EXPECT_GT(ports.rtp, 0);
+        EXPECT_EQ(ports.rtcp, ports.rtp + 1);
+        EXPECT_TRUE(std::regex_match(ports.ssrc, std::regex("[0-9A-F]{8}"))) << ports.ssrc;
+    }
+    EXPECT_TRUE(audioPorts.rtp > videoPorts.rtcp || videoPorts.rtp > audioPorts.rtcp) << "pairs overlap";
+
+    ExpectPlayPointsReceived(rtsp.Play());
+    // SPS and PPS packets do not end the access unit; its last slice packet does.
+    bool sawParameterSet = false;
+    bool sawMarker = false;
+    for (int i = 0; i < 200 && !(sawParameterSet && sawMarker); ++i) {
+        const auto packet = video.Next(kSlow.count());
+        ASSERT_TRUE(packet);
+        if (packet->nalType == 7 || packet->nalType == 8) {
+            sawParameterSet = true;
+            EXPECT_FALSE(packet->marker) << "NAL type " << int{packet->nalType};
+        }
+        sawMarker = sawMarker || packet->marker;
+    }
+    EXPECT_TRUE(sawParameterSet && sawMarker);
+
+    EXPECT_EQ(rtsp.Pause().status, 200);
+    // Packets sent before the streamers took the pause may still be on their way.
+    audio.Drain(700);
+    video.Drain(700);
+    ExpectPlayPointsReceived(rtsp.Play());
+    EXPECT_EQ(rtsp.Teardown().status, 200);
+}
+
+}  // namespace
