@@ -2,6 +2,7 @@
 // scripted viewer for what ffmpeg cannot show (SSRCs across sessions, the
 // first frame of a stream, pauses, one-track servers).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -73,7 +74,9 @@ constexpr int kMinVideoFrames = 140;
 TEST_F(E2eTest, FfmpegDecodesFiveSecondsOfBothTracks) {
     if (!ChildProcess::Available("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
     OpenAndListen(true, true);
-    const std::string output = (std::filesystem::temp_directory_path() / "nuv-e2e-both.framemd5").string();
+    // Named per process: test runs of other checkouts on the machine share the folder.
+    const std::string output =
+        (std::filesystem::temp_directory_path() / ("nuv-e2e-both-" + std::to_string(::getpid()) + ".framemd5")).string();
     const ChildProcess::Result ffmpeg = ChildProcess::Run(
         {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-rtsp_transport", "udp", "-i",
          "rtsp://127.0.0.1:8086/", "-t", "5", "-f", "framemd5", output},
