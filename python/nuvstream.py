@@ -47,6 +47,7 @@ def _declare(lib):
         "nuv_stream_server_dispose": (None, []),
         "nuv_stream_server_set_credentials": (i32, [text, text]),
         "nuv_stream_server_set_listen_address": (i32, [text]),
+        "nuv_stream_server_set_rtsp_profile": (i32, [i32]),
         "nuv_error_code_name": (text, [i32]),
         "nuv_status_name": (text, [i32]),
         "nuv_log_file_path": (i32, [text, i32]),
@@ -126,6 +127,12 @@ def set_listen_address(ipv4):
     for every interface. 100000; 104500 while open; 104502 for anything but
     dotted decimal."""
     return _lib().nuv_stream_server_set_listen_address(_bytes(ipv4))
+
+
+def set_rtsp_profile(profile):
+    """How RTSP answers are written from the next open on: 0 exact (default),
+    1 standard. 100000; 104500 while open; 104502 for another value."""
+    return _lib().nuv_stream_server_set_rtsp_profile(profile)
 
 
 def dispose():
