@@ -18,6 +18,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -183,10 +184,13 @@ int ServeUntilDone(WrapperCLI::StreamServer& server, const sigset_t& waitedSigna
 }
 
 // The password of --user, from its file or the environment; the variable is
-// cleared once read. False (with the reason on stderr) when there is none.
+// wiped once read, so /proc/PID/environ no longer shows it. False (with the
+// reason on stderr) when there is none.
 bool ReadPassword(const HostOptions& options, const std::string& program, std::string& password) {
     std::string error;
-    const bool found = PasswordSource::Read(options.PasswordFile(), std::getenv(PasswordSource::kVariable), password, error);
+    char* const fromEnvironment = std::getenv(PasswordSource::kVariable);
+    const bool found = PasswordSource::Read(options.PasswordFile(), fromEnvironment, password, error);
+    if (fromEnvironment != nullptr) ::explicit_bzero(fromEnvironment, std::strlen(fromEnvironment));
     ::unsetenv(PasswordSource::kVariable);
     if (!found) std::fprintf(stderr, "%s: %s\n", program.c_str(), error.c_str());
     return found;

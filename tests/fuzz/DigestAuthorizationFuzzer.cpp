@@ -1,8 +1,9 @@
-// Feeds arbitrary Authorization header values to the Digest parser and to a
-// connection's authenticator. Checks that a parsed value survives being
-// written back and parsed again, that nothing a client sends reaches the
-// challenges, and that a header the fuzzer cannot know the answer to is never
-// accepted.
+// Feeds arbitrary Authorization header values to the Digest parser, to a
+// connection's authenticator and to the request engine with authentication
+// on. Checks that a parsed value survives being written back and parsed
+// again, that nothing a client sends reaches the challenges, the answer or the
+// logged request, and that a header the fuzzer cannot know the answer to is
+// never accepted.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 
 #include "StreamServer/DigestAuthorization.h"
 #include "StreamServer/RtspDigestAuthenticator.h"
+#include "StreamServer/RtspRequestProcessor.h"
 
 namespace {
 
@@ -50,6 +52,36 @@ bool SameFields(const DigestAuthorization& a, const DigestAuthorization& b) {
            a.cnonce == b.cnonce;
 }
 
+// Shorter texts may occur in an answer by chance.
+constexpr size_t kMinEchoLength = 12;
+
+// The header inside a DESCRIBE: refused with the same 401 as any wrong
+// header on the connection (or 400 when it breaks the request), and never
+// repeated in the logged head.
+void CheckEngine(const std::shared_ptr<const DigestCredentials>& credentials, std::string_view value) {
+    RtspRequestProcessor processor;
+    RtspRequestProcessor::SessionFacts facts;
+    facts.clientIp = "192.168.1.20";
+    facts.serverIp = "192.168.1.10";
+    facts.serverPort = "8086";
+    facts.credentials = credentials;
+    processor.BeginSession(facts);
+    const std::string head = "DESCRIBE rtsp://192.168.1.10:8086/ RTSP/1.0\r\nCSeq: 1\r\nAuthorization: ";
+    const std::string end = "\r\n\r\n";
+    const auto reference = processor.Process(head + "Digest x=y" + end);
+    const auto outcome = processor.Process(head + std::string(value) + end);
+    if (outcome.response.rfind("RTSP/1.0 401 ", 0) == 0) {
+        Check(outcome.response == reference.response);
+    } else {
+        Check(outcome.response.rfind("RTSP/1.0 400 ", 0) == 0);
+    }
+    // A value with a line end carries lines of its own, which the log may show.
+    const bool oneLine = value.find_first_of("\r\n") == std::string_view::npos;
+    if (oneLine && value.size() >= kMinEchoLength && reference.request.find(value) == std::string::npos) {
+        Check(outcome.request.find(value) == std::string::npos);
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -74,5 +106,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     Check(authenticator.ShouldClose());
     Check(authenticator.Challenges(false) == challenges);
+    CheckEngine(credentials, input);
     return 0;
 }
