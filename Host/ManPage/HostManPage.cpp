@@ -138,13 +138,10 @@ so lip sync can be measured at a viewer.
 .B NUV_RTSP_PASSWORD
 The password for \fB\-\-user\fR when no \fB\-\-password\-file\fR is given. A service should use
 \fB\-\-password\-file\fR with a systemd credential instead: its environment file is readable by everyone.
+The host wipes the variable once read.
 .TP
 .B NUV_STREAM_SERVER_OPTIONS
 Read by the systemd units only: the options they start the host with.
-.TP
-.B NUV_RTSP_PASSWORD
-The password of \fB\-\-user\fR when \fB\-\-password\-file\fR is not given; the host clears it
-once read. Never put the password on the command line.
 .SH EXAMPLES
 .nf
 nuv\-stream\-server \-\-source test
