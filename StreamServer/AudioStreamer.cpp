@@ -95,6 +95,14 @@ ErrorCode AudioStreamer::SetClient(SOCKET socket, sockaddr_in clientAddress, uin
     return rtpAacRunner->Setup(socket, clientAddress, ssrc, aacEncodedRingBuffer.get(), sampleRate, options);
 }
 
+ErrorCode AudioStreamer::SetClient(const RtpTrackTarget& target, uint32_t ssrc) {
+    if (!initialized) {
+        PlogHelper::LogError("AudioStreamer is not initialized", "AudioStreamer::SetClient", __FILE__, __LINE__);
+        return RtpAudioError;
+    }
+    return rtpAacRunner->Setup(target, ssrc, aacEncodedRingBuffer.get(), sampleRate);
+}
+
 ErrorCode AudioStreamer::Start() {
     constexpr const char* kFunction = "AudioStreamer::Start";
     if (!initialized) {

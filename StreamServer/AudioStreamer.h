@@ -34,6 +34,7 @@ public:
     // Connects the RTP sender to the client's audio port for one session.
     ErrorCode SetClient(SOCKET socket, sockaddr_in clientAddress, uint32_t ssrc,
                         const RtpSendOptions& options = {}) override;
+    ErrorCode SetClient(const RtpTrackTarget& target, uint32_t ssrc) override;
     // Starts the RTP sender, the encoder and the microphone, in this order.
     ErrorCode Start() override;
     void Play() override;

@@ -23,7 +23,6 @@ bool RtpPacketSender::Send(SOCKET socket, const sockaddr_in& destination, const 
                                   sizeof(destination));
     if (sent == static_cast<ssize_t>(size)) return true;
     const int error = sent < 0 ? errno : 0;  // 0: sent only in part
-    lastError = error;
     uint32_t unlogged = 0;
     if (NoteFailure(SteadyMs(), &unlogged)) {
         std::string message = stringf("%s; error: %u", failureText, static_cast<unsigned>(error));

@@ -18,9 +18,6 @@ public:
     bool Send(SOCKET socket, const sockaddr_in& destination, const uint8_t* data, uint32_t size,
               const char* failureText, const char* function);
 
-    // errno of the last failed Send, 0 for a datagram sent only in part.
-    int GetLastError() const { return lastError; }
-
     // Records a failure at nowMs; true when it is to be logged, with
     // *unlogged the failures dropped since the last logged one.
     bool NoteFailure(int64_t nowMs, uint32_t* unlogged);
@@ -29,5 +26,4 @@ private:
     bool anyLogged = false;
     int64_t lastLoggedMs = 0;
     uint32_t unloggedFailures = 0;
-    int lastError = 0;
 };

@@ -1,12 +1,9 @@
 #include "StreamServer/RtpTrackOutput.h"
 
-#include <cerrno>
-
 #include "StreamServer/RtcpWallClock.h"
 #include "StreamServer/RtpHeader.h"
 #include "StreamServer/RtpInterleavedFrame.h"
 #include "StreamServer/RtpInterleavedWriter.h"
-#include "StreamServer/RtpRefusalWatch.h"
 
 void RtpTrackOutput::Begin(const RtpTrackTarget& newTarget, uint32_t newSsrc) {
     target = newTarget;
@@ -15,10 +12,7 @@ void RtpTrackOutput::Begin(const RtpTrackTarget& newTarget, uint32_t newSsrc) {
     frame.clear();
 }
 
-void RtpTrackOutput::End() {
-    target.interleaved.reset();
-    target.refusals.reset();
-}
+void RtpTrackOutput::End() { target.interleaved.reset(); }
 
 void RtpTrackOutput::Send(const uint8_t* packet, uint32_t size, const char* failureText, const char* function) {
     if (size < RtpHeader::kSize) return;
@@ -28,7 +22,7 @@ void RtpTrackOutput::Send(const uint8_t* packet, uint32_t size, const char* fail
         RtpInterleavedFrame::Append(target.rtpChannel, packet, size, frame);
         return;
     }
-    SendUdp(sender, target.rtpSocket, target.rtpAddress, packet, size, failureText, function);
+    sender.Send(target.rtpSocket, target.rtpAddress, packet, size, failureText, function);
 }
 
 bool RtpTrackOutput::EndFrame(bool video, bool keyFrame) {
@@ -67,14 +61,6 @@ void RtpTrackOutput::SendReport(const RtpClock& rtpAt) {
         return;
     }
     if (target.rtcpSocket == INVALID_SOCKET || target.rtcpAddress.sin_port == 0) return;
-    SendUdp(reportSender, target.rtcpSocket, target.rtcpAddress, report.data(), size,
-            "Failed to send RTCP sender report", "RtpTrackOutput::ReportIfDue");
-}
-
-void RtpTrackOutput::SendUdp(RtpPacketSender& via, SOCKET socket, const sockaddr_in& address, const uint8_t* data,
-                             uint32_t size, const char* failureText, const char* function) {
-    if (via.Send(socket, address, data, size, failureText, function)) return;
-    if (via.GetLastError() == ECONNREFUSED && target.refusals) {
-        target.refusals->NoteRefused(RtcpWallClock::CaptureNow() / 10000);
-    }
+    reportSender.Send(target.rtcpSocket, target.rtcpAddress, report.data(), size, "Failed to send RTCP sender report",
+                      "RtpTrackOutput::ReportIfDue");
 }

@@ -23,7 +23,7 @@ public:
 
     // A new session's target; the next packet is followed by a report.
     void Begin(const RtpTrackTarget& target, uint32_t ssrc);
-    // Lets go of the session's connection and watch.
+    // Lets go of the session's connection.
     void End();
     bool IsInterleaved() const { return target.interleaved != nullptr; }
 
@@ -40,9 +40,6 @@ public:
 
 private:
     void SendReport(const RtpClock& rtpAt);
-    // Notes a refusal (ICMP port unreachable) with the session's watch.
-    void SendUdp(RtpPacketSender& via, SOCKET socket, const sockaddr_in& address, const uint8_t* data, uint32_t size,
-                 const char* failureText, const char* function);
 
     RtpTrackTarget target;
     uint32_t ssrc = 0;

@@ -13,7 +13,6 @@
 #include "StreamServer/RtpSendOptions.h"
 
 class RtpInterleavedWriter;
-class RtpRefusalWatch;
 
 struct RtpTrackTarget {
     SOCKET rtpSocket = INVALID_SOCKET;
@@ -28,8 +27,6 @@ struct RtpTrackTarget {
     uint8_t rtcpChannel = 1;
     // One CNAME for both tracks, so receivers pair them for lip sync.
     std::string cname;
-    // Noted when the client's RTP port refuses a datagram.
-    std::shared_ptr<RtpRefusalWatch> refusals;
     bool sendReports = true;
     // Payload type, marker rule and timeline of the session's answer profile.
     RtpSendOptions send;

@@ -7,6 +7,8 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
+#include <span>
 
 #include "Platform/Net/SocketTypes.h"
 #include "StreamServer/RtspBusyRefuser.h"
@@ -20,6 +22,7 @@ public:
         ClientReady,         // bytes, an end of stream or an error: receive now
         NothingYet,          // the wait ended without a word from the client
         IdleDeadlinePassed,  // no complete request before PLAY for too long
+        ClientGone,          // its caller found the client gone otherwise (RTCP)
     };
 
     // A new client was accepted: its idle time starts now.
@@ -33,7 +36,10 @@ public:
     // Waits up to timeoutMs. The client comes first: when it has closed and
     // a newcomer waits at the same moment, the close is reported and the
     // newcomer stays queued for the next session.
-    Result Wait(SOCKET client, SOCKET listening, int timeoutMs);
+    // side: more sockets to watch (the session's UDP sockets, invalid ones
+    // skipped); each that became readable goes to onSideReady.
+    Result Wait(SOCKET client, SOCKET listening, int timeoutMs, std::span<const SOCKET> side = {},
+                const std::function<void(SOCKET)>& onSideReady = {});
 
 private:
     // Milliseconds left before the idle deadline; -1 when none applies.

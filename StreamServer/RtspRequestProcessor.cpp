@@ -85,6 +85,7 @@ void RtspRequestProcessor::BeginSession(const SessionFacts& sessionFacts) {
     playState = PlayState::Ready;
     authenticator.reset();
     if (facts.credentials) authenticator.emplace(facts.credentials);
+    audioTransport = videoTransport = TrackTransport{};
 }
 
 std::string RtspRequestProcessor::StatusAnswer(const char* status, const std::optional<std::string>& cseq,
@@ -241,24 +242,62 @@ void RtspRequestProcessor::AnswerSetup(const RtspRequest& request, Outcome& outc
         outcome.response = StatusAnswer(malformed ? kBadRequest : kUnsupportedTransport, cseq);
         return;
     }
+    if (const char* refused = RefuseTransport(track, transport)) {
+        outcome.refusedReason = refused;
+        outcome.response = StatusAnswer(kUnsupportedTransport, cseq);
+        return;
+    }
     const bool audio = track == Track::Audio;
+    // Channels the client left to the server: audio 0-1, video 2-3.
+    const uint8_t rtpChannel = transport.rtpChannel.value_or(audio ? 0 : 2);
+    const uint8_t rtcpChannel = transport.rtpChannel ? transport.rtcpChannel : static_cast<uint8_t>(rtpChannel + 1);
+    outcome.response = StatusBlock(cseq) + "Content-Length: 0\r\n" + TransportLine(track, transport, rtpChannel, rtcpChannel) +
+                       SessionLine() + "Cache-Control: no-cache\r\n\r\n";
+    outcome.setUpTrack = track;
+    outcome.interleaved = transport.interleaved;
+    if (transport.interleaved) {
+        outcome.rtpChannel = rtpChannel;
+        outcome.rtcpChannel = rtcpChannel;
+    } else {
+        outcome.rtpAddress = MakeAddress(facts.clientIp, transport.rtpPort);
+        // RTP port + 1, wrapping like the 16-bit port it is stored in.
+        outcome.rtcpAddress = MakeAddress(facts.clientIp, static_cast<uint16_t>(transport.rtpPort + 1));
+    }
+    (audio ? audioTransport : videoTransport) = TrackTransport{transport.interleaved, rtpChannel, rtcpChannel};
+    (audio ? audioTrackSetUp : videoTrackSetUp) = true;
+    (audio ? audioReady : videoReady) = true;
+}
+
+const char* RtspRequestProcessor::RefuseTransport(Track track, const RtspTransport& transport) const {
+    const bool audio = track == Track::Audio;
+    if (!(audio ? videoReady : audioReady)) return nullptr;
+    const TrackTransport& other = audio ? videoTransport : audioTransport;
+    if (other.interleaved != transport.interleaved) return "one track over UDP and the other over TCP";
+    if (transport.interleaved && transport.rtpChannel &&
+        (*transport.rtpChannel == other.rtpChannel || *transport.rtpChannel == other.rtcpChannel ||
+         transport.rtcpChannel == other.rtpChannel || transport.rtcpChannel == other.rtcpChannel)) {
+        return "interleaved channels taken by the other track";
+    }
+    return nullptr;
+}
+
+std::string RtspRequestProcessor::TransportLine(Track track, const RtspTransport& transport, uint8_t rtpChannel,
+                                                uint8_t rtcpChannel) const {
+    const bool audio = track == Track::Audio;
+    const uint32_t ssrc = audio ? facts.audioInfo.ssrc : facts.videoInfo.ssrc;
+    const std::string ssrcText = Standard() ? stringf("%08X", ssrc) : std::to_string(ssrc);
+    if (transport.interleaved) {
+        return "Transport: RTP/AVP/TCP;unicast;interleaved=" + std::to_string(rtpChannel) + "-" +
+               std::to_string(rtcpChannel) + ";ssrc=" + ssrcText + ";mode=play\r\n";
+    }
     const int32_t serverRtp = audio ? facts.rtpAudioPort : facts.rtpVideoPort;
     // The exact profile names the RTP port twice; the standard one its RTCP port p + 1.
     const int32_t serverRtcp = Standard() ? serverRtp + 1 : serverRtp;
-    const uint32_t ssrc = audio ? facts.audioInfo.ssrc : facts.videoInfo.ssrc;
     std::string clientPorts = std::to_string(transport.rtpPort);
     if (transport.rtcpPort) clientPorts += "-" + std::to_string(*transport.rtcpPort);
-    outcome.response = StatusBlock(cseq) + "Content-Length: 0\r\nTransport: RTP/AVP/UDP;unicast;destination=" +
-                       facts.clientIp + ";client_port=" + clientPorts + ";server_port=" + std::to_string(serverRtp) +
-                       "-" + std::to_string(serverRtcp) + ";ssrc=" +
-                       (Standard() ? stringf("%08X", ssrc) : std::to_string(ssrc)) + ";mode=play\r\n" +
-                       SessionLine() + "Cache-Control: no-cache\r\n\r\n";
-    outcome.setUpTrack = track;
-    outcome.rtpAddress = MakeAddress(facts.clientIp, transport.rtpPort);
-    // RTP port + 1, wrapping like the 16-bit port it is stored in.
-    outcome.rtcpAddress = MakeAddress(facts.clientIp, static_cast<uint16_t>(transport.rtpPort + 1));
-    (audio ? audioTrackSetUp : videoTrackSetUp) = true;
-    (audio ? audioReady : videoReady) = true;
+    return "Transport: RTP/AVP/UDP;unicast;destination=" + facts.clientIp + ";client_port=" + clientPorts +
+           ";server_port=" + std::to_string(serverRtp) + "-" + std::to_string(serverRtcp) + ";ssrc=" + ssrcText +
+           ";mode=play\r\n";
 }
 
 std::string RtspRequestProcessor::PlayAnswer(const std::string& cseq) const {

@@ -18,6 +18,7 @@
 #include "StreamServer/RtspFramer.h"
 #include "StreamServer/RtspRequest.h"
 #include "StreamServer/RtspRequestResult.h"
+#include "StreamServer/RtspTransport.h"
 #include "StreamServer/ServerSettings.h"
 #include "StreamServer/VideoStreamInfo.h"
 
@@ -52,6 +53,10 @@ public:
         Track setUpTrack = Track::None;
         sockaddr_in rtpAddress{};
         sockaddr_in rtcpAddress{};
+        // Set: the track goes over the RTSP connection on these channels.
+        bool interleaved = false;
+        uint8_t rtpChannel = 0;
+        uint8_t rtcpChannel = 0;
         // Why the request got an error answer; null otherwise.
         const char* refusedReason = nullptr;
         // Set when the request came with credentials that were refused.
@@ -87,6 +92,10 @@ private:
     std::string Sdp() const;
     std::string VideoFmtpLine() const;
     void AnswerSetup(const RtspRequest& request, Outcome& outcome);
+    // Null when the track may use the transport; else why not (461).
+    const char* RefuseTransport(Track track, const RtspTransport& transport) const;
+    std::string TransportLine(Track track, const RtspTransport& transport, uint8_t rtpChannel,
+                              uint8_t rtcpChannel) const;
     std::string PlayAnswer(const std::string& cseq) const;
     std::string RtpInfo() const;
     static std::string StatusBlock(const std::string& cseq);
@@ -100,4 +109,12 @@ private:
     PlayState playState = PlayState::Ready;
     // The connection's nonce and failure count; present while authentication is on.
     std::optional<RtspDigestAuthenticator> authenticator;
+    // Per track, how it was set up: over the connection (and its channels) or UDP.
+    struct TrackTransport {
+        bool interleaved = false;
+        uint8_t rtpChannel = 0;
+        uint8_t rtcpChannel = 0;
+    };
+    TrackTransport audioTransport;
+    TrackTransport videoTransport;
 };

@@ -15,6 +15,7 @@
 
 #include "Logging/PlogHelper.h"
 #include "Logging/stringf.h"
+#include "StreamServer/RtcpWallClock.h"
 #include "StreamServer/StreamServerState.h"
 
 namespace {
@@ -32,6 +33,7 @@ const RtspServerRunner::RtpSocketTexts kAudioTexts{
     "Could not get bound RTP audio socket info; error: %u", "RTP audio socket bound; IP: %s; Port: %d"};
 
 constexpr uint32_t kVideoClockRate = 90000;
+constexpr int kGoodbyeFlushMs = 200;
 
 // RFC 3550: the first sequence number and timestamp are random.
 RtpStartPoint RandomStartPoint() {
@@ -45,6 +47,15 @@ RtpStartPoint RandomStartPoint() {
 }
 
 unsigned LastError() { return static_cast<unsigned>(errno); }
+
+// A client whose port is closed answers with ICMP port unreachable; without
+// this an unconnected socket never hears of it. A failure only loses that.
+void HearPortUnreachable(SOCKET socket) {
+    const int on = 1;
+    ::setsockopt(socket, IPPROTO_IP, IP_RECVERR, &on, sizeof on);
+}
+
+int64_t NowMs() { return RtcpWallClock::CaptureNow() / 10000; }
 
 ErrorCode Fail(const char* format, const char* function, int line) {
     PlogHelper::LogError(stringf(format, LastError()), function, __FILE__, line);
@@ -153,6 +164,7 @@ ErrorCode RtspServerRunner::OpenRtpSocket(Socket& socket, uint16_t port, std::at
                                           const RtpSocketTexts& texts) {
     socket = Socket::Create(SOCK_DGRAM, IPPROTO_UDP);
     if (!socket.IsValid()) return Fail(texts.create, kInitialize, __LINE__);
+    HearPortUnreachable(socket.Get());
     const sockaddr_in address = AnyAddress(port);
     if (::bind(socket.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         return Fail(texts.bind, kInitialize, __LINE__);
@@ -177,6 +189,7 @@ ErrorCode RtspServerRunner::OpenRtpPair(Socket& rtp, Socket& rtcp, std::atomic<i
         if (boundPort >= 65535) continue;
         rtcp = Socket::Create(SOCK_DGRAM, IPPROTO_UDP);
         if (!rtcp.IsValid()) return Fail("Could not create RTCP socket; error: %u", kInitialize, __LINE__);
+        HearPortUnreachable(rtcp.Get());
         const sockaddr_in address = AnyAddress(static_cast<uint16_t>(boundPort + 1));
         if (::bind(rtcp.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return Success;
         if (errno != EADDRINUSE) return Fail("Could not bind RTCP socket; error: %u", kInitialize, __LINE__);
@@ -284,6 +297,10 @@ void RtspServerRunner::Run() {
             clientConnected = true;
             framer.Reset();
             BeginProcessorSession();
+            sockaddr_in client{};
+            ::inet_pton(AF_INET, clientIp.c_str(), &client.sin_addr);
+            rtcp.Begin(client, {{{audioInfo.ssrc, audioInfo.sampleRate}, {videoInfo.ssrc, kVideoClockRate}}}, NowMs());
+            played = false;
         }
         if (!ActOn(ProcessRequirement())) break;
     }
@@ -308,6 +325,7 @@ bool RtspServerRunner::ActOn(RtspRequestResult result) {
             }
             playEvent->Set();
             clientWaiter.Played();
+            played = true;
             if (state->GoToStreaming(VideoClientIp())) {
                 playRequested = true;
                 Notify(SessionEvent::Play);
@@ -339,13 +357,14 @@ bool RtspServerRunner::ActOn(RtspRequestResult result) {
 RtspRequestResult RtspServerRunner::ProcessRequirement() {
     // Requests that arrived together are answered one per call, in order.
     if (std::optional<RtspFramer::Message> message = framer.Next()) return HandleMessage(*message);
-    switch (clientWaiter.Wait(clientSocket.Get(), listenSocket.Get(), kReceiveTimeoutMs)) {
+    switch (WaitForClient()) {
         case RtspClientWaiter::Result::ClientReady: break;
         case RtspClientWaiter::Result::NothingYet: return NothingReceived;
         case RtspClientWaiter::Result::IdleDeadlinePassed:
             PlogHelper::LogInfo("RTSP client completed no request in time before PLAY; closing the connection",
                                 kProcessRequirement, __FILE__, __LINE__);
             return ConnectionClosed;
+        case RtspClientWaiter::Result::ClientGone: return ConnectionClosed;
     }
     char buffer[kReceiveBufferSize];
     const ssize_t received = ::recv(clientSocket.Get(), buffer, sizeof buffer, 0);
@@ -388,6 +407,7 @@ void RtspServerRunner::CloseAfterRefusal() {
 RtspRequestResult RtspServerRunner::HandleMessage(const RtspFramer::Message& message) {
     switch (message.kind) {
         case RtspFramer::Kind::Interleaved:
+            if (IsRtcpChannel(message.channel)) rtcp.ReadInterleaved(message.payload, NowMs());
             if (interleavedHandler) interleavedHandler(message.channel, message.payload);
             return Handled;
         case RtspFramer::Kind::TooLarge:
@@ -402,6 +422,7 @@ RtspRequestResult RtspServerRunner::HandleMessage(const RtspFramer::Message& mes
         case RtspFramer::Kind::Request: break;
     }
     clientWaiter.RequestCompleted();
+    rtcp.NoteRequest(NowMs());
     const RtspRequestProcessor::Outcome outcome = processor.Process(message.text);
     PlogHelper::LogDebug(stringf("RTSP request received:\n%s", outcome.request.c_str()), kProcessRequirement, __FILE__,
                          __LINE__);
@@ -417,6 +438,11 @@ RtspRequestResult RtspServerRunner::HandleMessage(const RtspFramer::Message& mes
     }
     RecordSetUpTrack(outcome);
     SendResponse(outcome.response);
+    if (outcome.interleaved && !interleavedWriter) {
+        // From here on media shares the connection: answers queue up with it.
+        interleavedWriter = std::make_shared<RtpInterleavedWriter>(clientSocket.Get());
+        interleavedWriter->Start();
+    }
     return outcome.result;
 }
 
@@ -426,9 +452,22 @@ void RtspServerRunner::RecordSetUpTrack(const RtspRequestProcessor::Outcome& out
     const bool audio = outcome.setUpTrack == RtspRequestProcessor::Track::Audio;
     (audio ? audioClientAddress : videoClientAddress) = outcome.rtpAddress;
     (audio ? audioRtcpAddress : videoRtcpAddress) = outcome.rtcpAddress;
+    interleaving[audio ? RtcpSession::Audio : RtcpSession::Video] =
+        Interleaving{outcome.interleaved, outcome.rtpChannel, outcome.rtcpChannel};
+    rtcp.SetRtpAddress(audio ? RtcpSession::Audio : RtcpSession::Video, outcome.rtpAddress);
 }
 
 void RtspServerRunner::SendResponse(const std::string& response) {
+    if (interleavedWriter) {
+        if (!interleavedWriter->PushAnswer(response)) {
+            PlogHelper::LogError("Failed to send RTSP response; the client reads no answers", kProcessRequirement,
+                                 __FILE__, __LINE__);
+            return;
+        }
+        PlogHelper::LogDebug(stringf("RTSP response sent:\n%s", response.c_str()), kProcessRequirement, __FILE__,
+                             __LINE__);
+        return;
+    }
     // MSG_NOSIGNAL: a peer that is gone must not raise SIGPIPE in the host.
     const ssize_t sent = ::send(clientSocket.Get(), response.data(), response.size(), MSG_NOSIGNAL);
     if (sent != static_cast<ssize_t>(response.size())) {
@@ -483,9 +522,17 @@ void RtspServerRunner::EndSession() {
     running = false;
     stopRequested = false;
     clientConnected = false;
+    SendGoodbyes();
+    if (interleavedWriter) {
+        // Briefly, so that the BYE and the last answer leave before the close.
+        interleavedWriter->Flush(kGoodbyeFlushMs);
+        interleavedWriter->Stop();
+    }
     {
         std::lock_guard lock(addressMutex);
         videoClientAddress = audioClientAddress = videoRtcpAddress = audioRtcpAddress = sockaddr_in{};
+        interleaving = {};
+        interleavedWriter.reset();
     }
     if (playEvent) playEvent->Reset();
     // The RTP sockets stay for the senders until the next session; the RTSP
@@ -494,6 +541,77 @@ void RtspServerRunner::EndSession() {
     clientWaiter.EndConnection();
     PlogHelper::LogDebug("Thread ended: RTSP server", kRun, __FILE__, __LINE__);
     Notify(SessionEvent::SessionEnded);
+}
+
+RtspClientWaiter::Result RtspServerRunner::WaitForClient() {
+    // Client RTCP arrives on the RTCP sockets (standard profile) or on the RTP
+    // sockets themselves (exact), which also report the sends' ICMP errors.
+    const bool standard = settings.rtspProfile == RtspProfile::Standard;
+    const std::array<SOCKET, 4> udp = {rtpAudioSocket.Get(), rtpVideoSocket.Get(),
+                                       standard ? rtcpAudioSocket.Get() : INVALID_SOCKET,
+                                       standard ? rtcpVideoSocket.Get() : INVALID_SOCKET};
+    const RtspClientWaiter::Result result =
+        clientWaiter.Wait(clientSocket.Get(), listenSocket.Get(), kReceiveTimeoutMs, udp,
+                          [this](SOCKET socket) { rtcp.ReadSocket(socket, NowMs()); });
+    const int64_t nowMs = NowMs();
+    rtcp.LogStatistics(nowMs);
+    if (const char* reason = rtcp.EndReason(nowMs)) {
+        PlogHelper::LogWarning(reason, kProcessRequirement, __FILE__, __LINE__);
+        return RtspClientWaiter::Result::ClientGone;
+    }
+    return result;
+}
+
+bool RtspServerRunner::IsRtcpChannel(uint8_t channel) const {
+    std::lock_guard lock(addressMutex);
+    for (const Interleaving& track : interleaving) {
+        if (track.on && channel == track.rtcpChannel) return true;
+    }
+    return false;
+}
+
+RtpTrackTarget RtspServerRunner::GetVideoTarget() const { return TargetOf(RtcpSession::Video); }
+
+RtpTrackTarget RtspServerRunner::GetAudioTarget() const { return TargetOf(RtcpSession::Audio); }
+
+RtpTrackTarget RtspServerRunner::TargetOf(RtcpSession::Track track) const {
+    const bool audio = track == RtcpSession::Audio;
+    const bool standard = settings.rtspProfile == RtspProfile::Standard;
+    RtpTrackTarget target;
+    target.send = audio ? GetAudioSendOptions() : GetVideoSendOptions();
+    std::lock_guard lock(addressMutex);
+    target.rtpSocket = (audio ? rtpAudioSocket : rtpVideoSocket).Get();
+    target.rtpAddress = audio ? audioClientAddress : videoClientAddress;
+    // The exact profile's SETUP answer names the RTP port twice: reports leave from it.
+    target.rtcpSocket = standard ? (audio ? rtcpAudioSocket : rtcpVideoSocket).Get() : target.rtpSocket;
+    target.rtcpAddress = audio ? audioRtcpAddress : videoRtcpAddress;
+    if (interleaving[track].on) {
+        target.interleaved = interleavedWriter;
+        target.rtpChannel = interleaving[track].rtpChannel;
+        target.rtcpChannel = interleaving[track].rtcpChannel;
+    }
+    target.cname = rtcp.GetCname();
+    target.sendReports = settings.sendRtcp;
+    return target;
+}
+
+void RtspServerRunner::SendGoodbyes() {
+    if (!played || !settings.sendRtcp) return;
+    const bool standard = settings.rtspProfile == RtspProfile::Standard;
+    std::array<RtcpSession::GoodbyeRoute, 2> routes{};
+    std::lock_guard lock(addressMutex);
+    for (const RtcpSession::Track track : {RtcpSession::Audio, RtcpSession::Video}) {
+        const bool audio = track == RtcpSession::Audio;
+        RtcpSession::GoodbyeRoute& route = routes[track];
+        route.streamed = true;
+        route.socket = (standard ? (audio ? rtcpAudioSocket : rtcpVideoSocket) : (audio ? rtpAudioSocket : rtpVideoSocket)).Get();
+        route.address = audio ? audioRtcpAddress : videoRtcpAddress;
+        if (interleaving[track].on) {
+            route.interleaved = interleavedWriter.get();
+            route.channel = interleaving[track].rtcpChannel;
+        }
+    }
+    rtcp.SendGoodbyes(routes);
 }
 
 void RtspServerRunner::Notify(SessionEvent event) {

@@ -9,6 +9,7 @@
 
 #include <netinet/in.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -21,8 +22,11 @@
 #include "StreamCommon/RunnerBase.h"
 #include "StreamServer/AudioStreamInfo.h"
 #include "StreamServer/RtpSendOptions.h"
+#include "StreamServer/RtcpSession.h"
+#include "StreamServer/RtpInterleavedWriter.h"
 #include "StreamServer/RtpTimeline.h"
 #include "StreamServer/RtspClientWaiter.h"
+#include "StreamServer/RtpTrackTarget.h"
 #include "StreamServer/RtspFramer.h"
 #include "StreamServer/RtspRequestProcessor.h"
 #include "StreamServer/RtspRequestResult.h"
@@ -80,6 +84,9 @@ public:
     int32_t GetRtpAudioPort() const { return rtpAudioPort; }
     sockaddr_in GetVideoClientAddress() const override;
     sockaddr_in GetAudioClientAddress() const override;
+    // Where each track's packets and reports go; read after the play event.
+    RtpTrackTarget GetVideoTarget() const override;
+    RtpTrackTarget GetAudioTarget() const override;
     // How the senders write this session's packets; read after the play event.
     RtpSendOptions GetVideoSendOptions() const override;
     RtpSendOptions GetAudioSendOptions() const override;
@@ -113,6 +120,13 @@ private:
     void CloseAfterRefusal();
     void RecordSetUpTrack(const RtspRequestProcessor::Outcome& outcome);
     void SendResponse(const std::string& response);
+    // Waits up to kReceiveTimeoutMs for the client's bytes, reading the RTCP
+    // that arrives meanwhile; ClientGone when its reports fell silent or its
+    // ports refuse the media.
+    RtspClientWaiter::Result WaitForClient();
+    RtpTrackTarget TargetOf(RtcpSession::Track track) const;
+    bool IsRtcpChannel(uint8_t channel) const;
+    void SendGoodbyes();
     std::string VideoClientIp() const;
     void EndSession();
     void Notify(SessionEvent event);
@@ -126,6 +140,16 @@ private:
     sockaddr_in audioClientAddress{};
     sockaddr_in videoRtcpAddress{};
     sockaddr_in audioRtcpAddress{};
+    // Per track (RtcpSession::Track): over the connection, and its channels; guarded by addressMutex.
+    struct Interleaving {
+        bool on = false;
+        uint8_t rtpChannel = 0;
+        uint8_t rtcpChannel = 0;
+    };
+    std::array<Interleaving, 2> interleaving{};
+    std::shared_ptr<RtpInterleavedWriter> interleavedWriter;
+    RtcpSession rtcp;
+    bool played = false;
     Socket rtpVideoSocket;
     Socket rtpAudioSocket;
     Socket clientSocket;

@@ -33,14 +33,58 @@ bool ReadClientPorts(std::string_view value, RtspTransport& transport) {
     return transport.rtcpPort.has_value();
 }
 
+constexpr std::string_view kInterleaved = "interleaved=";
+
 bool IsUdpProfile(std::string_view protocol) {
     return RtspRequest::NamesEqual(protocol, "RTP/AVP") || RtspRequest::NamesEqual(protocol, "RTP/AVP/UDP");
+}
+
+std::optional<uint8_t> ParseChannel(std::string_view text) {
+    uint32_t channel = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, channel);
+    if (text.empty() || error != std::errc() || stop != end || channel > 255) return std::nullopt;
+    return static_cast<uint8_t>(channel);
+}
+
+// Reads "a" or "a-b" into transport; false when it is neither, or a is 255
+// with no room for its RTCP channel.
+bool ReadChannels(std::string_view value, RtspTransport& transport) {
+    const size_t dash = value.find('-');
+    const std::optional<uint8_t> rtp = ParseChannel(Trim(value.substr(0, dash)));
+    if (!rtp) return false;
+    const std::optional<uint8_t> rtcp = dash == std::string_view::npos
+                                            ? (*rtp < 255 ? std::optional<uint8_t>(*rtp + 1) : std::nullopt)
+                                            : ParseChannel(Trim(value.substr(dash + 1)));
+    if (!rtcp || *rtcp == *rtp) return false;
+    transport.rtpChannel = rtp;
+    transport.rtcpChannel = *rtcp;
+    return true;
+}
+
+RtspTransport ParseTcpSpec(std::string_view spec, size_t semicolon) {
+    RtspTransport transport;
+    transport.interleaved = true;
+    for (size_t at = semicolon; at != std::string_view::npos;) {
+        const size_t start = at + 1;
+        at = spec.find(';', start);
+        const std::string_view parameter = Trim(spec.substr(start, at == std::string_view::npos ? spec.npos : at - start));
+        if (RtspRequest::NamesEqual(parameter, "multicast")) return RtspTransport{};
+        if (parameter.rfind(kInterleaved, 0) == 0 && !ReadChannels(parameter.substr(kInterleaved.size()), transport)) {
+            transport.status = RtspTransport::Status::Malformed;
+            return transport;
+        }
+    }
+    transport.status = RtspTransport::Status::Usable;
+    return transport;
 }
 
 RtspTransport ParseSpec(std::string_view spec) {
     RtspTransport transport;
     const size_t semicolon = spec.find(';');
-    if (!IsUdpProfile(Trim(spec.substr(0, semicolon)))) return transport;
+    const std::string_view protocol = Trim(spec.substr(0, semicolon));
+    if (RtspRequest::NamesEqual(protocol, "RTP/AVP/TCP")) return ParseTcpSpec(spec, semicolon);
+    if (!IsUdpProfile(protocol)) return transport;
     bool hasClientPort = false;
     for (size_t at = semicolon; at != std::string_view::npos;) {
         const size_t start = at + 1;

@@ -30,4 +30,6 @@ struct ServerSettings {
     // The local IPv4 address the RTSP port listens on, network byte order;
     // INADDR_ANY: every interface.
     in_addr_t listenAddress = htonl(INADDR_ANY);
+    // RTCP sender reports and BYE; off only to measure what they change.
+    bool sendRtcp = true;
 };

@@ -73,10 +73,8 @@ bool SessionLoop::StartStreamers(ErrorCode* failure) {
 
 ErrorCode SessionLoop::ConnectAndStart(SessionStreamer& streamer, bool isVideo, bool* started) {
     const ErrorCode result =
-        isVideo ? streamer.SetClient(server.GetRtpVideoSocket(), server.GetVideoClientAddress(), media.videoSsrc,
-                                     server.GetVideoSendOptions())
-                : streamer.SetClient(server.GetRtpAudioSocket(), server.GetAudioClientAddress(), media.audioSsrc,
-                                     server.GetAudioSendOptions());
+        isVideo ? streamer.SetClient(server.GetVideoTarget(), media.videoSsrc)
+                : streamer.SetClient(server.GetAudioTarget(), media.audioSsrc);
     if (result != Success) {
         LogRunError(isVideo ? "Failed to set video client" : "Failed to set audio client", __LINE__);
         return result;

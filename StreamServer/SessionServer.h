@@ -9,6 +9,7 @@
 
 #include "Platform/Net/SocketTypes.h"
 #include "StreamServer/RtpSendOptions.h"
+#include "StreamServer/RtpTrackTarget.h"
 
 class SessionEventQueue;
 
@@ -32,4 +33,17 @@ public:
     // How the session's packets are written; the exact profile's unless told.
     virtual RtpSendOptions GetVideoSendOptions() const { return {}; }
     virtual RtpSendOptions GetAudioSendOptions() const { return {}; }
+    // Where each track goes, RTCP and transport included; by default its RTP
+    // socket and the client's address alone.
+    virtual RtpTrackTarget GetVideoTarget() const { return RtpOnly(GetRtpVideoSocket(), GetVideoClientAddress(), GetVideoSendOptions()); }
+    virtual RtpTrackTarget GetAudioTarget() const { return RtpOnly(GetRtpAudioSocket(), GetAudioClientAddress(), GetAudioSendOptions()); }
+
+protected:
+    static RtpTrackTarget RtpOnly(SOCKET socket, const sockaddr_in& address, const RtpSendOptions& send) {
+        RtpTrackTarget target;
+        target.rtpSocket = socket;
+        target.rtpAddress = address;
+        target.send = send;
+        return target;
+    }
 };

@@ -8,6 +8,7 @@
 #include "Platform/Net/SocketTypes.h"
 #include "StreamCommon/ErrorCode.h"
 #include "StreamServer/RtpSendOptions.h"
+#include "StreamServer/RtpTrackTarget.h"
 
 class SessionStreamer {
 public:
@@ -15,6 +16,10 @@ public:
 
     // options: how the session's packets are written (RTSP answer profile).
     virtual ErrorCode SetClient(SOCKET socket, sockaddr_in address, uint32_t ssrc, const RtpSendOptions& options) = 0;
+    // The same with the session's RTCP and transport; by default RTP alone.
+    virtual ErrorCode SetClient(const RtpTrackTarget& target, uint32_t ssrc) {
+        return SetClient(target.rtpSocket, target.rtpAddress, ssrc, target.send);
+    }
     virtual ErrorCode Start() = 0;
     virtual void Play() = 0;
     virtual void Pause() = 0;

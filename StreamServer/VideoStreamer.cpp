@@ -101,6 +101,14 @@ ErrorCode VideoStreamer::SetClient(SOCKET socket, sockaddr_in address, uint32_t 
     return rtpH264Runner->Setup(socket, address, ssrc, h264EncodedRingBuffer.get(), options);
 }
 
+ErrorCode VideoStreamer::SetClient(const RtpTrackTarget& target, uint32_t ssrc) {
+    if (!rtpH264Runner) {
+        LogStreamerError("VideoStreamer not initialized", "VideoStreamer::SetClient", __LINE__);
+        return VideoStreamerError;
+    }
+    return rtpH264Runner->Setup(target, ssrc, h264EncodedRingBuffer.get());
+}
+
 ErrorCode VideoStreamer::Start() {
     constexpr const char* kFunction = "VideoStreamer::Start";
     if (!initialized) {

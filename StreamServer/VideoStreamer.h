@@ -36,6 +36,7 @@ public:
 
     ErrorCode Setup(VideoStreamInfo* info);
     ErrorCode SetClient(SOCKET socket, sockaddr_in address, uint32_t ssrc, const RtpSendOptions& options = {}) override;
+    ErrorCode SetClient(const RtpTrackTarget& target, uint32_t ssrc) override;
     ErrorCode Start() override;
     void Play() override;
     void Pause() override;

@@ -82,8 +82,8 @@ TEST_P(ProfileE2eTest, FfmpegDecodesBothTracks) {
     EXPECT_GE(audioFrames, 100);  // 3 s of 1024-sample frames at 48 kHz are 140
 }
 
-// A client that asks for TCP first falls back to UDP on 461 and plays.
-TEST_P(ProfileE2eTest, FfmpegPreferringTcpFallsBackToUdp) {
+// A client that asks for TCP first gets it: RTP over the RTSP connection.
+TEST_P(ProfileE2eTest, FfmpegPreferringTcpPlaysOverTcp) {
     if (!ChildProcess::Available("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
     OpenAndListen(true, true);
     const ChildProcess::Result ffmpeg = ChildProcess::Run(
@@ -93,7 +93,7 @@ TEST_P(ProfileE2eTest, FfmpegPreferringTcpFallsBackToUdp) {
     ASSERT_TRUE(ffmpeg.started);
     EXPECT_FALSE(ffmpeg.timedOut);
     EXPECT_EQ(ffmpeg.exitCode, 0) << ffmpeg.stderrText;
-    EXPECT_NE(ffmpeg.stderrText.find("461 Unsupported Transport"), std::string::npos) << ffmpeg.stderrText;
+    EXPECT_EQ(ffmpeg.stderrText.find("461 Unsupported Transport"), std::string::npos) << ffmpeg.stderrText;
 }
 
 // The pipeline ends (EOS) only once both decoders have put out their buffers.

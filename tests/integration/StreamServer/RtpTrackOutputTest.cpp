@@ -14,8 +14,6 @@
 #include "Platform/Net/Socket.h"
 #include "StreamServer/NetworkBytes.h"
 #include "StreamServer/RtpInterleavedWriter.h"
-#include "StreamServer/RtcpWallClock.h"
-#include "StreamServer/RtpRefusalWatch.h"
 
 namespace {
 
@@ -116,32 +114,6 @@ TEST(RtpTrackOutputTest, InterleavedFramesGoWholeOnTheirChannels) {
     EXPECT_EQ(frames, expected);
     ::close(fds[0]);
     ::close(fds[1]);
-}
-
-// A client whose port is closed answers with ICMP port unreachable; the
-// socket reports it (IP_RECVERR) and the session's watch hears of it.
-TEST(RtpTrackOutputTest, RefusedSendsReachTheWatch) {
-    sockaddr_in closed{}, serverAddress{};
-    { Socket gone = BoundUdp(&closed); }
-    Socket server = BoundUdp(&serverAddress);
-    const int on = 1;
-    ASSERT_EQ(::setsockopt(server.Get(), IPPROTO_IP, IP_RECVERR, &on, sizeof on), 0);
-    RtpTrackTarget target;
-    target.rtpSocket = server.Get();
-    target.rtpAddress = closed;
-    target.refusals = std::make_shared<RtpRefusalWatch>();
-    RtpTrackOutput output;
-    output.Begin(target, 1);
-    const auto packet = Packet(0, 10);
-    for (int i = 0; i < 20; ++i) {
-        output.Send(packet.data(), packet.size(), "Failed to send RTP packet", "Test");
-        ::usleep(1000);
-    }
-    // Refused within the last gap, but only for some milliseconds: not yet persistent.
-    const int64_t nowMs = RtcpWallClock::CaptureNow() / 10000;
-    EXPECT_FALSE(target.refusals->IsPersistent(nowMs));
-    for (int64_t later = 500; later <= 6000; later += 500) target.refusals->NoteRefused(nowMs + later);
-    EXPECT_TRUE(target.refusals->IsPersistent(nowMs + 6000));
 }
 
 }  // namespace

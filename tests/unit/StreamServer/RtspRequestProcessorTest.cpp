@@ -150,6 +150,11 @@ std::string Status(const std::string& status, const std::string& cseq = "", cons
            extra + "\r\n";
 }
 
+std::string TcpSetupAnswer(const std::string& channels, const std::string& ssrc) {
+    return kStatus + "CSeq: 4\r\nContent-Length: 0\r\nTransport: RTP/AVP/TCP;unicast;interleaved=" + channels +
+           ";ssrc=" + ssrc + ";mode=play\r\n" + kSessionLine + "Cache-Control: no-cache\r\n\r\n";
+}
+
 // One row, answered in both profiles; standardResponse empty: the same bytes as exact.
 struct GoldenCase {
     const char* name;
@@ -267,8 +272,21 @@ INSTANTIATE_TEST_SUITE_P(
         GoldenCase{"PauseBeforeSetup", "PAUSE rtsp://h/ RTSP/1.0\r\nCSeq: 6\r\n\r\n",
                    Status("455 Method Not Valid in This State", "6"), Handled},
         // Transports the server does not serve.
+        // RTP over the RTSP connection: the client's channels, or the server's when it names none.
         GoldenCase{"SetupTcpInterleaved",
-                   "SETUP rtsp://h/trackID=1 RTSP/1.0\r\nCSeq: 4\r\nTransport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n\r\n",
+                   "SETUP rtsp://h/trackID=1 RTSP/1.0\r\nCSeq: 4\r\nTransport: RTP/AVP/TCP;unicast;interleaved=4-5\r\n\r\n",
+                   TcpSetupAnswer("4-5", "123456"), Handled, TcpSetupAnswer("4-5", "0001E240")},
+        GoldenCase{"SetupTcpOneChannel",
+                   "SETUP rtsp://h/trackID=1 RTSP/1.0\r\nCSeq: 4\r\nTransport: RTP/AVP/TCP;interleaved=7\r\n\r\n",
+                   TcpSetupAnswer("7-8", "123456"), Handled, TcpSetupAnswer("7-8", "0001E240")},
+        GoldenCase{"SetupTcpServerChannels",
+                   "SETUP rtsp://h/trackID=1 RTSP/1.0\r\nCSeq: 4\r\nTransport: RTP/AVP/TCP;unicast\r\n\r\n",
+                   TcpSetupAnswer("2-3", "123456"), Handled, TcpSetupAnswer("2-3", "0001E240")},
+        GoldenCase{"SetupTcpBadChannels",
+                   "SETUP rtsp://h/trackID=1 RTSP/1.0\r\nCSeq: 4\r\nTransport: RTP/AVP/TCP;interleaved=255\r\n\r\n",
+                   Status("400 Bad Request", "4"), Handled},
+        GoldenCase{"SetupTcpMulticast",
+                   "SETUP rtsp://h/trackID=1 RTSP/1.0\r\nCSeq: 4\r\nTransport: RTP/AVP/TCP;multicast\r\n\r\n",
                    Status("461 Unsupported Transport", "4"), Handled},
         GoldenCase{"SetupMulticast",
                    "SETUP rtsp://h/trackID=1 RTSP/1.0\r\nCSeq: 4\r\nTransport: RTP/AVP;multicast;client_port=5000-5001\r\n\r\n",
@@ -433,14 +451,60 @@ TEST(RtspRequestProcessorTest, DestinationIsIgnoredAndThePeerNamed) {
 }
 
 TEST(RtspRequestProcessorTest, FirstServedTransportOfAListIsTaken) {
-    RtspRequestProcessor processor;
-    processor.BeginSession(Facts(44100, 0x1210, false));
-    const auto outcome = processor.Process(
-        "SETUP rtsp://h/trackID=0 RTSP/1.0\r\nCSeq: 4\r\n"
-        "Transport: RTP/AVP/TCP;unicast;interleaved=0-1,RTP/AVP;unicast;client_port=7000-7001\r\n\r\n");
-    EXPECT_EQ(outcome.setUpTrack, RtspRequestProcessor::Track::Audio);
-    EXPECT_EQ(Port(outcome.rtpAddress), 7000);
-    EXPECT_NE(outcome.response.find(";client_port=7000-7001;"), std::string::npos);
+    const struct {
+        const char* transports;
+        bool interleaved;
+    } cases[] = {
+        {"RTP/AVP;multicast;client_port=7000-7001,RTP/AVP;unicast;client_port=7000-7001", false},
+        {"RTP/AVP/TCP;unicast;interleaved=0-1,RTP/AVP;unicast;client_port=7000-7001", true},
+        {"RTP/SAVP;unicast;client_port=6000,RTP/AVP/TCP;unicast;interleaved=0-1", true},
+    };
+    for (const auto& c : cases) {
+        RtspRequestProcessor processor;
+        processor.BeginSession(Facts(44100, 0x1210, false));
+        const auto outcome = processor.Process(std::string("SETUP rtsp://h/trackID=0 RTSP/1.0\r\nCSeq: 4\r\nTransport: ") +
+                                               c.transports + "\r\n\r\n");
+        EXPECT_EQ(outcome.setUpTrack, RtspRequestProcessor::Track::Audio) << c.transports;
+        EXPECT_EQ(outcome.interleaved, c.interleaved) << c.transports;
+        if (!c.interleaved) {
+            EXPECT_EQ(Port(outcome.rtpAddress), 7000);
+            EXPECT_NE(outcome.response.find(";client_port=7000-7001;"), std::string::npos);
+        } else {
+            EXPECT_EQ(outcome.rtpChannel, 0);
+            EXPECT_EQ(outcome.rtcpChannel, 1);
+        }
+    }
+}
+
+// One track over UDP and one over the connection is not served: 461, and the
+// first track stays as it was set up.
+TEST(RtspRequestProcessorTest, MixedTransportsAndSharedChannelsAreRefused) {
+    const std::string tcp01 = "RTP/AVP/TCP;unicast;interleaved=0-1";
+    const struct {
+        const char* name;
+        std::string first;
+        std::string second;
+        bool refused;
+    } cases[] = {
+        {"TCP then UDP", tcp01, "RTP/AVP;unicast;client_port=5002-5003", true},
+        {"UDP then TCP", "RTP/AVP;unicast;client_port=5000-5001", tcp01, true},
+        {"TCP on the same channels", tcp01, "RTP/AVP/TCP;unicast;interleaved=1-2", true},
+        {"TCP on other channels", tcp01, "RTP/AVP/TCP;unicast;interleaved=2-3", false},
+        {"TCP, server's channels", "RTP/AVP/TCP;unicast", "RTP/AVP/TCP;unicast", false},
+    };
+    for (const auto& c : cases) {
+        RtspRequestProcessor processor;
+        processor.BeginSession(Facts(44100, 0x1210, false));
+        const auto setup = [&](int track, int cseq, const std::string& transport) {
+            return processor.Process("SETUP rtsp://h/trackID=" + std::to_string(track) + " RTSP/1.0\r\nCSeq: " +
+                                     std::to_string(cseq) + "\r\nTransport: " + transport + "\r\n\r\n");
+        };
+        ASSERT_EQ(setup(0, 1, c.first).setUpTrack, RtspRequestProcessor::Track::Audio) << c.name;
+        const auto second = setup(1, 2, c.second);
+        EXPECT_EQ(second.response == Status("461 Unsupported Transport", "2"), c.refused) << c.name;
+        EXPECT_EQ(second.result, c.refused ? Handled : TracksSetUp) << c.name;
+        EXPECT_EQ(processor.IsVideoTrackSetUp(), false) << c.name;  // reported, or never set up
+    }
 }
 
 TEST(RtspRequestProcessorTest, EveryStandardAnswerOfASessionNamesItsPlayPoint) {

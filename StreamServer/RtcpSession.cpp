@@ -1,0 +1,124 @@
+#include "StreamServer/RtcpSession.h"
+
+#include <sys/random.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+
+#include "Logging/PlogHelper.h"
+#include "Logging/stringf.h"
+#include "StreamServer/RtcpPacketWriter.h"
+#include "StreamServer/RtcpWallClock.h"
+#include "StreamServer/RtpInterleavedFrame.h"
+#include "StreamServer/RtpInterleavedWriter.h"
+
+namespace {
+
+// Random per session (RFC 7022): it must tie the two tracks together and
+// tell nothing about the machine.
+std::string RandomCname() {
+    uint8_t bytes[12] = {};
+    if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) return "nuvstream";
+    std::string text;
+    for (const uint8_t byte : bytes) text += stringf("%02x", byte);
+    return text;
+}
+
+}  // namespace
+
+void RtcpSession::Begin(const sockaddr_in& clientAddress, const std::array<TrackFacts, 2>& tracks, int64_t nowMs) {
+    cname = RandomCname();
+    client = clientAddress;
+    facts = tracks;
+    refusals = std::make_shared<RtpRefusalWatch>();
+    rtpAddresses = {};
+    monitor.Reset(nowMs);
+}
+
+void RtcpSession::ReadSocket(SOCKET socket, int64_t nowMs) {
+    uint8_t datagram[1500];
+    for (int i = 0; i < 16; ++i) {  // bounded: a flood cannot hold the thread
+        sockaddr_in from{};
+        socklen_t length = sizeof from;
+        const ssize_t received = ::recvfrom(socket, datagram, sizeof datagram, MSG_DONTWAIT,
+                                            reinterpret_cast<sockaddr*>(&from), &length);
+        if (received < 0) {
+            // A pending ICMP error; the queued copies below say whom it came from.
+            if (errno == ECONNREFUSED) continue;
+            DrainErrors(socket, nowMs);
+            return;
+        }
+        // Only the client's own address may report; anything else is ignored.
+        if (from.sin_addr.s_addr != client.sin_addr.s_addr) continue;
+        Read(datagram, static_cast<size_t>(received), nowMs);
+    }
+}
+
+void RtcpSession::DrainErrors(SOCKET socket, int64_t nowMs) {
+    uint8_t ignored[64];
+    for (int i = 0; i < 64; ++i) {
+        iovec part{ignored, sizeof ignored};
+        sockaddr_in destination{};
+        msghdr message{};
+        message.msg_name = &destination;
+        message.msg_namelen = sizeof destination;
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        if (::recvmsg(socket, &message, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) return;
+        // Only the media ports count: many clients never open their RTCP port.
+        for (const sockaddr_in& media : rtpAddresses) {
+            if (media.sin_port != 0 && media.sin_port == destination.sin_port &&
+                media.sin_addr.s_addr == destination.sin_addr.s_addr) {
+                refusals->NoteRefused(nowMs);
+            }
+        }
+    }
+}
+
+void RtcpSession::ReadInterleaved(std::string_view payload, int64_t nowMs) {
+    Read(reinterpret_cast<const uint8_t*>(payload.data()), payload.size(), nowMs);
+}
+
+void RtcpSession::Read(const uint8_t* data, size_t size, int64_t nowMs) {
+    if (!reader.Parse(data, size)) return;  // RTP punch-through packets and noise
+    monitor.NoteRtcp(nowMs);
+    // By the SSRC reported on, not the port: with the exact profile's answer
+    // clients send video's RTCP to p + 1, which is the audio RTP port.
+    const uint32_t arrival = RtcpWallClock::MiddleBits(RtcpWallClock::Now().ntpTime);
+    for (const Track track : {Audio, Video}) {
+        if (const RtcpReportBlock* block = reader.FindBlock(facts[track].ssrc)) {
+            monitor.NoteReport(track, *block, RtcpPacketReader::RoundTripMicroseconds(arrival, *block));
+        }
+    }
+}
+
+void RtcpSession::LogStatistics(int64_t nowMs) {
+    for (const std::string& line : monitor.TakeLogLines(nowMs, {facts[0].clockRate, facts[1].clockRate})) {
+        PlogHelper::LogDebug(line, "MetricsEvaluator::UpdateAndShowMetrics", __FILE__, __LINE__);
+    }
+}
+
+const char* RtcpSession::EndReason(int64_t nowMs) const {
+    if (monitor.IsSilent(nowMs)) return "The client sent receiver reports, then nothing for 20 s; ending the session";
+    if (refusals->IsPersistent(nowMs)) {
+        return "The client's ports refuse the media (ICMP port unreachable for over 5 s); ending the session";
+    }
+    return nullptr;
+}
+
+void RtcpSession::SendGoodbyes(const std::array<GoodbyeRoute, 2>& routes) {
+    uint8_t packet[RtcpPacketWriter::kMaxCompoundSize];
+    for (size_t track = 0; track < routes.size(); ++track) {
+        const GoodbyeRoute& route = routes[track];
+        if (!route.streamed || cname.empty()) continue;
+        const uint32_t size = RtcpPacketWriter::WriteGoodbye(facts[track].ssrc, cname, packet, sizeof packet);
+        if (route.interleaved != nullptr) {
+            std::vector<uint8_t> frame;
+            RtpInterleavedFrame::Append(route.channel, packet, size, frame);
+            route.interleaved->PushReport(std::move(frame));
+        } else if (route.socket != INVALID_SOCKET && route.address.sin_port != 0) {
+            ::sendto(route.socket, packet, size, MSG_NOSIGNAL | MSG_DONTWAIT,
+                     reinterpret_cast<const sockaddr*>(&route.address), sizeof route.address);
+        }
+    }
+}

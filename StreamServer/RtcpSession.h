@@ -1,0 +1,77 @@
+// The RTCP side of one RTSP session on the server's thread: the CNAME both
+// tracks share, the receiver reports read from the client (UDP datagrams from
+// the client's address only, or the interleaved RTCP channels) with their
+// statistics line, the port-unreachable errors the tracks' sockets queue for
+// datagrams to the client's RTP ports,
+// and the BYE at the end. Decides when a client is gone: silent after having
+// reported, or refusing the media for good. Lives on the RTSP server thread;
+// the watch it shares with the senders guards itself.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "Platform/Net/SocketTypes.h"
+#include "StreamServer/RtcpPacketReader.h"
+#include "StreamServer/RtcpReceiverMonitor.h"
+#include "StreamServer/RtpRefusalWatch.h"
+
+class RtpInterleavedWriter;
+
+class RtcpSession {
+public:
+    using Track = RtcpReceiverMonitor::Track;
+    static constexpr Track Audio = RtcpReceiverMonitor::Audio;
+    static constexpr Track Video = RtcpReceiverMonitor::Video;
+
+    struct TrackFacts {
+        uint32_t ssrc = 0;
+        uint32_t clockRate = 0;
+    };
+
+    // A new connection from clientAddress (its port is not looked at).
+    void Begin(const sockaddr_in& clientAddress, const std::array<TrackFacts, 2>& tracks, int64_t nowMs);
+    // A track's RTP destination, from its SETUP: the refusals that count.
+    void SetRtpAddress(Track track, const sockaddr_in& address) { rtpAddresses[track] = address; }
+    const std::string& GetCname() const { return cname; }
+    std::shared_ptr<RtpRefusalWatch> GetRefusals() const { return refusals; }
+
+    // Reads what waits on one of the session's UDP sockets: client RTCP,
+    // and errors earlier sends caused.
+    void ReadSocket(SOCKET socket, int64_t nowMs);
+    // An interleaved frame on a track's RTCP channel.
+    void ReadInterleaved(std::string_view payload, int64_t nowMs);
+    void NoteRequest(int64_t nowMs) { monitor.NoteRequest(nowMs); }
+    // The statistics lines, every RtcpReceiverMonitor::kLogIntervalMs.
+    void LogStatistics(int64_t nowMs);
+    // Why the session must end now (one log line's text), or null.
+    const char* EndReason(int64_t nowMs) const;
+
+    // The BYE of each track that streamed, over UDP from rtcpSockets to the
+    // client's RTCP addresses, or on the interleaved RTCP channels.
+    struct GoodbyeRoute {
+        bool streamed = false;
+        SOCKET socket = INVALID_SOCKET;
+        sockaddr_in address{};
+        RtpInterleavedWriter* interleaved = nullptr;
+        uint8_t channel = 0;
+    };
+    void SendGoodbyes(const std::array<GoodbyeRoute, 2>& routes);
+
+private:
+    void Read(const uint8_t* data, size_t size, int64_t nowMs);
+    void DrainErrors(SOCKET socket, int64_t nowMs);
+
+    std::string cname;
+    sockaddr_in client{};
+    std::array<TrackFacts, 2> facts{};
+    std::array<sockaddr_in, 2> rtpAddresses{};
+    std::shared_ptr<RtpRefusalWatch> refusals = std::make_shared<RtpRefusalWatch>();
+    RtcpPacketReader reader;
+    RtcpReceiverMonitor monitor;
+};

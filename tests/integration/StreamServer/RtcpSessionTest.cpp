@@ -1,0 +1,119 @@
+#include "StreamServer/RtcpSession.h"
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "Platform/Net/Socket.h"
+#include "StreamServer/RtcpPacketReader.h"
+
+namespace {
+
+constexpr uint32_t kAudioSsrc = 0xA0A0A0A0;
+constexpr uint32_t kVideoSsrc = 0xB0B0B0B0;
+
+Socket BoundUdp(sockaddr_in* address, const char* ip = "127.0.0.1") {
+    Socket socket = Socket::Create(SOCK_DGRAM, IPPROTO_UDP);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, ip, &local.sin_addr);
+    ::bind(socket.Get(), reinterpret_cast<sockaddr*>(&local), sizeof local);
+    socklen_t length = sizeof *address;
+    ::getsockname(socket.Get(), reinterpret_cast<sockaddr*>(address), &length);
+    return socket;
+}
+
+sockaddr_in ClosedPort() {
+    sockaddr_in address{};
+    Socket gone = BoundUdp(&address);
+    return address;
+}
+
+class RtcpSessionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server = BoundUdp(&serverAddress);
+        const int on = 1;
+        ASSERT_EQ(::setsockopt(server.Get(), IPPROTO_IP, IP_RECVERR, &on, sizeof on), 0);
+        sockaddr_in client{};
+        ::inet_pton(AF_INET, "127.0.0.1", &client.sin_addr);
+        session.Begin(client, {{{kAudioSsrc, 48000}, {kVideoSsrc, 90000}}}, 0);
+    }
+    // Sends to `to` and reads what the server socket then holds at nowMs.
+    void SendAndRead(const sockaddr_in& to, int64_t nowMs) {
+        const uint8_t packet[20] = {0x80, 96};
+        ::sendto(server.Get(), packet, sizeof packet, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        pollfd wait{server.Get(), POLLIN, 0};
+        ::poll(&wait, 1, 200);  // the ICMP answer arrives as an error
+        session.ReadSocket(server.Get(), nowMs);
+    }
+
+    Socket server;
+    sockaddr_in serverAddress{};
+    RtcpSession session;
+};
+
+// Refusals end the session only when they answer media (the RTP ports);
+// a client that never opened its RTCP port is served on.
+TEST_F(RtcpSessionTest, RefusedMediaEndsTheSessionRefusedReportsDoNot) {
+    for (const bool media : {false, true}) {
+        SetUp();
+        const sockaddr_in rtp = ClosedPort();
+        sockaddr_in rtcp = rtp;
+        rtcp.sin_port = htons(static_cast<uint16_t>(ntohs(rtp.sin_port) + 1));
+        session.SetRtpAddress(RtcpSession::Video, rtp);
+        for (int64_t nowMs = 0; nowMs <= 6000; nowMs += 500) SendAndRead(media ? rtp : rtcp, nowMs);
+        EXPECT_EQ(session.EndReason(6000) != nullptr, media) << (media ? "RTP port" : "RTCP port");
+        EXPECT_EQ(session.EndReason(7001), nullptr) << "refusals stopped a while ago";
+    }
+}
+
+// An RR about the video SSRC, from `from`.
+void SendReport(const sockaddr_in& to, Socket& from) {
+    const uint8_t rr[] = {0x81, 0xC9, 0x00, 0x07, 1, 2, 3, 4, 0xB0, 0xB0, 0xB0, 0xB0, 0x10, 0, 0, 5,
+                          0, 0, 0, 9, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0};
+    ::sendto(from.Get(), rr, sizeof rr, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+}
+
+TEST_F(RtcpSessionTest, ReportsFromTheClientKeepItAliveUntilItFallsSilent) {
+    sockaddr_in elsewhere{};
+    Socket stranger = BoundUdp(&elsewhere, "127.0.0.2");  // not the client's address
+    SendReport(serverAddress, stranger);
+    ::usleep(20000);
+    session.ReadSocket(server.Get(), 1000);
+    EXPECT_EQ(session.EndReason(30000), nullptr) << "a stranger's report does not count";
+
+    sockaddr_in clientAddress{};
+    Socket client = BoundUdp(&clientAddress);
+    SendReport(serverAddress, client);
+    ::usleep(20000);
+    session.ReadSocket(server.Get(), 1000);
+    EXPECT_EQ(session.EndReason(21000), nullptr);
+    session.NoteRequest(15000);
+    EXPECT_EQ(session.EndReason(35000), nullptr);
+    EXPECT_NE(session.EndReason(35001), nullptr);
+}
+
+TEST_F(RtcpSessionTest, GoodbyesGoToEachTrackThatStreamed) {
+    sockaddr_in audioAddress{}, videoAddress{};
+    Socket audio = BoundUdp(&audioAddress);
+    Socket video = BoundUdp(&videoAddress);
+    std::array<RtcpSession::GoodbyeRoute, 2> routes{};
+    routes[RtcpSession::Audio] = {true, server.Get(), audioAddress, nullptr, 0};
+    routes[RtcpSession::Video] = {false, server.Get(), videoAddress, nullptr, 0};
+    session.SendGoodbyes(routes);
+    uint8_t datagram[512];
+    const ssize_t n = ::recv(audio.Get(), datagram, sizeof datagram, 0);
+    ASSERT_GT(n, 0);
+    RtcpPacketReader reader;
+    ASSERT_TRUE(reader.Parse(datagram, static_cast<size_t>(n)));
+    EXPECT_TRUE(reader.HasGoodbye());
+    EXPECT_LT(::recv(video.Get(), datagram, sizeof datagram, MSG_DONTWAIT), 0) << "video never streamed";
+}
+
+}  // namespace
