@@ -1,6 +1,7 @@
 #include "StreamServer/RtspServerRunner.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/random.h>
@@ -218,6 +219,12 @@ ErrorCode RtspServerRunner::OpenListenSocket() {
     }
     if (::listen(listenSocket.Get(), kListenBacklog) != 0) {
         return Fail("Could not make RTSP socket start listening; error: %u", kInitialize, __LINE__);
+    }
+    // Accepts follow a poll that saw a connection; one that is reset before
+    // the accept must not leave the RTSP thread blocked in it.
+    const int flags = ::fcntl(listenSocket.Get(), F_GETFL);
+    if (flags < 0 || ::fcntl(listenSocket.Get(), F_SETFL, flags | O_NONBLOCK) != 0) {
+        return Fail("Could not make RTSP listening socket non-blocking; error: %u", kInitialize, __LINE__);
     }
     return Success;
 }
