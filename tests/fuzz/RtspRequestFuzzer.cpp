@@ -60,6 +60,9 @@ std::vector<Framed> Frame(std::string_view stream, const std::vector<size_t>& cu
         at += size;
         while (auto message = framer.Next()) {
             out.push_back({message->kind, message->kind == RtspFramer::Kind::Interleaved ? message->payload : message->text});
+            // After a refusal the stream cannot be followed: the runner closes the connection.
+            const bool refused = message->kind == RtspFramer::Kind::TooLarge || message->kind == RtspFramer::Kind::BadLength;
+            if (refused) return out;
         }
         Check(framer.Buffered() <= RtspFramer::kMaxHeadSize + RtspFramer::kMaxBodySize + kMaxReceive);
     }
