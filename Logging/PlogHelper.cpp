@@ -61,20 +61,21 @@ std::string LogFolderFor(const std::string& appData) {
 }
 
 std::string LogFilePath() {
-    const char* appData = std::getenv("APPDATA");
+    // The environment is read, never changed, by the library.
+    const char* appData = std::getenv("APPDATA");  // NOLINT(concurrency-mt-unsafe)
     return LogFolderFor(appData ? appData : "") + kLogFileName;
 }
 
-void LogDebug(std::string message, std::string function, std::string /*file*/, int line) {
+void LogDebug(const std::string& message, const std::string& function, const std::string& /*file*/, int line) {
     Write(spdlog::level::debug, "DEBUG", message, function, line);
 }
-void LogInfo(std::string message, std::string function, std::string /*file*/, int line) {
+void LogInfo(const std::string& message, const std::string& function, const std::string& /*file*/, int line) {
     Write(spdlog::level::info, "INFO", message, function, line);
 }
-void LogWarning(std::string message, std::string function, std::string /*file*/, int line) {
+void LogWarning(const std::string& message, const std::string& function, const std::string& /*file*/, int line) {
     Write(spdlog::level::warn, "WARN", message, function, line);
 }
-void LogError(std::string message, std::string function, std::string /*file*/, int line) {
+void LogError(const std::string& message, const std::string& function, const std::string& /*file*/, int line) {
     Write(spdlog::level::err, "ERROR", message, function, line);
 }
 

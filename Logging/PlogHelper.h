@@ -9,10 +9,10 @@
 
 namespace PlogHelper {
 
-void LogDebug(std::string message, std::string function, std::string file, int line);
-void LogInfo(std::string message, std::string function, std::string file, int line);
-void LogWarning(std::string message, std::string function, std::string file, int line);
-void LogError(std::string message, std::string function, std::string file, int line);
+void LogDebug(const std::string& message, const std::string& function, const std::string& file, int line);
+void LogInfo(const std::string& message, const std::string& function, const std::string& file, int line);
+void LogWarning(const std::string& message, const std::string& function, const std::string& file, int line);
+void LogError(const std::string& message, const std::string& function, const std::string& file, int line);
 
 // The log folder for an APPDATA value (its last 8 characters dropped; an
 // empty or shorter value drops it all), with a trailing '/'.

@@ -70,8 +70,11 @@ std::string MediaTypeToString(IMFMediaType* type) {
         if (FAILED(type->GetItemByIndex(i, &key, &value)) || FAILED(type->GetItemType(key, &itemType))) return text;
         std::string valueText;
         const std::string keyText = GuidText(key);
-        if (!ValueText(type, key, value, itemType, &valueText)) return text + keyText + "=";
-        text += keyText + "=" + valueText + ", ";
+        text += keyText;
+        text += '=';
+        if (!ValueText(type, key, value, itemType, &valueText)) return text;
+        text += valueText;
+        text += ", ";
     }
     return text;
 }

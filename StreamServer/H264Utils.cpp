@@ -43,7 +43,7 @@ const uint8_t* FindStartCode(const uint8_t* data, uint32_t length, uint8_t* star
             return d + 4;
         }
         // Skip every position that cannot begin a start code.
-        if (d[0] != 0) p += 1;
+        if (d[0] != 0) p += 1;  // NOLINT(bugprone-branch-clone): as the last branch, for another reason
         else if (d[1] != 0) p += 2;
         else if (d[2] != 0) p += 3;  // d[2] > 1
         else if (d[3] != 0) p += 4;  // d[2] == 0, d[3] > 1

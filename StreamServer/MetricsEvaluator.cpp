@@ -96,7 +96,7 @@ size_t MetricsEvaluator::GetPendingCountForTesting() {
 
 void MetricsEvaluator::UpdateAndShowMetrics(int64_t tick) {
     const int64_t elapsedUs = (tick - windowStart) * 1000000 / frequency;
-    const float rate = static_cast<float>(framesMeasured) / static_cast<float>(elapsedUs / 1000000.0);
+    const float rate = static_cast<float>(framesMeasured) / static_cast<float>(static_cast<double>(elapsedUs) / 1000000.0);
     const auto latencyMs = static_cast<int32_t>(totalLatencyUs / framesMeasured / 1000);
     sink(FormatLine(rate, latencyMs, cameraDiscards, encoderDiscards));
     windowStart = tick;

@@ -26,9 +26,11 @@ std::vector<std::string> RtcpReceiverMonitor::TakeLogLines(int64_t nowMs, const 
         Last& report = last[track];
         if (!report.fresh) continue;
         report.fresh = false;
-        const double jitterMs = clockRates[track] == 0 ? 0.0 : report.block.jitter * 1000.0 / clockRates[track];
+        const double jitterMs = clockRates[track] == 0 ? 0.0
+                                                       : static_cast<double>(report.block.jitter) * 1000.0 /
+                                                             static_cast<double>(clockRates[track]);
         const std::string roundTrip =
-            report.roundTripUs ? stringf("%.1f ms", *report.roundTripUs / 1000.0) : std::string("unknown");
+            report.roundTripUs ? stringf("%.1f ms", static_cast<double>(*report.roundTripUs) / 1000.0) : std::string("unknown");
         lines.push_back(stringf("[CLIENT] %s  Lost: %.1f %%  Cum. lost: %d  Jitter: %.1f ms  RTT: %s",
                                 track == Video ? "Video" : "Audio", report.block.fractionLost * 100.0 / 256,
                                 report.block.cumulativeLost, jitterMs, roundTrip.c_str()));

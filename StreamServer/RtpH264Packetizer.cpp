@@ -75,7 +75,7 @@ const uint8_t* ScanBlocksSse2(const uint8_t** p, const uint8_t* end) {
     for (const uint8_t* at = *p; end - at > 64; at += 64, *p = at) {
         uint64_t zeros = 0;
         for (int part = 0; part < 4; ++part) {
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * part));
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + ptrdiff_t{16} * part));
             zeros |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero))))
                      << (16 * part);
         }

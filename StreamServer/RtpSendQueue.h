@@ -18,7 +18,7 @@ class RtpSendQueue {
 public:
     static constexpr size_t kMediaBound = 1 << 20;
     // Answers waiting beyond this mean the client reads none of them.
-    static constexpr size_t kAnswerBound = 64 * 1024;
+    static constexpr size_t kAnswerBound = size_t{64} * 1024;
     static constexpr int64_t kDropLogIntervalMs = 1000;
 
     struct Drops {

@@ -272,7 +272,7 @@ ErrorCode RtspServerRunner::WaitForConnection() {
 void RtspServerRunner::ConfigureClientConnection() {
     const SOCKET fd = clientSocket.Get();
     // A failing time-out only makes receives block; it is ignored.
-    timeval timeout{kReceiveTimeoutMs / 1000, (kReceiveTimeoutMs % 1000) * 1000};
+    timeval timeout{kReceiveTimeoutMs / 1000, static_cast<suseconds_t>(kReceiveTimeoutMs % 1000) * 1000};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     if (!SetIntOption(fd, SOL_SOCKET, SO_KEEPALIVE, 1) ||
         !SetIntOption(fd, IPPROTO_TCP, TCP_KEEPIDLE, kKeepAliveIdleS) ||

@@ -32,6 +32,8 @@ PACKAGES=(
     gstreamer1.0-libav
     clang
     libclang-rt-14-dev
+    clang-tidy
+    clang-format
     alsa-utils
     python3
     iproute2

@@ -113,7 +113,9 @@ HRESULT TransformRegistry::Enumerate(REFGUID category, UINT32 flags, const MFT_R
         const HRESULT hr = CreateActivate(selected[i], objects[i].ReleaseAndGetAddressOf());
         if (FAILED(hr)) return hr;
     }
-    auto* array = static_cast<IMFActivate**>(CoTaskMemAlloc(objects.size() * sizeof(IMFActivate*)));
+    // An array of pointers, as the caller frees it.
+    auto* array = static_cast<IMFActivate**>(
+        CoTaskMemAlloc(objects.size() * sizeof(IMFActivate*)));  // NOLINT(bugprone-sizeof-expression)
     if (array == nullptr) return E_OUTOFMEMORY;
     for (size_t i = 0; i < objects.size(); ++i) array[i] = objects[i].Detach();
     *activates = array;

@@ -126,7 +126,7 @@ HRESULT X264Encoder::Drain(std::vector<EncodedPicture>* out) {
 }
 
 int X264Encoder::GetPacketBuffer(AVCodecContext* context, AVPacket* packet, int) {
-    constexpr size_t kInitialSize = 256 * 1024;  // a 720p IDR at 3 Mbit/s takes well under half
+    constexpr size_t kInitialSize = size_t{256} * 1024;  // a 720p IDR at 3 Mbit/s takes well under half
     auto* pool = static_cast<PacketPool*>(context->opaque);
     const size_t needed = static_cast<size_t>(packet->size) + AV_INPUT_BUFFER_PADDING_SIZE;
     if (!pool->pool || pool->size < needed) {

@@ -36,7 +36,9 @@ std::vector<AlsaDeviceList::HardwareDevice> AlsaDeviceList::Hardware(snd_pcm_str
             snd_pcm_info_set_stream(info, stream);
             if (snd_ctl_pcm_info(ctl.get(), info) < 0) continue;
             const std::string name = cardName + "," + std::to_string(device);
-            devices.push_back({name, cardLabel + ": " + snd_pcm_info_get_name(info) + " (" + name + ")"});
+            std::string label = cardLabel;
+            label.append(": ").append(snd_pcm_info_get_name(info)).append(" (").append(name).append(")");
+            devices.push_back({name, std::move(label)});
         }
     }
     return devices;

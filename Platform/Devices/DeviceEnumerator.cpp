@@ -18,7 +18,8 @@
 namespace {
 
 std::string Environment(const char* name) {
-    const char* value = std::getenv(name);
+    // The environment is read, never changed, by the library.
+    const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe)
     return value ? value : "";
 }
 
@@ -124,7 +125,9 @@ HRESULT MFEnumDeviceSources(IMFAttributes* attributes, IMFActivate*** sources, U
         return E_INVALIDARG;
     }
     if (devices.empty()) return S_OK;
-    auto** array = static_cast<IMFActivate**>(CoTaskMemAlloc(sizeof(IMFActivate*) * devices.size()));
+    // An array of pointers, as the caller frees it.
+    auto** array = static_cast<IMFActivate**>(
+        CoTaskMemAlloc(sizeof(IMFActivate*) * devices.size()));  // NOLINT(bugprone-sizeof-expression)
     if (array == nullptr) return E_OUTOFMEMORY;
     for (size_t i = 0; i < devices.size(); ++i) array[i] = devices[i].Detach();
     *sources = array;

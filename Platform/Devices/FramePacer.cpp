@@ -29,7 +29,7 @@ FramePacer::FramePacer(uint64_t rateNumerator, uint64_t rateDenominator, uint64_
       clock_(std::move(clock)) {}
 
 int64_t FramePacer::DueTime(uint64_t index) const {
-    const __int128 units = static_cast<__int128>(first_ + index);
+    const __int128 units = static_cast<__int128>(first_) + index;
     return origin_ + static_cast<int64_t>(units * kNsPerSecond * rateDenominator_ / rateNumerator_);
 }
 
@@ -67,7 +67,7 @@ std::optional<uint64_t> FramePacer::Next(int timeoutMs) {
 }
 
 int64_t FramePacer::TimestampOf(uint64_t index) const {
-    const __int128 units = static_cast<__int128>(first_ + index);
+    const __int128 units = static_cast<__int128>(first_) + index;
     return origin_ / 100 + static_cast<int64_t>(units * 10000000 * rateDenominator_ / rateNumerator_);
 }
 

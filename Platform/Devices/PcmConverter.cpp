@@ -23,11 +23,11 @@ std::unique_ptr<PcmConverter> PcmConverter::Create(UINT32 inRate, UINT32 inChann
         swr_free(&context);
         return nullptr;
     }
-    return std::unique_ptr<PcmConverter>(new PcmConverter(context, inRate, inChannels, outRate, outChannels));
+    return std::unique_ptr<PcmConverter>(new PcmConverter(context, inChannels, outChannels));
 }
 
-PcmConverter::PcmConverter(SwrContext* context, UINT32 inRate, UINT32 inChannels, UINT32 outRate, UINT32 outChannels)
-    : context_(context), inRate_(inRate), inChannels_(inChannels), outRate_(outRate), outChannels_(outChannels) {}
+PcmConverter::PcmConverter(SwrContext* context, UINT32 inChannels, UINT32 outChannels)
+    : context_(context), inChannels_(inChannels), outChannels_(outChannels) {}
 
 PcmConverter::~PcmConverter() = default;
 

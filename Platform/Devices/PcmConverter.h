@@ -21,11 +21,11 @@ public:
     ComPtr<IMFSample> Convert(IMFSample* input);
 
 private:
-    PcmConverter(SwrContext* context, UINT32 inRate, UINT32 inChannels, UINT32 outRate, UINT32 outChannels);
+    PcmConverter(SwrContext* context, UINT32 inChannels, UINT32 outChannels);
 
     struct SwrDeleter {
         void operator()(SwrContext* context) const;
     };
     std::unique_ptr<SwrContext, SwrDeleter> context_;
-    UINT32 inRate_, inChannels_, outRate_, outChannels_;
+    UINT32 inChannels_, outChannels_;
 };

@@ -27,16 +27,16 @@ void TestPattern::RenderLuma(uint32_t width, uint32_t height, uint64_t frameNumb
     const uint32_t barX = static_cast<uint32_t>((frameNumber * 8) % width);
     const uint32_t barEnd = barX + width / 32 + 1 < width ? barX + width / 32 + 1 : width;
     for (uint32_t y = 0; y < height; ++y) {
-        uint8_t* row = luma + y * rowBytes;
+        uint8_t* row = luma + static_cast<size_t>(y) * rowBytes;
         if (y > 0 && y < band) {
-            for (uint32_t x = 0; x < width; ++x) row[x * step] = luma[x * step];  // same as the band's first row
+            for (uint32_t x = 0; x < width; ++x) row[size_t{x} * step] = luma[size_t{x} * step];  // same as the band's first row
             continue;
         }
         if (y == 0) {
             for (uint32_t x = 0; x < width; ++x) {
                 const uint32_t bit = blockWidth ? x / blockWidth : kNumberBits;
                 const bool set = bit < kNumberBits && ((frameNumber >> (kNumberBits - 1 - bit)) & 1);
-                row[x * step] = set ? kBright : kDark;
+                row[size_t{x} * step] = set ? kBright : kDark;
             }
             continue;
         }
@@ -45,7 +45,7 @@ void TestPattern::RenderLuma(uint32_t width, uint32_t height, uint64_t frameNumb
             std::memcpy(row, source, width);
             std::memset(row + barX, kBright, barEnd - barX);
         } else {
-            for (uint32_t x = 0; x < width; ++x) row[x * step] = x >= barX && x < barEnd ? kBright : source[x];
+            for (uint32_t x = 0; x < width; ++x) row[size_t{x} * step] = x >= barX && x < barEnd ? kBright : source[x];
         }
     }
 }
@@ -74,8 +74,8 @@ void TestPattern::Render(REFGUID subtype, uint32_t width, uint32_t height, uint6
         return;
     }
     for (uint32_t i = 0; i < chromaCount; ++i) {
-        chroma[2 * i] = u;
-        chroma[2 * i + 1] = v;
+        chroma[size_t{2} * i] = u;
+        chroma[size_t{2} * i + 1] = v;
     }
 }
 
@@ -99,7 +99,7 @@ uint32_t TestPattern::ReadFrameNumber(const uint8_t* luma, uint32_t stride, uint
     const uint32_t y = BandHeight(height) / 2;
     uint32_t number = 0;
     for (int bit = 0; bit < kNumberBits; ++bit) {
-        const uint8_t value = luma[static_cast<size_t>(y) * stride + bit * blockWidth + blockWidth / 2];
+        const uint8_t value = luma[static_cast<size_t>(y) * stride + static_cast<size_t>(bit) * blockWidth + blockWidth / 2];
         number = (number << 1) | (value > (kBright + kDark) / 2 ? 1u : 0u);
     }
     return number;

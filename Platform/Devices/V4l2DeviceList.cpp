@@ -3,7 +3,7 @@
 #include "Platform/Devices/DeviceEnumerator.h"
 #include "Platform/Devices/V4l2Camera.h"
 
-std::vector<ComPtr<IMFActivate>> V4l2DeviceList::List(std::shared_ptr<V4l2Api> api) {
+std::vector<ComPtr<IMFActivate>> V4l2DeviceList::List(const std::shared_ptr<V4l2Api>& api) {
     std::vector<ComPtr<IMFActivate>> devices;
     for (const std::string& path : api->DevicePaths()) {
         std::string name;

@@ -11,5 +11,5 @@
 
 class V4l2DeviceList {
 public:
-    static std::vector<ComPtr<IMFActivate>> List(std::shared_ptr<V4l2Api> api);
+    static std::vector<ComPtr<IMFActivate>> List(const std::shared_ptr<V4l2Api>& api);
 };

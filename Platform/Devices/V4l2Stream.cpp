@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <ctime>
 #include <cstring>
+#include <system_error>
 
 #include "Logging/PlogHelper.h"
 #include "Logging/stringf.h"
@@ -74,7 +75,8 @@ V4l2Stream::~V4l2Stream() {
 }
 
 HRESULT V4l2Stream::Failed(const char* what, int error) {
-    PlogHelper::LogError(stringf("%s failed on the camera; errno: %d (%s)", what, error, std::strerror(error)),
+    const std::string text = std::generic_category().message(error);  // strerror is not thread-safe
+    PlogHelper::LogError(stringf("%s failed on the camera; errno: %d (%s)", what, error, text.c_str()),
                          "V4l2Stream::Failed", __FILE__, __LINE__);
     return MF_E_VIDEO_RECORDING_DEVICE_INVALIDATED;
 }

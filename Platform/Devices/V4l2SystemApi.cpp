@@ -1,6 +1,5 @@
 #include "Platform/Devices/V4l2SystemApi.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -11,6 +10,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 std::shared_ptr<V4l2Api> V4l2SystemApi::Instance() {
@@ -28,16 +29,16 @@ std::vector<std::string> V4l2SystemApi::VideoPathsInOrder(const std::vector<std:
     }
     std::sort(found.begin(), found.end());
     std::vector<std::string> paths;
+    paths.reserve(found.size());
     for (auto& [number, path] : found) paths.push_back(std::move(path));
     return paths;
 }
 
 std::vector<std::string> V4l2SystemApi::DevicePaths() {
     std::vector<std::string> names;
-    if (DIR* dir = ::opendir("/dev")) {
-        while (const dirent* entry = ::readdir(dir)) names.emplace_back(entry->d_name);
-        ::closedir(dir);
-    }
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev", error))
+        names.push_back(entry.path().filename().string());
     return VideoPathsInOrder(names);
 }
 

@@ -53,7 +53,7 @@ TEST(PlogHelperTest, FilePathFollowsAppDataAndStartsAtTheFolderWithoutIt) {
 long ThisThreadId() { return static_cast<long>(::syscall(SYS_gettid)); }
 
 TEST(PlogHelperTest, WritesEachSeverityInTheTextLineFormat) {
-    using LogFunction = void (*)(std::string, std::string, std::string, int);
+    using LogFunction = void (*)(const std::string&, const std::string&, const std::string&, int);
     const struct {
         LogFunction log;
         const char* severity;
