@@ -48,7 +48,7 @@ public:
     // After a refused request: how long and how much of the rest is read away before closing.
     static constexpr int kLingerMs = 1000;
     static constexpr int kLingerPollMs = 200;
-    static constexpr size_t kLingerBytes = 256 * 1024;
+    static constexpr size_t kLingerBytes = size_t{256} * 1024;
     // TCP keep-alive: a vanished peer is noticed after about 10 + 3 * 5 s.
     static constexpr int kKeepAliveIdleS = 10;
     static constexpr int kKeepAliveIntervalS = 5;
