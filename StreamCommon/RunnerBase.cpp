@@ -28,7 +28,10 @@ void RunnerBase::SetFlag(std::atomic<bool>& flag, bool value) {
     wake.notify_all();
 }
 
-void RunnerBase::Stop() { SetFlag(stopRequested, true); }
+void RunnerBase::Stop() {
+    SetFlag(stopRequested, true);
+    WakeForStop();
+}
 void RunnerBase::Pause() { SetFlag(paused, true); }
 void RunnerBase::Play() { SetFlag(paused, false); }
 

@@ -50,6 +50,9 @@ public:
     bool IsStopRequested() const { return stopRequested; }
 
 protected:
+    // Called by Stop after the flag is set: a runner that blocks in a wait
+    // of its own (a socket, a device) ends that wait here. Any thread.
+    virtual void WakeForStop() {}
     // While paused and not stopped, blocks until Play or Stop; true when the
     // loop should skip its work this pass (it was paused on entry).
     bool WaitWhilePaused();

@@ -11,6 +11,7 @@
 #include <span>
 
 #include "Platform/Net/SocketTypes.h"
+#include "Platform/Threading/WakeFd.h"
 #include "StreamServer/RtspBusyRefuser.h"
 
 class RtspClientWaiter {

@@ -233,13 +233,14 @@ ErrorCode RtspServerRunner::WaitForConnection() {
     PlogHelper::LogDebug("Waiting for RTSP client connection", kWaitForConnection, __FILE__, __LINE__);
     sockaddr_in peer{};
     while (true) {
-        // A bounded wait, so that a stop request ends the wait within kAcceptPollMs.
-        pollfd waitFor{listenSocket.Get(), POLLIN, 0};
-        const int ready = ::poll(&waitFor, 1, kAcceptPollMs);
+        // Stop ends the wait through stopWake; the time-out is only a backstop.
+        pollfd waitFor[2] = {{listenSocket.Get(), POLLIN, 0}, {stopWake.Get(), POLLIN, 0}};
+        const int ready = ::poll(waitFor, 2, kAcceptPollMs);
+        if (ready > 0 && waitFor[1].revents != 0) stopWake.Clear();
         if (stopRequested) return NetworkError;
         if (ready < 0 && errno != EINTR)
             return Fail("RTSP socket accept failed; error: %u", kWaitForConnection, __LINE__);
-        if (ready <= 0) continue;
+        if (ready <= 0 || waitFor[0].revents == 0) continue;
         socklen_t length = sizeof peer;
         Socket accepted(::accept4(listenSocket.Get(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC));
         if (accepted.IsValid()) {
@@ -285,6 +286,8 @@ void RtspServerRunner::ConfigureClientConnection() {
 
 void RtspServerRunner::Run() {
     PlogHelper::LogDebug("Thread started: RTSP server", kRun, __FILE__, __LINE__);
+    // A wake-up left from the previous session's stop; this session's is seen by the flag.
+    stopWake.Clear();
     const ErrorCode initialized = Initialize();
     if (initialized != Success) {
         ReportError(initialized);

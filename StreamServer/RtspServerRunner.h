@@ -19,6 +19,7 @@
 
 #include "Platform/Net/Socket.h"
 #include "Platform/Threading/Event.h"
+#include "Platform/Threading/WakeFd.h"
 #include "StreamCommon/RunnerBase.h"
 #include "StreamServer/AudioStreamInfo.h"
 #include "StreamServer/RtpSendOptions.h"
@@ -42,8 +43,8 @@ public:
     // One receive; the framer keeps what does not yet form a request.
     static constexpr int kReceiveBufferSize = 4096;
     static constexpr int kReceiveTimeoutMs = 1000;
-    // How often a wait for a client looks at the stop flag.
-    static constexpr int kAcceptPollMs = 200;
+    // A backstop: Stop ends the waits for a client and for requests at once.
+    static constexpr int kAcceptPollMs = 1000;
     static constexpr int kRtpPairAttempts = 16;
     // After a refused request: how long and how much of the rest is read away before closing.
     static constexpr int kLingerMs = 1000;
@@ -71,6 +72,11 @@ public:
     void SetSessionEvents(SessionEventQueue* events) override { sessionEvents = events; }
     bool StartSession() override { return Start() != nullptr; }
     void StopSession() override { Stop(); }
+
+protected:
+    void WakeForStop() override { stopWake.Signal(); }
+
+public:
 
     bool WaitForPlayEvent(uint32_t milliseconds);
     bool WaitForEnd(uint32_t milliseconds) override;
@@ -176,6 +182,7 @@ private:
     SessionEventQueue* sessionEvents = nullptr;
     RtspFramer framer;
     RtspClientWaiter clientWaiter;
+    WakeFd stopWake;
     RtspRequestProcessor processor;
     InterleavedHandler interleavedHandler;
 };

@@ -52,6 +52,9 @@ public:
         return runThreads.empty() ? std::thread::id() : runThreads.back();
     }
 
+    void WakeForStop() override { wakes++; }
+
+    std::atomic<int> wakes{0};
     std::atomic<int> tid{0};
     std::atomic<int> throwsLeft;
     std::atomic<int> runs{0};
@@ -175,6 +178,15 @@ TEST(RunnerBaseTest, APausedRunnerSleepsUntilPlayOrStop) {
     runner.Play();
     EXPECT_TRUE(WaitUntil([&] { return runner.passes > 0 && !runner.IsPaused(); }));
     runner.Stop();
+    EXPECT_TRUE(runner.WaitForThread(kGenerousMs));
+}
+
+TEST(RunnerBaseTest, StopWakesTheRunnersOwnWait) {
+    TestRunner runner;
+    runner.SetSetupDone();
+    ASSERT_NE(runner.Start(), nullptr);
+    runner.Stop();
+    EXPECT_EQ(runner.wakes, 1);
     EXPECT_TRUE(runner.WaitForThread(kGenerousMs));
 }
 
