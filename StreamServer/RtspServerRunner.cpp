@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <new>
 #include <optional>
@@ -112,6 +113,10 @@ ErrorCode RtspServerRunner::Setup(const AudioStreamInfo& audio, const VideoStrea
     audioInfo = audio;
     videoInfo = video;
     settings = serverSettings;
+    // Test-only: measures what the reports change for a client's lip sync.
+    if (const char* off = std::getenv("NUV_TEST_NO_RTCP"); off != nullptr && std::string_view(off) == "1") {
+        settings.sendRtcp = false;
+    }
     playEvent.reset(new (std::nothrow) Event(true, false));
     if (!playEvent) {
         PlogHelper::LogError("Could not create Play event.", "RtspServerRunner::Setup", __FILE__, __LINE__);

@@ -1,0 +1,271 @@
+// RTCP end to end: a scripted viewer receives the sender reports of both
+// tracks (from the ports each profile names, with one CNAME) and their BYE,
+// and the reports of the two tracks map the capture clock to the wall clock
+// alike; ffmpeg and GStreamer receive them too, as the round-trip times their
+// receiver reports let the server log show.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/ChildProcess.h"
+#include "tests/e2e/E2eTest.h"
+#include "tests/support/RtspTestClient.h"
+
+namespace {
+
+constexpr int32_t kExact = 0;
+constexpr int32_t kStandard = 1;
+
+uint32_t Get32(const uint8_t* in) {
+    return static_cast<uint32_t>(in[0]) << 24 | in[1] << 16 | in[2] << 8 | in[3];
+}
+
+struct Report {
+    uint8_t type = 0;  // of the compound's first packet: 200 SR, 201 RR
+    bool bye = false;
+    uint32_t ssrc = 0;
+    uint64_t ntp = 0;
+    uint32_t rtp = 0;
+    std::string cname;
+    uint16_t fromPort = 0;
+};
+
+Report ParseCompound(const uint8_t* data, size_t size) {
+    Report report;
+    for (size_t at = 0; at + 4 <= size;) {
+        const uint8_t type = data[at + 1];
+        const size_t length = (static_cast<size_t>(data[at + 2] << 8 | data[at + 3]) + 1) * 4;
+        if (at == 0) report.type = type;
+        if (type == 200 && length >= 28) {
+            report.ssrc = Get32(data + at + 4);
+            report.ntp = static_cast<uint64_t>(Get32(data + at + 8)) << 32 | Get32(data + at + 12);
+            report.rtp = Get32(data + at + 16);
+        }
+        if (type == 202 && length >= 12 && data[at + 8] == 1) {
+            report.cname.assign(reinterpret_cast<const char*>(data + at + 10), data[at + 9]);
+        }
+        if (type == 203) report.bye = true;
+        at += length;
+    }
+    return report;
+}
+
+// A viewer's RTP and RTCP sockets on ports p, p + 1.
+struct PortPair {
+    int rtp = -1;
+    int rtcp = -1;
+    uint16_t port = 0;
+
+    PortPair() {
+        for (uint16_t candidate = 42000; candidate < 43000 && rtcp < 0; candidate += 2) {
+            rtp = Bind(candidate);
+            if (rtp < 0) continue;
+            rtcp = Bind(candidate + 1);
+            if (rtcp < 0) {
+                ::close(rtp);
+                rtp = -1;
+                continue;
+            }
+            port = candidate;
+        }
+    }
+    ~PortPair() {
+        if (rtp >= 0) ::close(rtp);
+        if (rtcp >= 0) ::close(rtcp);
+    }
+    static int Bind(uint16_t port) {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+        ::close(fd);
+        return -1;
+    }
+    // The reports that arrive within `ms` (RTP is read away meanwhile).
+    std::vector<Report> Collect(int ms) const {
+        std::vector<Report> reports;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        uint8_t buffer[2048];
+        while (std::chrono::steady_clock::now() < end) {
+            pollfd fds[2] = {{rtp, POLLIN, 0}, {rtcp, POLLIN, 0}};
+            if (::poll(fds, 2, 50) <= 0) continue;
+            if (fds[0].revents) ::recv(rtp, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (!fds[1].revents) continue;
+            sockaddr_in from{};
+            socklen_t length = sizeof from;
+            const ssize_t n = ::recvfrom(rtcp, buffer, sizeof buffer, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
+                                         &length);
+            if (n <= 0) continue;
+            reports.push_back(ParseCompound(buffer, static_cast<size_t>(n)));
+            reports.back().fromPort = ntohs(from.sin_port);
+        }
+        return reports;
+    }
+};
+
+uint16_t ServerRtpPort(const RtspAnswer& setup) {
+    std::smatch match;
+    const std::string transport = setup.Header("Transport");
+    return std::regex_search(transport, match, std::regex("server_port=(\\d+)")) ? std::stoi(match[1]) : 0;
+}
+
+class RtcpE2eTest : public E2eTest, public ::testing::WithParamInterface<int32_t> {
+protected:
+    void SetUp() override {
+        E2eTest::SetUp();
+        ASSERT_EQ(nuv_stream_server_set_rtsp_profile(GetParam()), kSuccess);
+    }
+    void Play() {
+        ASSERT_TRUE(audio.rtcp >= 0 && video.rtcp >= 0);
+        OpenAndListen(true, true);
+        ASSERT_TRUE(client.Connect(8086, 5000));
+        ASSERT_EQ(client.Describe().status, 200);
+        const RtspAnswer audioSetup = client.Setup(0, audio.port);
+        const RtspAnswer videoSetup = client.Setup(1, video.port);
+        ASSERT_EQ(audioSetup.status, 200);
+        ASSERT_EQ(videoSetup.status, 200);
+        audioServerPort = ServerRtpPort(audioSetup);
+        videoServerPort = ServerRtpPort(videoSetup);
+        audioSsrc = Ssrc(audioSetup);
+        videoSsrc = Ssrc(videoSetup);
+        ASSERT_EQ(client.Play().status, 200);
+    }
+
+    // Decimal in the exact profile, hexadecimal in the standard one.
+    uint32_t Ssrc(const RtspAnswer& setup) const {
+        std::smatch match;
+        const std::string transport = setup.Header("Transport");
+        if (!std::regex_search(transport, match, std::regex("ssrc=([0-9A-Fa-f]+)"))) return 0;
+        return static_cast<uint32_t>(std::stoul(match[1], nullptr, GetParam() == kStandard ? 16 : 10));
+    }
+
+    PortPair audio;
+    PortPair video;
+    RtspTestClient client;
+    uint16_t audioServerPort = 0;
+    uint16_t videoServerPort = 0;
+    uint32_t audioSsrc = 0;
+    uint32_t videoSsrc = 0;
+};
+
+// A report right after the first packets, the next 2 s later, one CNAME for
+// both tracks, sent from p + 1 (standard) or from p itself (exact), and a BYE
+// on TEARDOWN.
+TEST_P(RtcpE2eTest, BothTracksReportEveryTwoSecondsAndSayGoodbye) {
+    Play();
+    const std::vector<Report> audioReports = audio.Collect(2600);
+    const std::vector<Report> videoReports = video.Collect(200);  // queued meanwhile
+    const uint16_t offset = GetParam() == kStandard ? 1 : 0;
+    for (const auto& [reports, port, ssrc] :
+         {std::tuple<const std::vector<Report>*, uint16_t, uint32_t>{&audioReports, audioServerPort, audioSsrc}, std::tuple<const std::vector<Report>*, uint16_t, uint32_t>{&videoReports, videoServerPort, videoSsrc}}) {
+        ASSERT_GE(reports->size(), 2u) << "port " << port;
+        for (const Report& report : *reports) {
+            EXPECT_EQ(report.type, 200);
+            EXPECT_EQ(report.ssrc, ssrc);
+            EXPECT_EQ(report.fromPort, port + offset);
+            EXPECT_EQ(report.cname, audioReports.front().cname);
+            EXPECT_FALSE(report.bye);
+        }
+        const double gap = static_cast<double>((*reports)[1].ntp - (*reports)[0].ntp) / 4294967296.0;
+        EXPECT_NEAR(gap, 2.0, 0.3);
+    }
+    EXPECT_FALSE(audioReports.front().cname.empty());
+    ASSERT_EQ(client.Teardown().status, 200);
+    for (const PortPair* pair : {&audio, &video}) {
+        bool bye = false;
+        for (const Report& report : pair->Collect(1000)) bye = bye || (report.bye && report.type == 201);
+        EXPECT_TRUE(bye) << "port " << pair->port;
+    }
+}
+
+// The capture clock scaled to a track's rate, as both tracks stamp it.
+uint32_t Scaled(int64_t captureTime100ns, uint32_t rate) {
+    return static_cast<uint32_t>(static_cast<unsigned __int128>(static_cast<__int128>(captureTime100ns) * rate +
+                                                                5000000) / 10000000);
+}
+
+// How far (seconds) a report's RTP time is from the capture clock at its NTP
+// time: the server shares this machine's clocks, so the test can tell.
+double ReportError(const Report& report, uint32_t rate) {
+    timespec wall{}, mono{};
+    ::clock_gettime(CLOCK_REALTIME, &wall);
+    ::clock_gettime(CLOCK_MONOTONIC, &mono);
+    const double wallMinusMono = (wall.tv_sec - mono.tv_sec) + (wall.tv_nsec - mono.tv_nsec) / 1e9;
+    const double ntpUnix = static_cast<double>(report.ntp >> 32) - 2208988800.0 +
+                           static_cast<double>(report.ntp & 0xFFFFFFFF) / 4294967296.0;
+    const auto capture = static_cast<int64_t>(std::llround((ntpUnix - wallMinusMono) * 1e7));
+    return static_cast<int32_t>(report.rtp - Scaled(capture, rate)) / static_cast<double>(rate);
+}
+
+// Exact profile: RTP times are the capture clock scaled (no announced start
+// point), so each report can be checked against this machine's clocks.
+TEST_P(RtcpE2eTest, ReportsOfTheTwoTracksAgreeWithinOneMillisecond) {
+    if (GetParam() != kExact) GTEST_SKIP() << "the standard profile's start points are random";
+    Play();
+    const std::vector<Report> audioReports = audio.Collect(2300);
+    const std::vector<Report> videoReports = video.Collect(100);
+    ASSERT_GE(audioReports.size(), 2u);
+    ASSERT_GE(videoReports.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        const double audioError = ReportError(audioReports[i], 48000);
+        const double videoError = ReportError(videoReports[i], 90000);
+        EXPECT_LT(std::abs(audioError), 0.002) << i;
+        EXPECT_LT(std::abs(videoError), 0.002) << i;
+        EXPECT_LT(std::abs(audioError - videoError), 0.001) << i;
+    }
+}
+
+// A statistics line with a round-trip time needs a receiver report that names
+// one of our sender reports (LSR): the client got them.
+bool LogShowsRoundTrip() {
+    std::vector<char> path(static_cast<size_t>(nuv_log_file_path(nullptr, 0)) + 1);
+    nuv_log_file_path(path.data(), static_cast<int32_t>(path.size()));
+    std::ifstream log(path.data());
+    const std::regex line("\\[CLIENT\\] (Video|Audio) .*RTT: [0-9.]+ ms");
+    for (std::string text; std::getline(log, text);) {
+        if (std::regex_search(text, line)) return true;
+    }
+    return false;
+}
+
+TEST_P(RtcpE2eTest, FfmpegAndGstreamerReceiveTheReports) {
+    const std::vector<std::vector<std::string>> clients = {
+        {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-rtsp_transport", "udp", "-i",
+         "rtsp://127.0.0.1:8086/", "-t", "7", "-f", "null", "-"},
+        {"gst-launch-1.0", "-q", "rtspsrc", "location=rtsp://127.0.0.1:8086/", "protocols=udp", "name=src", "src.",
+         "!", "rtph264depay", "!", "avdec_h264", "!", "identity", "eos-after=210", "!", "fakesink", "src.", "!",
+         "rtpmp4gdepay", "!", "avdec_aac", "!", "identity", "eos-after=330", "!", "fakesink"},
+    };
+    for (const auto& argv : clients) {
+        if (!ChildProcess::Available(argv[0])) continue;
+        SCOPED_TRACE(argv[0]);
+        std::vector<char> path(static_cast<size_t>(nuv_log_file_path(nullptr, 0)) + 1);
+        nuv_log_file_path(path.data(), static_cast<int32_t>(path.size()));
+        std::ofstream(path.data(), std::ios::trunc).flush();  // this client's lines only
+        OpenAndListen(true, true);
+        const ChildProcess::Result run = ChildProcess::Run(argv, 60000);
+        ASSERT_TRUE(run.started);
+        EXPECT_EQ(run.exitCode, 0) << run.stderrText;
+        nuv_stream_server_close();
+        EXPECT_TRUE(LogShowsRoundTrip());
+        nuv_stream_server_dispose();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, RtcpE2eTest, ::testing::Values(kExact, kStandard),
+                         [](const auto& info) { return info.param == kExact ? "Exact" : "Standard"; });
+
+}  // namespace
