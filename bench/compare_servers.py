@@ -169,11 +169,14 @@ def spread(values):
     return "%s-%s" % (g4(min(values)), g4(max(values))) if values else "-"
 
 
-def report(results, sizes, kinds):
+def report(results, sizes, kinds, markdown):
     for size in sizes:
         rounds = {kind: results[(size, kind)] for kind in kinds}
         print("\n%dx%d, medians of %d rounds [lowest-highest]" % (size[0], size[1], len(rounds[kinds[0]])))
-        print("%-38s %24s %24s %7s %7s %s" % ("figure", kinds[0], kinds[-1], "ratio", "goal", "holds"))
+        if markdown:
+            print("\n| Figure | %s | %s | ratio | goal | holds |\n|---|---|---|---|---|---|" % (kinds[0], kinds[-1]))
+        else:
+            print("%-38s %24s %24s %7s %7s %s" % ("figure", kinds[0], kinds[-1], "ratio", "goal", "holds"))
         for key, title, goal in ROWS:
             cells, medians = [], []
             for kind in kinds:
@@ -182,8 +185,8 @@ def report(results, sizes, kinds):
                 cells.append("%s [%s]" % (g4(medians[-1]), spread(values)))
             ratio = medians[0] / medians[-1] if len(kinds) == 2 and medians[-1] else float("nan")
             holds = "-" if goal is None or ratio != ratio else ("yes" if ratio <= goal else "no")
-            print("%-38s %24s %24s %7s %7s %s" % (title, cells[0], cells[-1], g4(ratio),
-                                                  "<= %gx" % goal if goal else "", holds))
+            row = (title, cells[0], cells[-1], g4(ratio), "<= %gx" % goal if goal else "", holds)
+            print(("| %s | %s | %s | %s | %s | %s |" if markdown else "%-38s %24s %24s %7s %7s %s") % row)
 
 
 def report_threads(splits, sizes, kinds):
@@ -220,6 +223,7 @@ def main():
     parser.add_argument("--cpus", default=None, help="taskset CPU list for both servers, e.g. 2-5")
     parser.add_argument("--clip-dir", default="/tmp/nuv-bench")
     parser.add_argument("--clip-frames", type=int, default=nuvbench.CLIP_FRAMES)
+    parser.add_argument("--markdown", action="store_true", help="print the goal tables as Markdown")
     parser.add_argument("--servers", default="auto",
                         help="nuvstream, gstreamer, or both comma-separated; auto: the peer too where it is built")
     args = parser.parse_args()
@@ -241,7 +245,7 @@ def main():
                 print("round %d %dx%d %-9s " % (round_index + 1, size[0], size[1], kind) +
                       " ".join("%s=%s" % (k, g4(v)) for k, v in result.items()), flush=True)
     print("load average after: %s" % open("/proc/loadavg").read().strip())
-    report(results, sizes, kinds)
+    report(results, sizes, kinds, args.markdown)
     report_threads(splits, sizes, kinds)
     failed = [key for key, rounds in results.items() if any(r["fps"] != r["fps"] or r["fps"] < 1 for r in rounds)]
     if failed:
