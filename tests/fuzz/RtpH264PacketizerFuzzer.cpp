@@ -3,7 +3,8 @@
 // fits the buffer, carries the next sequence number, is a single NAL unit or
 // a well-formed FU-A run (one FU-A with start and end only for a unit just
 // above the single-packet limit); the reassembled NAL units are exactly the sent
-// ones NextNalUnit lists, in order; packetizing ends.
+// ones NextNalUnit lists, in order; packetizing ends. The marker rule (picked
+// by the input's size) marks every unit's last packet, or only the frame's.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -70,6 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<Nal> expected = SentNalUnits(frame.get(), length);
 
     RtpH264Packetizer packetizer;
+    const bool accessUnitEnd = (size & 1) != 0;
+    packetizer.SetMarkerRule(accessUnitEnd ? RtpH264Packetizer::MarkerRule::AccessUnitEnd
+                                           : RtpH264Packetizer::MarkerRule::EveryNalUnit);
     const bool started = packetizer.SetFrame(frame.get(), length);
     RtpHeader header;
     uint16_t sequence = 0xFFF0;  // wraps within larger frames
@@ -77,6 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<Nal> units;
     Nal open;
     bool fragmenting = false;
+    size_t markers = 0;
+    bool lastMarked = false;
     for (uint32_t packets = 0; started; ++packets) {
         Check(packets <= length);
         const uint16_t before = sequence;
@@ -85,8 +91,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Check(static_cast<uint16_t>(before + 1) == sequence);
         Check(((packet[2] << 8) | packet[3]) == before);
         Reassemble(packet, written, &units, &open, &fragmenting);
+        lastMarked = (packet[1] & 0x80) != 0;
+        markers += lastMarked;
     }
     Check(!fragmenting);
     Check(units == expected);
+    Check(markers == (accessUnitEnd ? (units.empty() ? 0 : 1) : units.size()));
+    Check(units.empty() || lastMarked);
     return 0;
 }
