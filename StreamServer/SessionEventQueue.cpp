@@ -24,6 +24,8 @@ void SessionEventQueue::Push(SessionEvent event) {
         std::lock_guard lock(mutex);
         if (IsPlayOrPause(event) && !events.empty() && IsPlayOrPause(events.back())) {
             events.back() = event;
+        } else if (event == SessionEvent::TracksSetUp && !events.empty() && events.back() == event) {
+            // A repeated SETUP says nothing new.
         } else {
             events.push_back(event);
         }

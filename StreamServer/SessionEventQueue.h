@@ -5,7 +5,8 @@
 // Bounded: a Play or Pause that follows a not yet taken Play or Pause
 // replaces it, since only the last of them decides whether media flow. So a
 // client that toggles faster than the controller applies the toggles costs
-// one slot, and the controller still ends on the client's last request.
+// one slot, and the controller still ends on the client's last request; a
+// TracksSetUp right behind another adds nothing either.
 #pragma once
 
 #include <condition_variable>
