@@ -7,6 +7,7 @@
 // runner thread on a stream change, read by GetSpsPps) under typeMutex.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 
 #include <memory>
@@ -52,6 +53,9 @@ public:
     bool WaitForConfigComplete(uint32_t timeoutMs, bool* timedOut);
     bool GetSpsPps(SpsPps* stSpsPps);
     void Run() override;
+    // Any thread: the next frame the encoder takes is made a key frame (a
+    // viewer lost video and waits for one).
+    void RequestKeyFrame() { keyFrameRequested = true; }
 
     EncoderMode GetEncoderMode() const { return encoderMode; }
 
@@ -84,6 +88,7 @@ private:
     void ReleaseSetupObjects();
 
     bool ProcessInput();
+    void ForceKeyFrame();
     HRESULT CallProcessOutput(MFT_OUTPUT_DATA_BUFFER* buffer);
     bool HandleOutputResult(HRESULT hr, MFT_OUTPUT_DATA_BUFFER* buffer, DWORD status);
     bool ProcessOutput_SelfProvidedSamples();
@@ -106,6 +111,7 @@ private:
     DWORD outputStreamId = 0;
     ComPtr<IMFTransform> transform;
     ComPtr<IMFMediaEventGenerator> eventGenerator;
+    std::atomic<bool> keyFrameRequested{false};
     std::mutex typeMutex;
     ComPtr<IMFMediaType> outputMediaType;
     RingBufferIMFSample* cameraSampleRingBuffer = nullptr;

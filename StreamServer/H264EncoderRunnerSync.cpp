@@ -17,6 +17,7 @@ bool H264EncoderRunner::ProcessInput() {
         sample = cameraSampleRingBuffer->AcquireReadBuffer(kRingWaitMs, &timedOut);
     }
     inputTaken = std::chrono::steady_clock::now();
+    if (keyFrameRequested.exchange(false)) ForceKeyFrame();
     const HRESULT hr = transform->ProcessInput(inputStreamId, sample, 0);
     cameraSampleRingBuffer->ReleaseReadBuffer();
     if (FAILED(hr)) {
@@ -24,6 +25,17 @@ bool H264EncoderRunner::ProcessInput() {
         return false;
     }
     return true;
+}
+
+void H264EncoderRunner::ForceKeyFrame() {
+    ComPtr<ICodecAPI> codecApi;
+    VARIANT value{};
+    value.vt = VT_UI4;
+    value.ulVal = 1;
+    const HRESULT hr = SUCCEEDED(transform.As(&codecApi)) && codecApi
+                           ? codecApi->SetValue(&CODECAPI_AVEncVideoForceKeyFrame, &value)
+                           : E_NOINTERFACE;
+    if (FAILED(hr)) LogHrError(hr, "Failed to force a key frame", "H264EncoderRunner::ProcessInput", __LINE__);
 }
 
 HRESULT H264EncoderRunner::CallProcessOutput(MFT_OUTPUT_DATA_BUFFER* buffer) {

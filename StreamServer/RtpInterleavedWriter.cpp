@@ -24,6 +24,10 @@ RtpInterleavedWriter::~RtpInterleavedWriter() { Stop(); }
 
 void RtpInterleavedWriter::Start() {
     if (thread) return;
+    // A fixed, small kernel buffer: what a stalled reader will still get later
+    // stays under a second of video, and the bounded queue decides what drops.
+    const int bytes = kSocketSendBuffer;
+    ::setsockopt(connection, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
     thread = Thread::Start([this] { Run(); });
 }
 

@@ -23,6 +23,7 @@ class RtpInterleavedWriter {
 public:
     // How long one wait for room in the socket lasts, so a stop is seen soon.
     static constexpr int kPollMs = 100;
+    static constexpr int kSocketSendBuffer = 256 * 1024;
 
     explicit RtpInterleavedWriter(SOCKET connection, size_t mediaBound = RtpSendQueue::kMediaBound);
     ~RtpInterleavedWriter();

@@ -22,8 +22,9 @@ int32_t CopyParameterSet(uint8_t* destination, const uint8_t* source, int32_t le
 }  // namespace
 
 VideoStreamer::~VideoStreamer() {
-    h264EncoderRunner.reset();
+    // The sender first: it may ask the encoder for a key frame until its thread ends.
     rtpH264Runner.reset();
+    h264EncoderRunner.reset();
     cameraRunner.reset();
     cameraSampleRingBuffer.reset();
     h264EncodedRingBuffer.reset();
@@ -51,6 +52,8 @@ void VideoStreamer::CreateComponents() {
     if (!rtpH264Runner) {
         rtpH264Runner = std::make_unique<RtpH264Runner>();
         rtpH264Runner->SetThreadName("nuv-rtp-video");
+        // A connection that dropped video waits for a key frame; the encoder makes one now.
+        rtpH264Runner->SetKeyFrameRequest([encoder = h264EncoderRunner.get()] { encoder->RequestKeyFrame(); });
         install(*rtpH264Runner);
     }
     if (!cameraSampleRingBuffer) cameraSampleRingBuffer = std::make_unique<RingBufferIMFSample>(kRingSlots);

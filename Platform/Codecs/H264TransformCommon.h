@@ -69,11 +69,11 @@ public:
         return core_.GetOutputCurrentType(type);
     }
 
-    // ICodecAPI: slice control and the low-latency mode.
+    // ICodecAPI: slice control, the low-latency mode and forcing a key frame.
     HRESULT IsSupported(const GUID* api) override {
         if (api == nullptr) return E_POINTER;
         const bool known = *api == CODECAPI_AVEncSliceControlMode || *api == CODECAPI_AVEncSliceControlSize ||
-                           *api == CODECAPI_AVLowLatencyMode;
+                           *api == CODECAPI_AVLowLatencyMode || *api == CODECAPI_AVEncVideoForceKeyFrame;
         return known ? S_OK : E_NOTIMPL;
     }
     HRESULT GetValue(const GUID* api, VARIANT* value) override {
@@ -95,6 +95,10 @@ public:
             return attributes_->SetUINT32(MF_LOW_LATENCY, on ? TRUE : FALSE);
         }
         if (value->vt != VT_UI4) return E_INVALIDARG;
+        if (*api == CODECAPI_AVEncVideoForceKeyFrame) {
+            if (value->ulVal != 0) core_.RequestIdr();
+            return S_OK;
+        }
         if (*api == CODECAPI_AVEncSliceControlMode) return core_.SetSliceControl(value->ulVal, core_.SliceSize());
         if (*api == CODECAPI_AVEncSliceControlSize) return core_.SetSliceControl(core_.SliceMode(), value->ulVal);
         return E_NOTIMPL;

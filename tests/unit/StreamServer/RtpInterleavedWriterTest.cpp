@@ -19,7 +19,11 @@ class RtpInterleavedWriterTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-        const int small = 16 * 1024;  // the client's side fills soon
+    }
+    // Starts the writer, then shrinks the buffers, so the client's side fills soon.
+    void Start(RtpInterleavedWriter& writer) {
+        writer.Start();
+        const int small = 16 * 1024;
         ::setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
         ::setsockopt(fds[1], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     }
@@ -74,7 +78,7 @@ std::vector<std::string> Messages(const std::string& stream) {
 
 TEST_F(RtpInterleavedWriterTest, AnswersAndMediaArriveWholeAndInOrder) {
     RtpInterleavedWriter writer(fds[0]);
-    writer.Start();
+    Start(writer);
     ASSERT_TRUE(writer.PushVideo(Unit(1, 30, 1400), true).queued);
     ASSERT_TRUE(writer.PushAnswer("RTSP/1.0 200 OK\r\nCSeq: 7\r\n\r\n"));
     ASSERT_TRUE(writer.PushAudio(Unit(2, 1, 400)));
@@ -89,7 +93,7 @@ TEST_F(RtpInterleavedWriterTest, AnswersAndMediaArriveWholeAndInOrder) {
 // key frame, and when the client reads again the stream is whole.
 TEST_F(RtpInterleavedWriterTest, SlowReaderNeverBlocksAPushAndGetsWholeUnitsBack) {
     RtpInterleavedWriter writer(fds[0], 64 * 1024);
-    writer.Start();
+    Start(writer);
     const auto start = std::chrono::steady_clock::now();
     int keyFrameRequests = 0;
     for (uint8_t unit = 1; unit <= 30; ++unit) {
@@ -117,7 +121,7 @@ TEST_F(RtpInterleavedWriterTest, SlowReaderNeverBlocksAPushAndGetsWholeUnitsBack
 
 TEST_F(RtpInterleavedWriterTest, AClosedConnectionFailsAndStopEndsTheThread) {
     RtpInterleavedWriter writer(fds[0]);
-    writer.Start();
+    Start(writer);
     ::close(fds[1]);
     fds[1] = ::socket(AF_UNIX, SOCK_STREAM, 0);  // TearDown closes something
     for (uint8_t unit = 0; unit < 20 && !writer.HasFailed(); ++unit) {
