@@ -114,6 +114,7 @@ ErrorCode RtspServerRunner::Setup(const AudioStreamInfo& audio, const VideoStrea
     videoInfo = video;
     settings = serverSettings;
     // Test-only: measures what the reports change for a client's lip sync.
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): read once while the server is set up
     if (const char* off = std::getenv("NUV_TEST_NO_RTCP"); off != nullptr && std::string_view(off) == "1") {
         settings.sendRtcp = false;
     }
