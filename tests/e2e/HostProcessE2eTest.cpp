@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/support/RtspTestClient.h"
@@ -175,8 +174,6 @@ TEST(HostProcessTest, ServesOnAfterTheReaderOfItsOutputHasGone) {
         EXPECT_EQ(client.Play().status, 200) << "session " << session;
         EXPECT_EQ(client.Teardown().status, 200) << "session " << session;
         client.Close();
-        // The next session's listening socket is made anew.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
     host.Signal(SIGTERM);
     EXPECT_EQ(host.WaitForExit(), 0) << host.Errors();
