@@ -13,11 +13,14 @@ if(NOT TARGET nuv-stream-server)
 endif()
 # The side-by-side benchmark end to end at a small size for a few seconds:
 # checks that the script, the shim and both servers work, not the figures.
-add_test(NAME bench.compare
-  COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/bench/compare_servers.py --sizes 320x240 --rounds 1
-    --seconds 2 --warmup 1 --sessions 1 --clip-frames 30
-    --build-dir ${CMAKE_BINARY_DIR} --work-dir ${CMAKE_BINARY_DIR}/bench-compare --clip-dir ${CMAKE_BINARY_DIR}/bench-compare)
-set_tests_properties(bench.compare PROPERTIES LABELS bench RESOURCE_LOCK rtsp8086 TIMEOUT 120)
+# Only where the benchmarks (the shim, the peer) are built.
+if(NUV_BUILD_BENCH)
+  add_test(NAME bench.compare
+    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/bench/compare_servers.py --sizes 320x240 --rounds 1
+      --seconds 2 --warmup 1 --sessions 1 --clip-frames 30
+      --build-dir ${CMAKE_BINARY_DIR} --work-dir ${CMAKE_BINARY_DIR}/bench-compare --clip-dir ${CMAKE_BINARY_DIR}/bench-compare)
+  set_tests_properties(bench.compare PROPERTIES LABELS bench RESOURCE_LOCK rtsp8086 TIMEOUT 120)
+endif()
 set(NUV_ENDURANCE_RUNS
   "endurance.sessions|endurance_sessions.py|--sessions|30"
   "endurance.stream|endurance_stream.py|--seconds|20"
