@@ -1,7 +1,8 @@
 #include "Platform/Devices/TestPattern.h"
 
+#include <array>
+#include <cassert>
 #include <cstring>
-#include <vector>
 
 #include "Platform/Media/MfGuids.h"
 
@@ -20,9 +21,11 @@ void TestPattern::RenderLuma(uint32_t width, uint32_t height, uint64_t frameNumb
     const size_t rowBytes = size_t{width} * step;
     const uint32_t band = BandHeight(height) < height ? BandHeight(height) : height;
     const uint32_t blockWidth = width / kNumberBits;
-    // The ramp repeats every 128 values, so a row is a window into it.
-    std::vector<uint8_t> ramp(width + 128);
-    for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<uint8_t>(32 + (i & 0x7F));
+    // The ramp repeats every 128 values, so a row is a window into it. On the
+    // stack: the widest frame needs under 8 KiB, and a frame allocates nothing.
+    assert(width <= kMaxWidth);
+    std::array<uint8_t, kMaxWidth + 128> ramp;
+    for (size_t i = 0; i < width + 128; ++i) ramp[i] = static_cast<uint8_t>(32 + (i & 0x7F));
     const uint32_t shift = static_cast<uint32_t>(frameNumber * 4);
     const uint32_t barX = static_cast<uint32_t>((frameNumber * 8) % width);
     const uint32_t barEnd = barX + width / 32 + 1 < width ? barX + width / 32 + 1 : width;
