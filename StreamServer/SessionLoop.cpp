@@ -79,6 +79,9 @@ ErrorCode SessionLoop::ConnectAndStart(SessionStreamer& streamer, bool isVideo, 
         LogRunError(isVideo ? "Failed to set video client" : "Failed to set audio client", __LINE__);
         return result;
     }
+    // A session that ended paused left the runners paused; started so, the
+    // encoder would never finish the configuration that Start waits for.
+    streamer.Play();
     if (streamer.Start() != Success) {
         LogRunError(isVideo ? "Failed to start video streamer" : "Failed to start audio streamer", __LINE__);
         *started = false;

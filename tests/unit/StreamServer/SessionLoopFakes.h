@@ -109,10 +109,10 @@ public:
     ErrorCode Start() override {
         std::lock_guard lock(mutex);
         ++starts;
+        if (paused) startedPaused = true;
         // A failed start may still have started some runners.
         runnersRunning = true;
         stopAsked = false;
-        paused = false;
         return startResult;
     }
     void Play() override {
@@ -158,6 +158,7 @@ public:
     uint16_t clientPort = 0;
     uint32_t ssrc = 0;
     bool waitedWithoutStop = false;
+    bool startedPaused = false;
 
 private:
     std::condition_variable changed;

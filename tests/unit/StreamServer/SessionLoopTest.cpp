@@ -189,6 +189,25 @@ INSTANTIATE_TEST_SUITE_P(Sequences, SessionLoopToggleTest,
                                     (info.param.gaps ? "_WithGaps" : "_BackToBack");
                          });
 
+// The runners of a session that ended paused are not started paused again.
+TEST_F(SessionLoopTest, TheSessionAfterAPausedOneStartsItsStreamersPlaying) {
+    StartLoop();
+    ASSERT_TRUE(server.WaitForStarts(1));
+    for (SessionEvent event : {SessionEvent::Play, SessionEvent::Pause}) {
+        server.Emit(event);
+        ASSERT_TRUE(WaitUntil([&] { return events.Size() == 0; }));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return !videoStreamer.Flowing(); }));
+    server.EndSession();
+    ASSERT_TRUE(server.WaitForStarts(2));
+    server.Emit(SessionEvent::Play);
+    ASSERT_TRUE(WaitUntil([&] { return videoStreamer.Flowing() && audioStreamer.Flowing(); }));
+    for (FakeStreamer* streamer : {&videoStreamer, &audioStreamer}) {
+        std::lock_guard lock(streamer->mutex);
+        EXPECT_FALSE(streamer->startedPaused);
+    }
+}
+
 TEST_F(SessionLoopTest, ARejectedClientEndsTheRunWithItsCode) {
     videoStreamer.setClientResult = VideoStreamerError;
     StartLoop();
