@@ -12,6 +12,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <regex>
@@ -230,10 +232,16 @@ TEST_P(RtcpE2eTest, ReportsOfTheTwoTracksAgreeWithinOneMillisecond) {
 
 // A statistics line with a round-trip time needs a receiver report that names
 // one of our sender reports (LSR): the client got them.
-bool LogShowsRoundTrip() {
+std::string LogPath() {
     std::vector<char> path(static_cast<size_t>(nuv_log_file_path(nullptr, 0)) + 1);
     nuv_log_file_path(path.data(), static_cast<int32_t>(path.size()));
-    std::ifstream log(path.data());
+    return path.data();
+}
+
+// Reads the log from byte `since` on: the lines of this run.
+bool LogShowsRoundTrip(std::streamoff since) {
+    std::ifstream log(LogPath());
+    log.seekg(since);
     const std::regex line("\\[CLIENT\\] (Video|Audio) .*RTT: [0-9.]+ ms");
     for (std::string text; std::getline(log, text);) {
         if (std::regex_search(text, line)) return true;
@@ -252,18 +260,51 @@ TEST_P(RtcpE2eTest, FfmpegAndGstreamerReceiveTheReports) {
     for (const auto& argv : clients) {
         if (!ChildProcess::Available(argv[0])) continue;
         SCOPED_TRACE(argv[0]);
-        std::vector<char> path(static_cast<size_t>(nuv_log_file_path(nullptr, 0)) + 1);
-        nuv_log_file_path(path.data(), static_cast<int32_t>(path.size()));
-        std::ofstream(path.data(), std::ios::trunc).flush();  // this client's lines only
+        std::error_code error;
+        const auto since = static_cast<std::streamoff>(std::filesystem::file_size(LogPath(), error));
         OpenAndListen(true, true);
         const ChildProcess::Result run = ChildProcess::Run(argv, 60000);
         ASSERT_TRUE(run.started);
         EXPECT_EQ(run.exitCode, 0) << run.stderrText;
         nuv_stream_server_close();
-        EXPECT_TRUE(LogShowsRoundTrip());
+        EXPECT_TRUE(LogShowsRoundTrip(error ? 0 : since));
         nuv_stream_server_dispose();
     }
 }
+
+// A viewer that sent a receiver report and then nothing at all (no RTCP, no
+// request, its connection left open) is ended after 20 s, as a vanished
+// connection is: the server listens for the next viewer.
+class VanishedViewerE2eTest : public RtcpE2eTest {};
+
+TEST_P(VanishedViewerE2eTest, EndedTwentySecondsAfterItsLastReport) {
+    Play();
+    ASSERT_TRUE(recorder.WaitForState(StatusRecorder::kStreaming, kSlow));
+    const int listeningBefore = recorder.Count(StatusRecorder::kListening);
+    const uint8_t rr[] = {0x81, 0xC9, 0x00, 0x07, 1, 2, 3, 4, 0, 0, 0, 0, 0, 0, 0, 0,
+                          0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    std::vector<uint8_t> report(rr, rr + sizeof rr);
+    report[8] = static_cast<uint8_t>(videoSsrc >> 24);
+    report[9] = static_cast<uint8_t>(videoSsrc >> 16);
+    report[10] = static_cast<uint8_t>(videoSsrc >> 8);
+    report[11] = static_cast<uint8_t>(videoSsrc);
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    server.sin_port = htons(static_cast<uint16_t>(videoServerPort + (GetParam() == kStandard ? 1 : 0)));
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_EQ(::sendto(video.rtcp, report.data(), report.size(), 0, reinterpret_cast<sockaddr*>(&server), sizeof server),
+              static_cast<ssize_t>(report.size()));
+    ASSERT_TRUE(recorder.WaitForState(StatusRecorder::kListening, std::chrono::seconds(40), nullptr, listeningBefore))
+        << Changes();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+    EXPECT_GT(seconds, 19.5);
+    EXPECT_LT(seconds, 30.0);
+    std::printf("vanished viewer ended %.1f s after its last report\n", seconds);
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, VanishedViewerE2eTest, ::testing::Values(kStandard),
+                         [](const auto&) { return "Standard"; });
 
 INSTANTIATE_TEST_SUITE_P(Profiles, RtcpE2eTest, ::testing::Values(kExact, kStandard),
                          [](const auto& info) { return info.param == kExact ? "Exact" : "Standard"; });
