@@ -5,7 +5,7 @@ CLOCK_MONOTONIC (nuvstream's test camera and the peer's feeder both wrap the
 mapped frame), the same tone (1000 Hz, amplitude 8000, 16-bit stereo 48 kHz
 in 10 ms chunks), the same x264 and AAC settings, both servers pinned to the
 same CPUs. For each size and round, each server in turn:
-  1. fresh sessions: PLAY answer -> first video RTP packet and -> first IDR;
+  1. fresh sessions: PLAY request sent -> first video RTP packet and -> first IDR;
   2. one session streamed to this script's own RTP client: whole-process CPU
      per streamed second (/proc stat), per-thread CPU (schedstat), the CPU
      inside x264 and the AAC encoder (the LD_PRELOAD shim
@@ -38,13 +38,16 @@ ENCODER_THREADS = {"nuvstream": re.compile(r"^(H\.264 encoder|AAC encoder)$"),
 
 
 def startup_times(server, sessions):
+    """PLAY -> first video packet and -> first IDR (ms) of fresh sessions,
+    from the sending of PLAY: the peer answers PLAY only once its pipeline
+    plays, so from the answer its start-up would not count."""
     first, idr = [], []
     for index in range(sessions):
         if server.kind == "nuvstream":
             server.wait_accepting(index + 1)
         else:
             time.sleep(0.3)  # lets the previous session's media shut down
-        to_first, to_idr = nuvbench.session_startup()
+        to_first, to_idr = nuvbench.session_startup(from_request=True)
         first.append(to_first)
         idr.append(to_idr)
     if server.kind == "nuvstream":
@@ -150,8 +153,8 @@ ROWS = [
     ("aac", "CPU inside the AAC encoder, s/s", None),
     ("lat", "capture -> send latency median, us", 0.8),
     ("lat90", "capture -> send latency p90, us", 0.8),
-    ("idr", "PLAY -> first IDR packet, ms", 0.25),
-    ("first", "PLAY -> first video packet, ms", None),
+    ("idr", "PLAY sent -> first IDR packet, ms", 0.25),
+    ("first", "PLAY sent -> first video packet, ms", None),
     ("rss", "peak RSS without the clip's pages, MB", 0.5),
     ("cliprss", "clip pages mapped at the end, MB", None),
     ("wakeups", "wake-ups per second", 1.0),

@@ -308,6 +308,7 @@ class RtspClient:
         self.session = None
         self.buffer = b""
         self.rtp = {}
+        self.play_sent = None
 
     def close(self):
         self.sock.close()
@@ -396,7 +397,9 @@ class RtspClient:
             raise RtspError("no video track in the SDP")
 
     def play(self):
-        """Sends PLAY; returns the monotonic time its answer was read."""
+        """Sends PLAY; returns the monotonic time its answer was read (the
+        time it was sent is kept in play_sent)."""
+        self.play_sent = time.monotonic()
         self.request("PLAY", self.url, ["Range: npt=0.000-"])
         return time.monotonic()
 
@@ -517,12 +520,15 @@ def starts_idr(datagram):
     return False
 
 
-def session_startup(url=URL):
-    """One fresh session: PLAY answer -> first video packet and -> first IDR, in ms."""
+def session_startup(url=URL, from_request=False):
+    """One fresh session: PLAY answer (or, from_request, the sending of PLAY)
+    -> first video packet and -> first IDR, in ms."""
     client = RtspClient(url)
     try:
         client.handshake()
         answered = client.play()
+        if from_request:
+            answered = client.play_sent
         first, idr = client.wait_first_video()
         try:
             client.teardown()
