@@ -11,8 +11,7 @@
 
 #include "Platform/Codecs/AacEncoderTransform.h"
 #include "Platform/Codecs/H264EncoderTransform.h"
-#include "Platform/Codecs/VideoFrameConverter.h"
-#include "Platform/Codecs/X264Encoder.h"
+#include "Platform/Native/H264Encoder.h"
 
 namespace {
 
@@ -104,7 +103,7 @@ void BM_H264TransformNv12(benchmark::State& state) {
 }
 BENCHMARK(BM_H264TransformNv12)->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
 
-double LumaPsnr(const std::vector<std::vector<uint8_t>>& clip, const std::vector<EncodedPicture>& pictures, int width,
+double LumaPsnr(const std::vector<std::vector<uint8_t>>& clip, const std::vector<EncodedFrame>& pictures, int width,
                 int height) {
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
     AvCodecContextPtr context(avcodec_alloc_context3(codec));
@@ -143,24 +142,23 @@ double LumaPsnr(const std::vector<std::vector<uint8_t>>& clip, const std::vector
 // Preset neighbours at 1280x720: the same settings as the transform except the preset.
 void BM_X264Preset720p(benchmark::State& state, const char* preset) {
     constexpr int width = 1280, height = 720;
-    X264Settings settings;
+    H264EncoderSettings settings;
     settings.width = width;
     settings.height = height;
     settings.preset = preset;
     settings.sliceMaxBytes = 10000000 / 8;
-    X264Encoder encoder;
-    VideoFrameConverter converter;
-    if (FAILED(encoder.Open(settings)) || FAILED(converter.Open(MFVideoFormat_NV12, width, height))) {
+    settings.input = PixelFormat::Nv12;
+    H264Encoder encoder;
+    if (!encoder.Open(settings)) {
         state.SkipWithError("encoder setup failed");
         return;
     }
     const auto clip = Nv12Clip(width, height);
-    std::vector<EncodedPicture> pictures;
+    std::vector<EncodedFrame> pictures;
     int64_t n = 0;
     for (auto _ : state) {
         const auto& frame = clip[n % kClipFrames];
-        converter.Convert(frame.data(), frame.size(), encoder.InputFrame());
-        encoder.Encode(n, n == 0, &pictures);
+        encoder.Encode(VideoFrameView{frame.data(), frame.size(), n * 333333, 333333, {}}, &pictures);
         ++n;
     }
     size_t bytes = 0;

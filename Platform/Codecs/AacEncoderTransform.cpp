@@ -71,7 +71,7 @@ HRESULT AacEncoderTransform::ParseOutputType(IMFMediaType* type, AacFormat* form
     const UINT32 payload = MFGetAttributeUINT32(type, MF_MT_AAC_PAYLOAD_TYPE, 0);
     const UINT32 bytesPerSecond = MFGetAttributeUINT32(type, MF_MT_AUDIO_AVG_BYTES_PER_SECOND, 0);
     // AAC carries at most 6144 bits per channel and frame.
-    const UINT64 maxBytesPerSecond = 6144ull / 8 * channels * rate / AacFrameEncoder::kFrameSamples;
+    const UINT64 maxBytesPerSecond = 6144ull / 8 * channels * rate / AacEncoder::kFrameSamples;
     if (!SupportedLayout(rate, channels) || bits != 16 || payload != 0 || bytesPerSecond == 0 ||
         bytesPerSecond > maxBytesPerSecond)
         return Invalid(stringf("Unsupported AAC output: %u Hz, %u channels, %u bits, payload %u, %u bytes/s", rate,
@@ -197,11 +197,10 @@ HRESULT AacEncoderTransform::SetOutputType(DWORD outputStreamId, IMFMediaType* t
 // Opens once both types are known and puts the configuration on the output type.
 HRESULT AacEncoderTransform::OpenEncoder() {
     if (!inputType_ || !outputType_) return S_OK;
-    HRESULT hr = encoder_.Open(static_cast<int>(output_.sampleRate), static_cast<int>(output_.channels),
-                               static_cast<int64_t>(output_.bytesPerSecond) * 8);
-    if (FAILED(hr)) {
+    if (!encoder_.Open(static_cast<int>(output_.sampleRate), static_cast<int>(output_.channels),
+                       static_cast<int64_t>(output_.bytesPerSecond) * 8)) {
         outputType_ = nullptr;
-        return hr;
+        return E_FAIL;
     }
     const UINT16 config = AudioSpecificConfig(output_.sampleRate, output_.channels);
     const auto& encoderConfig = encoder_.Config();
@@ -240,13 +239,13 @@ HRESULT AacEncoderTransform::ProcessMessage(MFT_MESSAGE_TYPE message, ULONG_PTR)
     switch (message) {
         case MFT_MESSAGE_COMMAND_FLUSH:
             Restart();
-            return encoder_.IsOpen() ? encoder_.Reset() : S_OK;
+            return !encoder_.IsOpen() || encoder_.Reset() ? S_OK : E_FAIL;
         case MFT_MESSAGE_COMMAND_DRAIN: {
             if (!encoder_.IsOpen()) return S_OK;
             std::vector<AacUnit> units;
-            const HRESULT hr = encoder_.Drain(&units);
+            const bool drained = encoder_.Drain(&units);
             for (AacUnit& unit : units) pending_.push_back(std::move(unit));
-            return hr;
+            return drained ? S_OK : E_FAIL;
         }
         case MFT_MESSAGE_NOTIFY_BEGIN_STREAMING:
         case MFT_MESSAGE_NOTIFY_END_STREAMING:
@@ -282,7 +281,7 @@ HRESULT AacEncoderTransform::ProcessInput(DWORD inputStreamId, IMFSample* sample
 }
 
 LONGLONG AacEncoderTransform::UnitTime(int64_t index) const {
-    return baseTime_ + index * AacFrameEncoder::kFrameSamples * kHundredNsPerSecond / output_.sampleRate;
+    return baseTime_ + index * AacEncoder::kFrameSamples * kHundredNsPerSecond / output_.sampleRate;
 }
 
 HRESULT AacEncoderTransform::Write(const AacUnit& unit, IMFSample* sample) {
@@ -316,9 +315,9 @@ HRESULT AacEncoderTransform::ProcessOutput(DWORD, DWORD outputBufferCount, MFT_O
     if (!Ready()) return MF_E_TRANSFORM_TYPE_NOT_SET;
     if (pending_.empty()) {
         // The steady path: the unit goes from scratch_, whose bytes keep their memory.
-        const HRESULT hr = encoder_.Next(&scratch_);
-        if (FAILED(hr)) return hr;
-        if (hr == S_FALSE) return MF_E_TRANSFORM_NEED_MORE_INPUT;
+        const AacEncoder::Result next = encoder_.Next(&scratch_);
+        if (next == AacEncoder::Result::Failed) return E_FAIL;
+        if (next == AacEncoder::Result::NeedInput) return MF_E_TRANSFORM_NEED_MORE_INPUT;
         const HRESULT written = output.pSample ? Write(scratch_, output.pSample) : E_INVALIDARG;
         if (FAILED(written)) pending_.push_back(scratch_);  // the unit stays for the next call
         return written;

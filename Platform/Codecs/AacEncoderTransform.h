@@ -8,7 +8,7 @@
 #include <deque>
 #include <mutex>
 
-#include "Platform/Codecs/AacFrameEncoder.h"
+#include "Platform/Native/AacEncoder.h"
 #include "Platform/Media/Transform.h"
 
 inline constexpr CLSID CLSID_AACMFTEncoder{0x93AF0C51, 0x2275, 0x45D2, {0xA3, 0x5B, 0xF2, 0xBA, 0x21, 0xCA, 0xED, 0x00}};
@@ -62,7 +62,7 @@ private:
     ComPtr<IMFMediaType> outputType_;
     AacFormat input_;
     AacFormat output_;
-    AacFrameEncoder encoder_;
+    AacEncoder encoder_;
     std::deque<AacUnit> pending_;  // units waiting after a drain or a too-small buffer
     AacUnit scratch_;  // the unit being written when none is pending
     bool baseTimeSet_ = false;

@@ -9,9 +9,17 @@ constexpr UINT32 kMaxDimension = 8192;
 const GUID* const kInputSubtypes[] = {&MFVideoFormat_NV12, &MFVideoFormat_I420, &MFVideoFormat_IYUV,
                                       &MFVideoFormat_YUY2, &MFVideoFormat_MJPG};
 
-bool SameStream(const X264Settings& a, const X264Settings& b) {
+bool SameStream(const H264EncoderSettings& a, const H264EncoderSettings& b) {
     return a.width == b.width && a.height == b.height && a.fpsNumerator == b.fpsNumerator &&
            a.fpsDenominator == b.fpsDenominator && a.bitRate == b.bitRate && a.profile == b.profile;
+}
+
+HRESULT ResultCode(H264Encoder::Result result) {
+    switch (result) {
+        case H264Encoder::Result::Ok: return S_OK;
+        case H264Encoder::Result::BadFrame: return E_INVALIDARG;
+        default: return E_FAIL;
+    }
 }
 
 HRESULT Invalid(const std::string& what) {
@@ -21,7 +29,7 @@ HRESULT Invalid(const std::string& what) {
 
 }  // namespace
 
-HRESULT H264EncoderCore::ParseOutputType(IMFMediaType* type, X264Settings* settings) {
+HRESULT H264EncoderCore::ParseOutputType(IMFMediaType* type, H264EncoderSettings* settings) {
     GUID major{}, subtype{};
     if (FAILED(type->GetGUID(MF_MT_MAJOR_TYPE, &major)) || major != MFMediaType_Video)
         return Invalid("Output type is not video");
@@ -48,12 +56,20 @@ HRESULT H264EncoderCore::ParseOutputType(IMFMediaType* type, X264Settings* setti
     return S_OK;
 }
 
-HRESULT H264EncoderCore::CheckInputType(IMFMediaType* type, const X264Settings& output, GUID* subtype,
+std::optional<PixelFormat> H264EncoderCore::PixelFormatOf(REFGUID subtype) {
+    if (subtype == MFVideoFormat_NV12) return PixelFormat::Nv12;
+    if (subtype == MFVideoFormat_I420 || subtype == MFVideoFormat_IYUV) return PixelFormat::I420;
+    if (subtype == MFVideoFormat_YUY2) return PixelFormat::Yuy2;
+    if (subtype == MFVideoFormat_MJPG) return PixelFormat::Mjpeg;
+    return std::nullopt;
+}
+
+HRESULT H264EncoderCore::CheckInputType(IMFMediaType* type, const H264EncoderSettings& output, GUID* subtype,
                                         uint32_t* stride) {
     GUID major{};
     UINT32 width = 0, height = 0;
     if (FAILED(type->GetGUID(MF_MT_MAJOR_TYPE, &major)) || major != MFMediaType_Video ||
-        FAILED(type->GetGUID(MF_MT_SUBTYPE, subtype)) || !VideoFrameConverter::IsSupportedSubtype(*subtype)) {
+        FAILED(type->GetGUID(MF_MT_SUBTYPE, subtype)) || !PixelFormatOf(*subtype)) {
         PlogHelper::LogError("Input type is not NV12, I420, IYUV, YUY2 or MJPG video", "H264EncoderCore::CheckInputType",
                              __FILE__, __LINE__);
         return MF_E_INVALIDMEDIATYPE;
@@ -66,7 +82,7 @@ HRESULT H264EncoderCore::CheckInputType(IMFMediaType* type, const X264Settings& 
         return MF_E_INVALIDMEDIATYPE;
     }
     *stride = MFGetAttributeUINT32(type, MF_MT_DEFAULT_STRIDE, 0);
-    const AVPixelFormat raw = VideoFrameConverter::RawFormatOf(*subtype);
+    const AVPixelFormat raw = PixelConverter::RawFormatOf(*PixelFormatOf(*subtype));
     if (raw != AV_PIX_FMT_NONE && !RawFrameLayout::Of(raw, output.width, output.height, *stride)) {
         PlogHelper::LogError(stringf("Input stride %d does not fit frames of %dx%d", static_cast<int>(*stride),
                                      output.width, output.height),
@@ -86,14 +102,13 @@ HRESULT H264EncoderCore::SetOutputType(IMFMediaType* type, DWORD flags) {
         }
         return S_OK;
     }
-    X264Settings settings;
+    H264EncoderSettings settings;
     const HRESULT hr = ParseOutputType(type, &settings);
     if (FAILED(hr) || testOnly) return hr;
     // Re-applying the same stream (as after a format change) keeps the running encoder.
     if (encoder_.IsOpen() && SameStream(settings, output_)) {
         outputType_ = type;
-        const auto& header = encoder_.SequenceHeader();
-        return outputType_->SetBlob(MF_MT_MPEG_SEQUENCE_HEADER, header.data(), static_cast<UINT32>(header.size()));
+        return SetSequenceHeader();
     }
     outputType_ = type;
     output_ = settings;
@@ -124,10 +139,11 @@ HRESULT H264EncoderCore::SetInputType(IMFMediaType* type, DWORD flags) {
     return hr;
 }
 
-X264Settings H264EncoderCore::EffectiveSettings() const {
-    X264Settings settings = output_;
+H264EncoderSettings H264EncoderCore::EffectiveSettings() const {
+    H264EncoderSettings settings = output_;
     settings.lowLatency = lowLatency_;
-    settings.pixelFormat = inputSubtype_ == MFVideoFormat_NV12 ? AV_PIX_FMT_NV12 : AV_PIX_FMT_YUV420P;
+    settings.input = PixelFormatOf(inputSubtype_).value_or(PixelFormat::I420);
+    settings.inputStride = inputStride_;
     if (sliceSize_ != 0) {
         const int macroblocksPerRow = (output_.width + 15) / 16;
         if (sliceMode_ == eAVEncSliceControlMode_Bits) settings.sliceMaxBytes = static_cast<int>(sliceSize_ / 8);
@@ -139,11 +155,11 @@ X264Settings H264EncoderCore::EffectiveSettings() const {
 }
 
 HRESULT H264EncoderCore::OpenEncoder() {
-    HRESULT hr = converter_.Open(inputSubtype_, output_.width, output_.height, inputStride_);
-    if (SUCCEEDED(hr)) hr = encoder_.Open(EffectiveSettings());
-    if (FAILED(hr)) return hr;
-    times_.fill(FrameTimes{});
-    idrRequested_ = true;
+    if (!encoder_.Open(EffectiveSettings())) return E_FAIL;
+    return SetSequenceHeader();
+}
+
+HRESULT H264EncoderCore::SetSequenceHeader() {
     const auto& header = encoder_.SequenceHeader();
     return outputType_->SetBlob(MF_MT_MPEG_SEQUENCE_HEADER, header.data(), static_cast<UINT32>(header.size()));
 }
@@ -213,87 +229,23 @@ HRESULT H264EncoderCore::Encode(IMFSample* sample, std::vector<EncodedFrame>* ou
     DWORD length = 0;
     if (SUCCEEDED(hr)) hr = buffer->Lock(&data, nullptr, &length);
     if (FAILED(hr)) return hr;
-    hr = EncodesInPlace() ? WrapInput(buffer.Get(), data, length)
-                          : converter_.Convert(data, length, encoder_.InputFrame());
-    if (FAILED(hr)) {
-        buffer->Unlock();
-        return hr;
-    }
-
-    LONGLONG time = 0, duration = 0;
-    sample->GetSampleTime(&time);
-    sample->GetSampleDuration(&duration);
-    const bool forceIdr = idrRequested_ || time < lastIdrTime_ || time - lastIdrTime_ >= kMaxIdrInterval;
-    const int64_t pts = nextPts_++;
-    times_[static_cast<size_t>(pts) % kTimesRing] = {pts, time, duration};
-    pictures_.clear();
-    hr = EncodesInPlace() ? encoder_.Encode(wrapped_.get(), pts, forceIdr, &pictures_)
-                          : encoder_.Encode(pts, forceIdr, &pictures_);
-    av_frame_unref(wrapped_.get());
+    VideoFrameView view;
+    view.data = data;
+    view.length = length;
+    sample->GetSampleTime(&view.time);
+    sample->GetSampleDuration(&view.duration);
+    // libavcodec may read a raw frame after this call: it keeps a reference.
+    view.hold.owner = buffer.Get();
+    view.hold.acquire = [](void* owner) { static_cast<IMFMediaBuffer*>(owner)->AddRef(); };
+    view.hold.release = [](void* owner) { static_cast<IMFMediaBuffer*>(owner)->Release(); };
+    const H264Encoder::Result result = encoder_.Encode(view, out);
     buffer->Unlock();
-    if (FAILED(hr)) return hr;
-    idrRequested_ = false;
-    if (forceIdr) lastIdrTime_ = time;  // pinned to the request: the picture may come out later
-    Collect(pictures_, out);
-    return S_OK;
-}
-
-bool H264EncoderCore::EncodesInPlace() const {
-    return inputSubtype_ == MFVideoFormat_NV12 || inputSubtype_ == MFVideoFormat_I420 ||
-           inputSubtype_ == MFVideoFormat_IYUV;
-}
-
-HRESULT H264EncoderCore::WrapInput(IMFMediaBuffer* buffer, BYTE* data, DWORD length) {
-    const AVPixelFormat format = VideoFrameConverter::RawFormatOf(inputSubtype_);
-    const auto layout = RawFrameLayout::Of(format, output_.width, output_.height, inputStride_);
-    if (!layout) return MF_E_TRANSFORM_TYPE_NOT_SET;
-    if (length < layout->minimumLength) {
-        PlogHelper::LogError(stringf("Frame too short: %u bytes, %zu needed", length, layout->minimumLength),
-                             "H264EncoderCore::WrapInput", __FILE__, __LINE__);
-        return E_INVALIDARG;
-    }
-    if (!wrapped_) return E_OUTOFMEMORY;
-    AVFrame* frame = wrapped_.get();
-    av_frame_unref(frame);
-    // libavcodec may keep the frame beyond this call: it holds the buffer.
-    buffer->AddRef();
-    frame->buf[0] = av_buffer_create(
-        data, length, [](void* opaque, uint8_t*) { static_cast<IMFMediaBuffer*>(opaque)->Release(); }, buffer,
-        AV_BUFFER_FLAG_READONLY);
-    if (frame->buf[0] == nullptr) {
-        buffer->Release();
-        return E_OUTOFMEMORY;
-    }
-    frame->format = format;
-    frame->width = output_.width;
-    frame->height = output_.height;
-    for (int i = 0; i < layout->planes; ++i) {
-        frame->data[i] = data + layout->offsets[i];
-        frame->linesize[i] = layout->strides[i];
-    }
-    return S_OK;
+    return ResultCode(result);
 }
 
 HRESULT H264EncoderCore::Drain(std::vector<EncodedFrame>* out) {
     if (!encoder_.IsOpen()) return S_OK;
-    pictures_.clear();
-    const HRESULT hr = encoder_.Drain(&pictures_);
-    Collect(pictures_, out);
-    if (FAILED(hr)) return hr;
-    return TypesSet() ? OpenEncoder() : S_OK;
-}
-
-void H264EncoderCore::Collect(std::vector<EncodedPicture>& pictures, std::vector<EncodedFrame>* out) {
-    for (EncodedPicture& picture : pictures) {
-        EncodedFrame frame;
-        FrameTimes& times = times_[static_cast<size_t>(picture.pts) % kTimesRing];
-        if (picture.pts >= 0 && times.pts == picture.pts) {
-            frame.time = times.time;
-            frame.duration = times.duration;
-            times.pts = -1;
-        }
-        frame.keyFrame = picture.keyFrame;
-        frame.bytes = std::move(picture.bytes);
-        out->push_back(std::move(frame));
-    }
+    const HRESULT hr = ResultCode(encoder_.Drain(out));
+    if (FAILED(hr) || !TypesSet()) return hr;
+    return SetSequenceHeader();
 }

@@ -20,7 +20,7 @@ TransformRegistration SoftwareH264Encoder() {
     return entry;
 }
 
-TransformRegistration AacEncoder() {
+TransformRegistration SoftwareAacEncoder() {
     TransformRegistration entry;
     entry.factory = &AacEncoderTransform::Create;
     entry.category = MFT_CATEGORY_AUDIO_ENCODER;
@@ -35,4 +35,4 @@ TransformRegistration AacEncoder() {
 
 }  // namespace
 
-std::vector<TransformRegistration> PlatformTransforms() { return {SoftwareH264Encoder(), AacEncoder()}; }
+std::vector<TransformRegistration> PlatformTransforms() { return {SoftwareH264Encoder(), SoftwareAacEncoder()}; }

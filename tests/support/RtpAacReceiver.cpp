@@ -14,7 +14,7 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
-#include "Platform/Codecs/AvPtr.h"
+#include "Platform/Native/AvPtr.h"
 
 namespace {
 

@@ -22,7 +22,7 @@ extern "C" {
 #include <thread>
 #include <vector>
 
-#include "Platform/Codecs/AvPtr.h"
+#include "Platform/Native/AvPtr.h"
 
 class RtpH264Receiver {
 public:

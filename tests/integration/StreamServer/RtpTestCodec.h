@@ -13,7 +13,7 @@ extern "C" {
 #include <memory>
 #include <vector>
 
-#include "Platform/Codecs/AvPtr.h"
+#include "Platform/Native/AvPtr.h"
 
 namespace rtptest {
 

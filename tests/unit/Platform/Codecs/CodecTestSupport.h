@@ -9,7 +9,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
-#include "Platform/Codecs/AvPtr.h"
+#include "Platform/Native/AvPtr.h"
 #include "Platform/Media/Transform.h"
 #include "tests/support/SampleBytes.h"
 

@@ -1,4 +1,4 @@
-#include "Platform/Codecs/AvLogBridge.h"
+#include "Platform/Native/AvLogBridge.h"
 
 #include <cstdarg>
 #include <cstring>

@@ -1,59 +1,54 @@
-#include "Platform/Codecs/VideoFrameConverter.h"
+#include "Platform/Native/PixelConverter.h"
 
 #include "Logging/PlogHelper.h"
 #include "Logging/stringf.h"
-#include "Platform/Media/MfGuids.h"
 
-AVPixelFormat VideoFrameConverter::RawFormatOf(REFGUID subtype) {
-    if (subtype == MFVideoFormat_NV12) return AV_PIX_FMT_NV12;
-    if (subtype == MFVideoFormat_I420 || subtype == MFVideoFormat_IYUV) return AV_PIX_FMT_YUV420P;
-    if (subtype == MFVideoFormat_YUY2) return AV_PIX_FMT_YUYV422;
-    return AV_PIX_FMT_NONE;
+AVPixelFormat PixelConverter::RawFormatOf(PixelFormat format) {
+    switch (format) {
+        case PixelFormat::Nv12: return AV_PIX_FMT_NV12;
+        case PixelFormat::I420: return AV_PIX_FMT_YUV420P;
+        case PixelFormat::Yuy2: return AV_PIX_FMT_YUYV422;
+        default: return AV_PIX_FMT_NONE;
+    }
 }
 
-bool VideoFrameConverter::IsSupportedSubtype(REFGUID subtype) {
-    return RawFormatOf(subtype) != AV_PIX_FMT_NONE || subtype == MFVideoFormat_MJPG;
-}
-
-HRESULT VideoFrameConverter::Open(REFGUID subtype, int width, int height, uint32_t stride) {
-    if (!IsSupportedSubtype(subtype) || width <= 0 || height <= 0 || width % 2 != 0 || height % 2 != 0)
-        return E_INVALIDARG;
+bool PixelConverter::Open(PixelFormat format, int width, int height, uint32_t stride) {
+    if (width <= 0 || height <= 0 || width % 2 != 0 || height % 2 != 0) return false;
     width_ = width;
     height_ = height;
-    mjpg_ = subtype == MFVideoFormat_MJPG;
-    sourceFormat_ = RawFormatOf(subtype);
+    mjpg_ = format == PixelFormat::Mjpeg;
+    sourceFormat_ = RawFormatOf(format);
     scaler_.reset();
     decoder_.reset();
     if (!mjpg_) {
         const auto layout = RawFrameLayout::Of(sourceFormat_, width, height, stride);
-        if (!layout) return E_INVALIDARG;
+        if (!layout) return false;
         layout_ = *layout;
-        return S_OK;
+        return true;
     }
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MJPEG);
     decoder_.reset(codec ? avcodec_alloc_context3(codec) : nullptr);
     packet_.reset(av_packet_alloc());
     decoded_.reset(av_frame_alloc());
     if (!decoder_ || !packet_ || !decoded_ || avcodec_open2(decoder_.get(), codec, nullptr) < 0) {
-        PlogHelper::LogError("Failed to open the MJPG decoder", "VideoFrameConverter::Open", __FILE__, __LINE__);
+        PlogHelper::LogError("Failed to open the MJPG decoder", "PixelConverter::Open", __FILE__, __LINE__);
         decoder_.reset();
-        return E_FAIL;
+        return false;
     }
-    return S_OK;
+    return true;
 }
 
-HRESULT VideoFrameConverter::Convert(const uint8_t* data, size_t length, AVFrame* target) {
-    if (data == nullptr || target == nullptr) return E_POINTER;
-    if (target->width != width_ || target->height != height_ || target->format != AV_PIX_FMT_YUV420P)
-        return E_INVALIDARG;
+bool PixelConverter::Convert(const uint8_t* data, size_t length, AVFrame* target) {
+    if (data == nullptr || target == nullptr) return false;
+    if (target->width != width_ || target->height != height_ || target->format != AV_PIX_FMT_YUV420P) return false;
     return mjpg_ ? ConvertMjpg(data, length, target) : ConvertRaw(data, length, target);
 }
 
-HRESULT VideoFrameConverter::ConvertRaw(const uint8_t* data, size_t length, AVFrame* target) {
+bool PixelConverter::ConvertRaw(const uint8_t* data, size_t length, AVFrame* target) {
     if (length < layout_.minimumLength) {
         PlogHelper::LogError(stringf("Frame too short: %zu bytes, %zu needed", length, layout_.minimumLength),
-                             "VideoFrameConverter::ConvertRaw", __FILE__, __LINE__);
-        return E_INVALIDARG;
+                             "PixelConverter::ConvertRaw", __FILE__, __LINE__);
+        return false;
     }
     const uint8_t* planes[4] = {nullptr, nullptr, nullptr, nullptr};
     int strides[4] = {0, 0, 0, 0};
@@ -64,8 +59,8 @@ HRESULT VideoFrameConverter::ConvertRaw(const uint8_t* data, size_t length, AVFr
     return Scale(planes, strides, sourceFormat_, target);
 }
 
-HRESULT VideoFrameConverter::ConvertMjpg(const uint8_t* data, size_t length, AVFrame* target) {
-    if (!decoder_) return E_UNEXPECTED;
+bool PixelConverter::ConvertMjpg(const uint8_t* data, size_t length, AVFrame* target) {
+    if (!decoder_) return false;
     av_packet_unref(packet_.get());
     packet_->data = const_cast<uint8_t*>(data);
     packet_->size = static_cast<int>(length);
@@ -78,28 +73,28 @@ HRESULT VideoFrameConverter::ConvertMjpg(const uint8_t* data, size_t length, AVF
         PlogHelper::LogError(stringf("Failed to decode MJPG frame of %zu bytes (%s, %dx%d)", length,
                                      result < 0 ? AvErrorText(result, text) : "wrong size", decoded_->width,
                                      decoded_->height),
-                             "VideoFrameConverter::ConvertMjpg", __FILE__, __LINE__);
+                             "PixelConverter::ConvertMjpg", __FILE__, __LINE__);
         av_frame_unref(decoded_.get());
-        return E_INVALIDARG;
+        return false;
     }
-    const HRESULT hr = Scale(const_cast<const uint8_t**>(decoded_->data), decoded_->linesize,
+    const bool scaled = Scale(const_cast<const uint8_t**>(decoded_->data), decoded_->linesize,
                              static_cast<AVPixelFormat>(decoded_->format), target);
     av_frame_unref(decoded_.get());
-    return hr;
+    return scaled;
 }
 
-HRESULT VideoFrameConverter::Scale(const uint8_t* const planes[4], const int strides[4], AVPixelFormat format,
-                                   AVFrame* target) {
+bool PixelConverter::Scale(const uint8_t* const planes[4], const int strides[4], AVPixelFormat format,
+                           AVFrame* target) {
     // The cached-context call frees the old context whenever it does not return it.
     SwsContext* scaler = sws_getCachedContext(scaler_.release(), width_, height_, format, width_, height_,
                                               AV_PIX_FMT_YUV420P, SWS_POINT, nullptr, nullptr, nullptr);
     scaler_.reset(scaler);
     if (scaler_ == nullptr) {
         PlogHelper::LogError(stringf("Failed to create scaler for pixel format %d", static_cast<int>(format)),
-                             "VideoFrameConverter::Scale", __FILE__, __LINE__);
-        return E_FAIL;
+                             "PixelConverter::Scale", __FILE__, __LINE__);
+        return false;
     }
-    if (av_frame_make_writable(target) < 0) return E_OUTOFMEMORY;
+    if (av_frame_make_writable(target) < 0) return false;
     sws_scale(scaler_.get(), planes, strides, 0, height_, target->data, target->linesize);
-    return S_OK;
+    return true;
 }

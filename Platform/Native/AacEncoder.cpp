@@ -1,4 +1,4 @@
-#include "Platform/Codecs/AacFrameEncoder.h"
+#include "Platform/Native/AacEncoder.h"
 
 #include <cstring>
 
@@ -8,7 +8,7 @@ extern "C" {
 }
 
 #include "Logging/PlogHelper.h"
-#include "Platform/Codecs/AvLogBridge.h"
+#include "Platform/Native/AvLogBridge.h"
 #include "Logging/stringf.h"
 
 namespace {
@@ -26,7 +26,7 @@ AVChannelLayout LayoutFor(int channels) {
 
 }  // namespace
 
-HRESULT AacFrameEncoder::Open(int sampleRate, int channels, int64_t bitRate) {
+bool AacEncoder::Open(int sampleRate, int channels, int64_t bitRate) {
     sampleRate_ = sampleRate;
     channels_ = channels;
     bitRate_ = bitRate;
@@ -34,7 +34,7 @@ HRESULT AacFrameEncoder::Open(int sampleRate, int channels, int64_t bitRate) {
     AvLogBridge::Install();
     const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
     AvCodecContextPtr context(codec ? avcodec_alloc_context3(codec) : nullptr);
-    if (!context) return E_FAIL;
+    if (!context) return false;
     context->sample_rate = sampleRate;
     context->sample_fmt = AV_SAMPLE_FMT_FLTP;
     context->ch_layout = LayoutFor(channels);
@@ -54,17 +54,17 @@ HRESULT AacFrameEncoder::Open(int sampleRate, int channels, int64_t bitRate) {
         char text[AV_ERROR_MAX_STRING_SIZE];
         PlogHelper::LogError(stringf("Failed to open AAC encoder for %d Hz, %d channels, %lld bit/s: %s", sampleRate,
                                      channels, static_cast<long long>(bitRate), AvErrorText(result, text)),
-                             "AacFrameEncoder::Open", __FILE__, __LINE__);
-        return E_FAIL;
+                             "AacEncoder::Open", __FILE__, __LINE__);
+        return false;
     }
     AvFramePtr frame(av_frame_alloc());
     AvPacketPtr packet(av_packet_alloc());
-    if (!frame || !packet) return E_OUTOFMEMORY;
+    if (!frame || !packet) return false;
     frame->format = AV_SAMPLE_FMT_FLTP;
     av_channel_layout_copy(&frame->ch_layout, &context->ch_layout);
     frame->sample_rate = sampleRate;
     frame->nb_samples = kFrameSamples;
-    if (av_frame_get_buffer(frame.get(), 0) < 0) return E_OUTOFMEMORY;
+    if (av_frame_get_buffer(frame.get(), 0) < 0) return false;
     config_.assign(context->extradata, context->extradata + context->extradata_size);
     context_ = std::move(context);
     resampler_ = std::move(resamplerOwner);
@@ -74,16 +74,16 @@ HRESULT AacFrameEncoder::Open(int sampleRate, int channels, int64_t bitRate) {
     pcmStart_ = 0;
     nextPts_ = 0;
     unitIndex_ = 0;
-    return S_OK;
+    return true;
 }
 
-HRESULT AacFrameEncoder::Reset() {
-    if (!context_) return MF_E_NOT_INITIALIZED;
+bool AacEncoder::Reset() {
+    if (!context_) return false;
     // The native encoder cannot be flushed and reused: open a fresh one.
     return Open(sampleRate_, channels_, bitRate_);
 }
 
-void AacFrameEncoder::Push(const uint8_t* data, size_t length) {
+void AacEncoder::Push(const uint8_t* data, size_t length) {
     if (pcmStart_ > 0) {  // drop the encoded prefix; callers drain after every push, so little is copied
         pcm_.erase(pcm_.begin(), pcm_.begin() + static_cast<std::ptrdiff_t>(pcmStart_));
         pcmStart_ = 0;
@@ -91,12 +91,12 @@ void AacFrameEncoder::Push(const uint8_t* data, size_t length) {
     pcm_.insert(pcm_.end(), data, data + length);
 }
 
-HRESULT AacFrameEncoder::SendFrame(int samples) {
-    if (av_frame_make_writable(frame_.get()) < 0) return E_OUTOFMEMORY;
+bool AacEncoder::SendFrame(int samples) {
+    if (av_frame_make_writable(frame_.get()) < 0) return false;
     frame_->nb_samples = samples;
     const uint8_t* input = pcm_.data() + pcmStart_;
     const int converted = swr_convert(resampler_.get(), frame_->data, samples, &input, samples);
-    if (converted != samples) return E_FAIL;
+    if (converted != samples) return false;
     pcmStart_ += static_cast<size_t>(samples) * 2 * channels_;
     frame_->pts = nextPts_;
     nextPts_ += samples;
@@ -106,47 +106,47 @@ HRESULT AacFrameEncoder::SendFrame(int samples) {
         char text[AV_ERROR_MAX_STRING_SIZE];
         PlogHelper::LogError(stringf("Failed to send %d samples to the AAC encoder: %s", samples,
                                      AvErrorText(result, text)),
-                             "AacFrameEncoder::SendFrame", __FILE__, __LINE__);
-        return E_FAIL;
+                             "AacEncoder::SendFrame", __FILE__, __LINE__);
+        return false;
     }
-    return S_OK;
+    return true;
 }
 
-HRESULT AacFrameEncoder::Receive(AacUnit* unit) {
+AacEncoder::Result AacEncoder::Receive(AacUnit* unit) {
     const int result = avcodec_receive_packet(context_.get(), packet_.get());
-    if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) return S_FALSE;
+    if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) return Result::NeedInput;
     if (result < 0) {
         char text[AV_ERROR_MAX_STRING_SIZE];
         PlogHelper::LogError(stringf("Failed to receive from the AAC encoder: %s", AvErrorText(result, text)),
-                             "AacFrameEncoder::Receive", __FILE__, __LINE__);
-        return E_FAIL;
+                             "AacEncoder::Receive", __FILE__, __LINE__);
+        return Result::Failed;
     }
     unit->bytes.assign(packet_->data, packet_->data + packet_->size);
     unit->index = unitIndex_++;
     av_packet_unref(packet_.get());
-    return S_OK;
+    return Result::Unit;
 }
 
-HRESULT AacFrameEncoder::Next(AacUnit* unit) {
-    if (!context_) return MF_E_NOT_INITIALIZED;
+AacEncoder::Result AacEncoder::Next(AacUnit* unit) {
+    if (!context_) return Result::Failed;
     for (;;) {
-        const HRESULT hr = Receive(unit);
-        if (hr != S_FALSE) return hr;
-        if (BufferedFrames() < static_cast<size_t>(kFrameSamples)) return S_FALSE;
-        if (HRESULT sent = SendFrame(kFrameSamples); FAILED(sent)) return sent;
+        const Result received = Receive(unit);
+        if (received != Result::NeedInput) return received;
+        if (BufferedFrames() < static_cast<size_t>(kFrameSamples)) return Result::NeedInput;
+        if (!SendFrame(kFrameSamples)) return Result::Failed;
     }
 }
 
-HRESULT AacFrameEncoder::Drain(std::vector<AacUnit>* units) {
-    if (!context_) return MF_E_NOT_INITIALIZED;
+bool AacEncoder::Drain(std::vector<AacUnit>* units) {
+    if (!context_) return false;
     AacUnit unit;
-    HRESULT hr = S_OK;
-    while ((hr = Next(&unit)) == S_OK) units->push_back(unit);
-    if (FAILED(hr)) return hr;
+    Result result = Result::Unit;
+    while ((result = Next(&unit)) == Result::Unit) units->push_back(unit);
+    if (result == Result::Failed) return false;
     const auto left = static_cast<int>(BufferedFrames());
-    if (left > 0 && FAILED(hr = SendFrame(left))) return hr;
+    if (left > 0 && !SendFrame(left)) return false;
     avcodec_send_frame(context_.get(), nullptr);
-    while ((hr = Receive(&unit)) == S_OK) units->push_back(unit);
-    if (FAILED(hr)) return hr;
+    while ((result = Receive(&unit)) == Result::Unit) units->push_back(unit);
+    if (result == Result::Failed) return false;
     return Reset();
 }

@@ -1,4 +1,4 @@
-#include "Platform/Codecs/RawFrameLayout.h"
+#include "Platform/Native/RawFrameLayout.h"
 
 #include <limits>
 

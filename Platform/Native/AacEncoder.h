@@ -1,28 +1,31 @@
 // libavcodec's native AAC-LC encoder fed with interleaved 16-bit PCM:
 // buffers input of any length, converts whole 1024-sample frames to planar
-// float (libswresample) and gives raw access units one at a time. Not
+// float (libswresample) and gives raw access units one at a time. Plain C++
+// without the media platform; failures are logged where they happen. Not
 // thread-safe: one encoder thread at a time.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
-#include "Platform/Codecs/AvPtr.h"
-#include "Platform/Media/MfTypes.h"
+#include "Platform/Native/AvPtr.h"
 
 struct AacUnit {
     std::vector<uint8_t> bytes;  // raw access unit, no ADTS header
     int64_t index = 0;           // access units since Open or Reset
 };
 
-class AacFrameEncoder {
+class AacEncoder {
 public:
     static constexpr int kFrameSamples = 1024;
 
-    HRESULT Open(int sampleRate, int channels, int64_t bitRate);
+    enum class Result { Unit, NeedInput, Failed };
+
+    bool Open(int sampleRate, int channels, int64_t bitRate);
     bool IsOpen() const { return context_ != nullptr; }
     // Empties the buffers and restarts the stream (counters from 0).
-    HRESULT Reset();
+    // False when it is not open or cannot be opened again.
+    bool Reset();
 
     // The encoder's AudioSpecificConfig (its first two bytes are object type,
     // frequency index and channel configuration).
@@ -31,15 +34,15 @@ public:
     void Push(const uint8_t* data, size_t length);
     // Sample frames buffered and not yet encoded.
     size_t BufferedFrames() const { return (pcm_.size() - pcmStart_) / static_cast<size_t>(2 * channels_); }
-    // S_OK with the next unit, S_FALSE when more input is needed.
-    HRESULT Next(AacUnit* unit);
+    // Unit with the next unit, NeedInput when more input is needed.
+    Result Next(AacUnit* unit);
     // Encodes what is buffered (a short last frame) and appends every unit
     // left; Reset follows, so the encoder is ready for a new stream.
-    HRESULT Drain(std::vector<AacUnit>* units);
+    bool Drain(std::vector<AacUnit>* units);
 
 private:
-    HRESULT SendFrame(int samples);
-    HRESULT Receive(AacUnit* unit);
+    bool SendFrame(int samples);
+    Result Receive(AacUnit* unit);
 
     int sampleRate_ = 0;
     int channels_ = 0;
