@@ -126,7 +126,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Check(refusedAnswer == (outcome.refusedReason != nullptr));
         Check(!refusedAnswer || outcome.setUpTrack == RtspRequestProcessor::Track::None);
         if (outcome.result == TracksSetUp) Check(!processor.IsAudioTrackSetUp() && !processor.IsVideoTrackSetUp());
-        if (outcome.setUpTrack != RtspRequestProcessor::Track::None) Check(outcome.rtpAddress.sin_port != 0);
+        // A UDP track needs the client's port; an interleaved one two distinct channels.
+        if (outcome.setUpTrack != RtspRequestProcessor::Track::None && !outcome.interleaved)
+            Check(outcome.rtpAddress.sin_port != 0);
+        if (outcome.interleaved) Check(outcome.rtpChannel != outcome.rtcpChannel);
     }
     return 0;
 }
