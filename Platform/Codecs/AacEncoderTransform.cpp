@@ -281,7 +281,10 @@ HRESULT AacEncoderTransform::ProcessInput(DWORD inputStreamId, IMFSample* sample
 }
 
 LONGLONG AacEncoderTransform::UnitTime(int64_t index) const {
-    return baseTime_ + index * AacEncoder::kFrameSamples * kHundredNsPerSecond / output_.sampleRate;
+    // Stamped with the capture time of what a decoder plays from it, so audio
+    // lines up with video: the priming samples shift every unit by the delay.
+    const int64_t firstSample = index * AacEncoder::kFrameSamples - encoder_.Delay();
+    return baseTime_ + firstSample * kHundredNsPerSecond / output_.sampleRate;
 }
 
 HRESULT AacEncoderTransform::Write(const AacUnit& unit, IMFSample* sample) {

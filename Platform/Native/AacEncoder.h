@@ -30,6 +30,9 @@ public:
     // The encoder's AudioSpecificConfig (its first two bytes are object type,
     // frequency index and channel configuration).
     const std::vector<uint8_t>& Config() const { return config_; }
+    // Samples the encoder puts out ahead of the input (its priming): a
+    // decoder's output of unit k begins with input sample k * 1024 - delay.
+    int Delay() const { return context_ ? context_->initial_padding : 0; }
     // Interleaved 16-bit PCM; partial sample frames wait for the rest.
     void Push(const uint8_t* data, size_t length);
     // Sample frames buffered and not yet encoded.

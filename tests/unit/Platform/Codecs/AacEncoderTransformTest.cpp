@@ -8,6 +8,9 @@
 
 namespace {
 
+// libavcodec's AAC encoder puts out one frame of priming ahead of the input.
+constexpr LONGLONG kPriming = 1024;
+
 using namespace codec_test;
 
 ComPtr<IMFMediaType> PcmType(UINT32 rate, UINT32 channels, UINT32 bits = 16) {
@@ -109,8 +112,10 @@ TEST_P(AacEncoderTransformTest, EncodesPcmIntoTimedAccessUnitsThatDecode) {
     EXPECT_NEAR(static_cast<double>(units.size()), static_cast<double>(inputSamples) / 1024, 2.0);
     ASSERT_EQ(transform->ProcessMessage(MFT_MESSAGE_COMMAND_DRAIN, 0), S_OK);
     DrainInto(&units, &times, info.cbSize);
+    // Each unit is stamped with the input time of what it decodes to: the
+    // encoder's 1024 priming samples come first.
     for (size_t i = 0; i < times.size(); ++i)
-        ASSERT_EQ(times[i], start + static_cast<LONGLONG>(i) * 1024 * 10000000 / layout.rate) << "unit " << i;
+        ASSERT_EQ(times[i], start + (static_cast<LONGLONG>(i) * 1024 - kPriming) * 10000000 / layout.rate) << "unit " << i;
 
     const AacDecodeResult decoded = DecodeAac(units, config);
     EXPECT_EQ(decoded.errors, 0);
@@ -182,7 +187,7 @@ TEST(AacEncoderTransformStreamTest, FlushRestartsTimesAndBufferTooSmallKeepsTheU
     ASSERT_EQ(transform->ProcessOutput(0, 1, &buffer, &status), S_OK);
     LONGLONG time = 0;
     out->GetSampleTime(&time);
-    EXPECT_EQ(time, 1000);
+    EXPECT_EQ(time, 1000 - kPriming * 10000000 / 48000);
     // A new run: flush, begin streaming, and the next input's time starts the stream.
     ASSERT_EQ(transform->ProcessMessage(MFT_MESSAGE_NOTIFY_END_STREAMING, 0), S_OK);
     ASSERT_EQ(transform->ProcessMessage(MFT_MESSAGE_COMMAND_FLUSH, 0), S_OK);
@@ -191,7 +196,7 @@ TEST(AacEncoderTransformStreamTest, FlushRestartsTimesAndBufferTooSmallKeepsTheU
     ASSERT_EQ(transform->ProcessInput(0, SampleWith(Tone(48000, 2, 0, 4096), 90000000).Get(), 0), S_OK);
     ASSERT_EQ(transform->ProcessOutput(0, 1, &buffer, &status), S_OK);
     out->GetSampleTime(&time);
-    EXPECT_EQ(time, 90000000);
+    EXPECT_EQ(time, 90000000 - kPriming * 10000000 / 48000);
 }
 
 }  // namespace
