@@ -13,6 +13,36 @@ ComPtr<IMFMediaType> CopyOf(IMFMediaType* type) {
     return copy;
 }
 
+// A new sample with the converted PCM of `input` (same time stamp), written
+// straight into its buffer; null on failure.
+ComPtr<IMFSample> ConvertPcm(PcmConverter& converter, IMFSample* input) {
+    ComPtr<IMFMediaBuffer> in;
+    if (input == nullptr || FAILED(input->ConvertToContiguousBuffer(in.GetAddressOf()))) return nullptr;
+    BYTE* inData = nullptr;
+    DWORD inLength = 0;
+    if (FAILED(in->Lock(&inData, nullptr, &inLength))) return nullptr;
+    const int inFrames = static_cast<int>(inLength / (2 * converter.InChannels()));
+    const int capacity = converter.MaxOutputFrames(inFrames);
+    const DWORD outFrameBytes = 2 * converter.OutChannels();
+    ComPtr<IMFMediaBuffer> out;
+    int written = -1;
+    if (capacity >= 0 && SUCCEEDED(MFCreateMemoryBuffer(static_cast<DWORD>(capacity) * outFrameBytes + 2,
+                                                        out.GetAddressOf()))) {
+        BYTE* outData = nullptr;
+        out->Lock(&outData, nullptr, nullptr);
+        written = converter.Convert(inData, inFrames, outData, capacity);
+        out->Unlock();
+    }
+    in->Unlock();
+    ComPtr<IMFSample> result;
+    if (written < 0 || FAILED(MFCreateSample(result.GetAddressOf()))) return nullptr;
+    out->SetCurrentLength(static_cast<DWORD>(written) * outFrameBytes);
+    result->AddBuffer(out.Get());
+    LONGLONG time = 0;
+    if (SUCCEEDED(input->GetSampleTime(&time))) result->SetSampleTime(time);
+    return result;
+}
+
 }  // namespace
 
 SourceReader::SourceReader(ComPtr<ICaptureSource> source, ComPtr<IMFSourceReaderCallback> callback)
@@ -150,7 +180,7 @@ SourceReader::ReadResult SourceReader::ReadOnce(State& state) {
         result.timestamp = captured.timestamp;
         result.sample = std::move(captured.sample);
         if (result.sample && state.converter) {
-            result.sample = state.converter->Convert(result.sample.Get());
+            result.sample = ConvertPcm(*state.converter, result.sample.Get());
             if (!result.sample) result.status = E_FAIL;
         }
     }

@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "Platform/Devices/CaptureSource.h"
-#include "Platform/Devices/PcmConverter.h"
+#include "Platform/Native/PcmConverter.h"
 
 class SourceReader final : public ComBase<IMFSourceReader> {
 public:
