@@ -109,6 +109,8 @@ bool V4l2Formats::ApplyProposedStride(V4l2Handle& device, uint32_t bufferType, u
     if (device.Ioctl(VIDIOC_TRY_FMT, &format) != 0) return true;
     uint32_t bytesPerLine = 0, sizeImage = 0;
     if (!Answer(format, &bytesPerLine, &sizeImage)) return false;
+    // A driver that proposes another size says nothing about this one's rows.
+    if (format.fmt.pix.width != size.width || format.fmt.pix.height != size.height) return true;
     const UINT32 packed = MFGetAttributeUINT32(type, MF_MT_DEFAULT_STRIDE, 0);
     if (packed == 0 || bytesPerLine <= packed) return true;
     type->SetUINT32(MF_MT_DEFAULT_STRIDE, bytesPerLine);
