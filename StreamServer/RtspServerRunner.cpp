@@ -423,7 +423,7 @@ void RtspServerRunner::CloseAfterRefusal() {
 RtspRequestResult RtspServerRunner::HandleMessage(const RtspFramer::Message& message) {
     switch (message.kind) {
         case RtspFramer::Kind::Interleaved:
-            if (IsRtcpChannel(message.channel)) rtcp.ReadInterleaved(message.payload, NowMs());
+            if (routes.IsRtcpChannel(message.channel)) rtcp.ReadInterleaved(message.payload, NowMs());
             if (interleavedHandler) interleavedHandler(message.channel, message.payload);
             return Handled;
         case RtspFramer::Kind::TooLarge:
@@ -454,28 +454,22 @@ RtspRequestResult RtspServerRunner::HandleMessage(const RtspFramer::Message& mes
     }
     RecordSetUpTrack(outcome);
     SendResponse(outcome.response);
-    if (outcome.interleaved && !interleavedWriter) {
-        // From here on media shares the connection: answers queue up with it.
-        interleavedWriter = std::make_shared<RtpInterleavedWriter>(clientSocket.Get());
-        interleavedWriter->Start();
-    }
+    // From the first TCP track on, media shares the connection: answers queue up with it.
+    if (outcome.interleaved) routes.StartWriterIfInterleaved(clientSocket.Get());
     return outcome.result;
 }
 
 void RtspServerRunner::RecordSetUpTrack(const RtspRequestProcessor::Outcome& outcome) {
     if (outcome.setUpTrack == RtspRequestProcessor::Track::None) return;
-    std::lock_guard lock(addressMutex);
-    const bool audio = outcome.setUpTrack == RtspRequestProcessor::Track::Audio;
-    (audio ? audioClientAddress : videoClientAddress) = outcome.rtpAddress;
-    (audio ? audioRtcpAddress : videoRtcpAddress) = outcome.rtcpAddress;
-    interleaving[audio ? RtcpSession::Audio : RtcpSession::Video] =
-        Interleaving{outcome.interleaved, outcome.rtpChannel, outcome.rtcpChannel};
-    rtcp.SetRtpAddress(audio ? RtcpSession::Audio : RtcpSession::Video, outcome.rtpAddress);
+    const auto track = outcome.setUpTrack == RtspRequestProcessor::Track::Audio ? RtcpSession::Audio : RtcpSession::Video;
+    routes.Record(track, {outcome.rtpAddress, outcome.rtcpAddress, outcome.interleaved, outcome.rtpChannel,
+                          outcome.rtcpChannel});
+    rtcp.SetRtpAddress(track, outcome.rtpAddress);
 }
 
 void RtspServerRunner::SendResponse(const std::string& response) {
-    if (interleavedWriter) {
-        if (!interleavedWriter->PushAnswer(response)) {
+    if (const std::shared_ptr<RtpInterleavedWriter> writer = routes.Writer()) {
+        if (!writer->PushAnswer(response)) {
             PlogHelper::LogError("Failed to send RTSP response; the client reads no answers", kProcessRequirement,
                                  __FILE__, __LINE__);
             return;
@@ -524,32 +518,17 @@ RtpSendOptions RtspServerRunner::GetAudioSendOptions() const {
 
 std::string RtspServerRunner::VideoClientIp() const { return Socket::AddressText(GetVideoClientAddress()); }
 
-sockaddr_in RtspServerRunner::GetVideoClientAddress() const {
-    std::lock_guard lock(addressMutex);
-    return videoClientAddress;
-}
+sockaddr_in RtspServerRunner::GetVideoClientAddress() const { return routes.RtpAddress(RtcpSession::Video); }
 
-sockaddr_in RtspServerRunner::GetAudioClientAddress() const {
-    std::lock_guard lock(addressMutex);
-    return audioClientAddress;
-}
+sockaddr_in RtspServerRunner::GetAudioClientAddress() const { return routes.RtpAddress(RtcpSession::Audio); }
 
 void RtspServerRunner::EndSession() {
     running = false;
     stopRequested = false;
     clientConnected = false;
     SendGoodbyes();
-    if (interleavedWriter) {
-        // Briefly, so that the BYE and the last answer leave before the close.
-        interleavedWriter->Flush(kGoodbyeFlushMs);
-        interleavedWriter->Stop();
-    }
-    {
-        std::lock_guard lock(addressMutex);
-        videoClientAddress = audioClientAddress = videoRtcpAddress = audioRtcpAddress = sockaddr_in{};
-        interleaving = {};
-        interleavedWriter.reset();
-    }
+    // Briefly, so that the BYE and the last answer leave before the close.
+    routes.Clear(kGoodbyeFlushMs);
     if (playEvent) playEvent->Reset();
     // The RTP sockets stay for the senders until the next session; the RTSP
     // side of this session is over, so no client is left half-connected.
@@ -578,34 +557,21 @@ RtspClientWaiter::Result RtspServerRunner::WaitForClient() {
     return result;
 }
 
-bool RtspServerRunner::IsRtcpChannel(uint8_t channel) const {
-    std::lock_guard lock(addressMutex);
-    for (const Interleaving& track : interleaving) {
-        if (track.on && channel == track.rtcpChannel) return true;
-    }
-    return false;
-}
-
 RtpTrackTarget RtspServerRunner::GetVideoTarget() const { return TargetOf(RtcpSession::Video); }
 
 RtpTrackTarget RtspServerRunner::GetAudioTarget() const { return TargetOf(RtcpSession::Audio); }
 
-RtpTrackTarget RtspServerRunner::TargetOf(RtcpSession::Track track) const {
+RtspTrackRoutes::Sockets RtspServerRunner::SocketsOf(RtcpSession::Track track) const {
     const bool audio = track == RtcpSession::Audio;
-    const bool standard = settings.rtspProfile == RtspProfile::Standard;
-    RtpTrackTarget target;
-    target.send = audio ? GetAudioSendOptions() : GetVideoSendOptions();
-    std::lock_guard lock(addressMutex);
-    target.rtpSocket = (audio ? rtpAudioSocket : rtpVideoSocket).Get();
-    target.rtpAddress = audio ? audioClientAddress : videoClientAddress;
+    const SOCKET rtp = (audio ? rtpAudioSocket : rtpVideoSocket).Get();
     // The exact profile's SETUP answer names the RTP port twice: reports leave from it.
-    target.rtcpSocket = standard ? (audio ? rtcpAudioSocket : rtcpVideoSocket).Get() : target.rtpSocket;
-    target.rtcpAddress = audio ? audioRtcpAddress : videoRtcpAddress;
-    if (interleaving[track].on) {
-        target.interleaved = interleavedWriter;
-        target.rtpChannel = interleaving[track].rtpChannel;
-        target.rtcpChannel = interleaving[track].rtcpChannel;
-    }
+    if (settings.rtspProfile != RtspProfile::Standard) return {rtp, rtp};
+    return {rtp, (audio ? rtcpAudioSocket : rtcpVideoSocket).Get()};
+}
+
+RtpTrackTarget RtspServerRunner::TargetOf(RtcpSession::Track track) const {
+    RtpTrackTarget target = routes.Target(track, SocketsOf(track));
+    target.send = track == RtcpSession::Audio ? GetAudioSendOptions() : GetVideoSendOptions();
     target.cname = rtcp.GetCname();
     target.sendReports = settings.sendRtcp;
     return target;
@@ -613,21 +579,7 @@ RtpTrackTarget RtspServerRunner::TargetOf(RtcpSession::Track track) const {
 
 void RtspServerRunner::SendGoodbyes() {
     if (!played || !settings.sendRtcp) return;
-    const bool standard = settings.rtspProfile == RtspProfile::Standard;
-    std::array<RtcpSession::GoodbyeRoute, 2> routes{};
-    std::lock_guard lock(addressMutex);
-    for (const RtcpSession::Track track : {RtcpSession::Audio, RtcpSession::Video}) {
-        const bool audio = track == RtcpSession::Audio;
-        RtcpSession::GoodbyeRoute& route = routes[track];
-        route.streamed = true;
-        route.socket = (standard ? (audio ? rtcpAudioSocket : rtcpVideoSocket) : (audio ? rtpAudioSocket : rtpVideoSocket)).Get();
-        route.address = audio ? audioRtcpAddress : videoRtcpAddress;
-        if (interleaving[track].on) {
-            route.interleaved = interleavedWriter.get();
-            route.channel = interleaving[track].rtcpChannel;
-        }
-    }
-    rtcp.SendGoodbyes(routes);
+    rtcp.SendGoodbyes(routes.GoodbyeRoutes({SocketsOf(RtcpSession::Audio), SocketsOf(RtcpSession::Video)}));
 }
 
 void RtspServerRunner::Notify(SessionEvent event) {

@@ -3,7 +3,7 @@
 // WaitForConnection and ProcessRequirement run on that thread only. The
 // controller's thread calls WaitForPlayEvent, WaitForEnd, Take*Request,
 // IsRunning, the getters and Stop: the request flags and `running` are
-// atomics, the client addresses are guarded by addressMutex, and the sockets
+// atomics, the client addresses are guarded by RtspTrackRoutes, and the sockets
 // and ports are only read after the play event of their session.
 #pragma once
 
@@ -24,7 +24,7 @@
 #include "StreamServer/AudioStreamInfo.h"
 #include "StreamServer/RtpSendOptions.h"
 #include "StreamServer/RtcpSession.h"
-#include "StreamServer/RtpInterleavedWriter.h"
+#include "StreamServer/RtspTrackRoutes.h"
 #include "StreamServer/RtpTimeline.h"
 #include "StreamServer/RtspClientWaiter.h"
 #include "StreamServer/RtpTrackTarget.h"
@@ -131,7 +131,7 @@ private:
     // ports refuse the media.
     RtspClientWaiter::Result WaitForClient();
     RtpTrackTarget TargetOf(RtcpSession::Track track) const;
-    bool IsRtcpChannel(uint8_t channel) const;
+    RtspTrackRoutes::Sockets SocketsOf(RtcpSession::Track track) const;
     void SendGoodbyes();
     std::string VideoClientIp() const;
     void EndSession();
@@ -142,18 +142,8 @@ private:
     std::atomic<int32_t> rtpVideoPort{0};
     std::atomic<int32_t> rtpAudioPort{0};
     mutable std::mutex addressMutex;
-    sockaddr_in videoClientAddress{};
-    sockaddr_in audioClientAddress{};
-    sockaddr_in videoRtcpAddress{};
-    sockaddr_in audioRtcpAddress{};
-    // Per track (RtcpSession::Track): over the connection, and its channels; guarded by addressMutex.
-    struct Interleaving {
-        bool on = false;
-        uint8_t rtpChannel = 0;
-        uint8_t rtcpChannel = 0;
-    };
-    std::array<Interleaving, 2> interleaving{};
-    std::shared_ptr<RtpInterleavedWriter> interleavedWriter;
+    // The client's addresses and channels of each track.
+    RtspTrackRoutes routes;
     RtcpSession rtcp;
     bool played = false;
     Socket rtpVideoSocket;

@@ -24,8 +24,10 @@ namespace {
 constexpr int32_t kStandard = 1;
 constexpr uint16_t kRelayPort = 8554;
 
+// Of 180 in 6 s: a viewer that joins the relay's shared stream waits for its
+// next key frame (at most 2 s), and the sanitizers slow the pipeline.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int kMinVideoFrames = 60;  // of 120 in 4 s: the sanitizers slow the pipeline on two cores
+constexpr int kMinVideoFrames = 60;
 #else
 constexpr int kMinVideoFrames = 100;
 #endif
@@ -65,7 +67,7 @@ Decoded View(int viewer) {
                                    .string();
     const ChildProcess::Result run = ChildProcess::Run(
         {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-rtsp_transport", "tcp", "-i",
-         "rtsp://127.0.0.1:" + std::to_string(kRelayPort) + "/relay", "-t", "4", "-f", "framemd5", output},
+         "rtsp://127.0.0.1:" + std::to_string(kRelayPort) + "/relay", "-t", "6", "-f", "framemd5", output},
         60000);
     Decoded decoded;
     decoded.exitCode = run.exitCode;
@@ -98,7 +100,7 @@ TEST_P(RelayE2eTest, TwoViewersPlayThroughTheRelay) {
     for (Decoded decoded : {first.get(), second.get()}) {
         EXPECT_EQ(decoded.exitCode, 0) << decoded.stderrText;
         EXPECT_GE(decoded.videoFrames, kMinVideoFrames);
-        EXPECT_GE(decoded.audioFrames, 170);  // 4 s at 48 kHz is 187
+        EXPECT_GE(decoded.audioFrames, 250);  // 6 s at 48 kHz is 281
     }
     int pulls = 0;
     for (const StatusChange& change : recorder.All()) pulls += change.newState == StatusRecorder::kConnected;
