@@ -212,10 +212,12 @@ double ReportError(const Report& report, uint32_t rate) {
     return static_cast<int32_t>(report.rtp - Scaled(capture, rate)) / static_cast<double>(rate);
 }
 
-// Exact profile: RTP times are the capture clock scaled (no announced start
-// point), so each report can be checked against this machine's clocks.
-TEST_P(RtcpE2eTest, ReportsOfTheTwoTracksAgreeWithinOneMillisecond) {
-    if (GetParam() != kExact) GTEST_SKIP() << "the standard profile's start points are random";
+// Exact profile only: its RTP times are the capture clock scaled (the
+// standard profile's start points are random), so each report can be checked
+// against this machine's clocks.
+class RtcpClockE2eTest : public RtcpE2eTest {};
+
+TEST_P(RtcpClockE2eTest, ReportsOfTheTwoTracksAgreeWithinOneMillisecond) {
     Play();
     const std::vector<Report> audioReports = audio.Collect(2300);
     const std::vector<Report> videoReports = video.Collect(100);
@@ -302,6 +304,8 @@ TEST_P(VanishedViewerE2eTest, EndedTwentySecondsAfterItsLastReport) {
     EXPECT_LT(seconds, 30.0);
     std::printf("vanished viewer ended %.1f s after its last report\n", seconds);
 }
+
+INSTANTIATE_TEST_SUITE_P(Profiles, RtcpClockE2eTest, ::testing::Values(kExact), [](const auto&) { return "Exact"; });
 
 INSTANTIATE_TEST_SUITE_P(Profiles, VanishedViewerE2eTest, ::testing::Values(kStandard),
                          [](const auto&) { return "Standard"; });
