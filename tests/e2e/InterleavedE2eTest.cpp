@@ -185,7 +185,10 @@ TEST_F(InterleavedE2eTest, ViewerThatStopsReadingGetsPicturesAndAnswersSoonAfter
     ASSERT_FALSE(viewer.keyFrames.empty());
     EXPECT_LT(viewer.keyFrames.front() - resumed, 2s);
     const size_t after = ResidentBytes();
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // The sanitizers' allocators keep freed memory and add shadow: no figure there.
     EXPECT_LT(after, before + 5 * 1024 * 1024) << before << " -> " << after;
+#endif
     std::printf("slow reader: key frame %.0f ms after reading again; resident %+.2f MB\n",
                 std::chrono::duration<double, std::milli>(viewer.keyFrames.front() - resumed).count(),
                 (static_cast<double>(after) - static_cast<double>(before)) / (1024 * 1024));
