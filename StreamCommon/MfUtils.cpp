@@ -14,11 +14,11 @@ bool StartMF() {
         // S_FALSE still counts as an initialisation on this thread: undo it so
         // the thread's count stays balanced.
         if (hr == S_FALSE) CoUninitialize();
-        PlogHelper::LogError("Failed to initialize COM", "MfUtils::StartMF", __FILE__, __LINE__);
+        NUV_LOG_ERROR("Failed to initialize COM", "MfUtils::StartMF");
         return false;
     }
     if (FAILED(MFStartup(MF_VERSION, MFSTARTUP_FULL))) {
-        PlogHelper::LogError("Failed to initialize Media Foundation", "MfUtils::StartMF", __FILE__, __LINE__);
+        NUV_LOG_ERROR("Failed to initialize Media Foundation", "MfUtils::StartMF");
         return false;
     }
     return true;
@@ -27,7 +27,7 @@ bool StartMF() {
 bool ShutdownMF() {
     CoUninitialize();
     if (FAILED(MFShutdown())) {
-        PlogHelper::LogError("Failed to shutdown Media Foundation", "MfUtils::ShutdownMF", __FILE__, __LINE__);
+        NUV_LOG_ERROR("Failed to shutdown Media Foundation", "MfUtils::ShutdownMF");
         return false;
     }
     return true;
@@ -53,32 +53,31 @@ IMFActivate* GetSourceDevice(SourceDeviceType type, uint32_t index) {
     } else if (type == SourceDeviceType::Video) {
         sourceType = MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_GUID;
     } else {
-        PlogHelper::LogError("Wrong source device type", "MfUtils::GetSourceDevice", __FILE__, __LINE__);
+        NUV_LOG_ERROR("Wrong source device type", "MfUtils::GetSourceDevice");
         return nullptr;
     }
     ComPtr<IMFAttributes> attributes;
     HRESULT hr = MFCreateAttributes(attributes.GetAddressOf(), 1);
     if (FAILED(hr)) {
-        PlogHelper::LogError(stringf("(hr = 0x%X); Failed to create attibutes for source devices enumeration", hr),
-                             "MfUtils::GetSourceDevice", __FILE__, __LINE__);
+        NUV_LOG_ERROR(stringf("(hr = 0x%X); Failed to create attibutes for source devices enumeration", hr),
+                             "MfUtils::GetSourceDevice");
         return nullptr;
     }
     if (FAILED(attributes->SetGUID(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE, sourceType))) {
-        PlogHelper::LogError("Failed to set type for source device enumeration", "MfUtils::GetSourceDevice", __FILE__,
-                             __LINE__);
+        NUV_LOG_ERROR("Failed to set type for source device enumeration", "MfUtils::GetSourceDevice");
         return nullptr;
     }
     IMFActivate** devices = nullptr;
     UINT32 count = 0;
     if (FAILED(MFEnumDeviceSources(attributes.Get(), &devices, &count))) {
-        PlogHelper::LogError("Failed to enumerate source devices", "MfUtils::GetSourceDevice", __FILE__, __LINE__);
+        NUV_LOG_ERROR("Failed to enumerate source devices", "MfUtils::GetSourceDevice");
         ReleaseDevices(devices, count, count);
         return nullptr;
     }
     if (index >= count) {
-        PlogHelper::LogError(stringf("Requested device index (%d) is out-of-range; total devices count: %d",
+        NUV_LOG_ERROR(stringf("Requested device index (%d) is out-of-range; total devices count: %d",
                                      static_cast<int>(index), static_cast<int>(count)),
-                             "MfUtils::GetSourceDevice", __FILE__, __LINE__);
+                             "MfUtils::GetSourceDevice");
         ReleaseDevices(devices, count, count);
         return nullptr;
     }
@@ -91,32 +90,30 @@ void LogFriendlyName(IMFActivate* device, const char* kind, const char* function
     LPWSTR name = nullptr;
     UINT32 length = 0;
     if (FAILED(device->GetAllocatedString(MF_DEVSOURCE_ATTRIBUTE_FRIENDLY_NAME, &name, &length)) || name == nullptr) {
-        PlogHelper::LogError(stringf("Failed to get %s friendly name", kind), function, __FILE__, __LINE__);
+        NUV_LOG_ERROR(stringf("Failed to get %s friendly name", kind), function);
         return;
     }
-    PlogHelper::LogDebug(stringf("Using %s: %s", kind, WideText::ToUtf8(name).c_str()), function, __FILE__, __LINE__);
+    NUV_LOG_DEBUG(stringf("Using %s: %s", kind, WideText::ToUtf8(name).c_str()), function);
     CoTaskMemFree(name);
 }
 
 bool GetEncoderInfo(IMFActivate* activate, EncoderInfo* info) {
     if (info == nullptr) {
-        PlogHelper::LogDebug("EncoderInfo parameter is NULL", "MfUtils::GetEncoderInfo", __FILE__, __LINE__);
+        NUV_LOG_DEBUG("EncoderInfo parameter is NULL", "MfUtils::GetEncoderInfo");
         return false;
     }
     *info = EncoderInfo{};
     if (activate == nullptr) {
-        PlogHelper::LogError(stringf("Failed to get friendly name; hr = 0x%X", E_POINTER), "MfUtils::GetEncoderInfo",
-                             __FILE__, __LINE__);
+        NUV_LOG_ERROR(stringf("Failed to get friendly name; hr = 0x%X", E_POINTER), "MfUtils::GetEncoderInfo");
         return false;
     }
     LPWSTR name = nullptr;
     UINT32 length = 0;
     HRESULT hr = activate->GetAllocatedString(MFT_FRIENDLY_NAME_Attribute, &name, &length);
     if (hr == MF_E_ATTRIBUTENOTFOUND || (SUCCEEDED(hr) && name == nullptr)) {
-        PlogHelper::LogDebug("MF Activate object has no friendly name", "MfUtils::GetEncoderInfo", __FILE__, __LINE__);
+        NUV_LOG_DEBUG("MF Activate object has no friendly name", "MfUtils::GetEncoderInfo");
     } else if (FAILED(hr)) {
-        PlogHelper::LogError(stringf("Failed to get friendly name; hr = 0x%X", hr), "MfUtils::GetEncoderInfo", __FILE__,
-                             __LINE__);
+        NUV_LOG_ERROR(stringf("Failed to get friendly name; hr = 0x%X", hr), "MfUtils::GetEncoderInfo");
         return false;
     } else {
         info->friendlyName = WideText::ToUtf8(name);
@@ -124,16 +121,15 @@ bool GetEncoderInfo(IMFActivate* activate, EncoderInfo* info) {
     CoTaskMemFree(name);
     hr = activate->GetGUID(MFT_TRANSFORM_CLSID_Attribute, &info->clsid);
     if (FAILED(hr)) {
-        PlogHelper::LogError(stringf("Failed to get GUID %s (MFT_TRANSFORM_CLSID_Attribute); hr = 0x%X",
+        NUV_LOG_ERROR(stringf("Failed to get GUID %s (MFT_TRANSFORM_CLSID_Attribute); hr = 0x%X",
                                      info->friendlyName.c_str(), hr),
-                             "MfUtils::GetEncoderInfo", __FILE__, __LINE__);
+                             "MfUtils::GetEncoderInfo");
         return false;
     }
     LPOLESTR text = nullptr;
     hr = StringFromIID(info->clsid, &text);
     if (FAILED(hr)) {
-        PlogHelper::LogError(stringf("Failed to get string from GUID: hr = 0x%X", hr), "MfUtils::GetEncoderInfo",
-                             __FILE__, __LINE__);
+        NUV_LOG_ERROR(stringf("Failed to get string from GUID: hr = 0x%X", hr), "MfUtils::GetEncoderInfo");
         return false;
     }
     info->clsidString = WideText::ToUtf8(text);
@@ -150,11 +146,11 @@ bool ListTransforms(REFGUID category, const MFT_REGISTER_TYPE_INFO* input, const
     UINT32 count = 0;
     const HRESULT hr = MFTEnumEx(category, flags, input, output, &activates, &count);
     if (FAILED(hr)) {
-        PlogHelper::LogDebug(stringf("MFT Enumeration failed; result: 0x%08x", hr), function, __FILE__, __LINE__);
+        NUV_LOG_DEBUG(stringf("MFT Enumeration failed; result: 0x%08x", hr), function);
         return false;
     }
     if (count == 0) {
-        PlogHelper::LogDebug("No encoder found", function, __FILE__, __LINE__);
+        NUV_LOG_DEBUG("No encoder found", function);
         CoTaskMemFree(activates);
         return true;
     }
@@ -183,7 +179,7 @@ bool GetDecodersInfo(REFGUID category, const MFT_REGISTER_TYPE_INFO& typeFilter,
 namespace {
 
 bool CheckList(const std::vector<EncoderInfo>* list, const char* function) {
-    if (list == nullptr) PlogHelper::LogDebug("Invalid parameter", function, __FILE__, __LINE__);
+    if (list == nullptr) NUV_LOG_DEBUG("Invalid parameter", function);
     return list != nullptr;
 }
 

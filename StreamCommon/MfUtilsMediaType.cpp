@@ -81,17 +81,16 @@ std::string MediaTypeToString(IMFMediaType* type) {
 
 bool PrintOutputAvailableTypes(IMFTransform* transform, DWORD streamId) {
     if (transform == nullptr) {
-        PlogHelper::LogError("Invalid IMFTransform", "MfUtils::PrintOutputAvailableTypes", __FILE__, __LINE__);
+        NUV_LOG_ERROR("Invalid IMFTransform", "MfUtils::PrintOutputAvailableTypes");
         return false;
     }
-    PlogHelper::LogDebug("\nAvailable output media types:", "MfUtils::PrintOutputAvailableTypes", __FILE__, __LINE__);
+    NUV_LOG_DEBUG("\nAvailable output media types:", "MfUtils::PrintOutputAvailableTypes");
     for (DWORD index = 0;; ++index) {
         ComPtr<IMFMediaType> type;
         if (FAILED(transform->GetOutputAvailableType(streamId, index, type.GetAddressOf()))) break;
-        PlogHelper::LogDebug(stringf("[%d]", static_cast<int>(index)), "MfUtils::PrintOutputAvailableTypes", __FILE__,
-                             __LINE__);
-        PlogHelper::LogDebug(stringf("%s\n", MediaTypeToString(type.Get()).c_str()),
-                             "MfUtils::PrintOutputAvailableTypes", __FILE__, __LINE__);
+        NUV_LOG_DEBUG(stringf("[%d]", static_cast<int>(index)), "MfUtils::PrintOutputAvailableTypes");
+        NUV_LOG_DEBUG(stringf("%s\n", MediaTypeToString(type.Get()).c_str()),
+                             "MfUtils::PrintOutputAvailableTypes");
     }
     return true;
 }

@@ -13,42 +13,40 @@ namespace MfUtils {
 HRESULT CreateSingleBufferIMFSample(DWORD size, IMFSample** sample) {
     HRESULT hr = MFCreateSample(sample);
     if (FAILED(hr)) {
-        PlogHelper::LogError(stringf("(hr = 0x%X); Failed to create MF sample.", hr),
-                             "MfUtils::CreateSingleBufferIMFSample", __FILE__, __LINE__);
+        NUV_LOG_ERROR(stringf("(hr = 0x%X); Failed to create MF sample.", hr),
+                             "MfUtils::CreateSingleBufferIMFSample");
         return hr;
     }
     ComPtr<IMFMediaBuffer> buffer;
     hr = MFCreateMemoryBuffer(size, buffer.GetAddressOf());
     if (FAILED(hr)) {
-        PlogHelper::LogError(stringf("(hr = 0x%X); Failed to create memory buffer.", hr),
-                             "MfUtils::CreateSingleBufferIMFSample", __FILE__, __LINE__);
+        NUV_LOG_ERROR(stringf("(hr = 0x%X); Failed to create memory buffer.", hr),
+                             "MfUtils::CreateSingleBufferIMFSample");
         return hr;
     }
     try {
         hr = (*sample)->AddBuffer(buffer.Get());
     } catch (const std::exception&) {
-        PlogHelper::LogError("Failed to add buffer. Exception happened.", "MfUtils::CreateSingleBufferIMFSample",
-                             __FILE__, __LINE__);
+        NUV_LOG_ERROR("Failed to add buffer. Exception happened.", "MfUtils::CreateSingleBufferIMFSample");
         return E_UNEXPECTED;
     }
     if (FAILED(hr)) {
-        PlogHelper::LogError(stringf("(hr = 0x%X); Failed to add sample to buffer.", hr),
-                             "MfUtils::CreateSingleBufferIMFSample", __FILE__, __LINE__);
+        NUV_LOG_ERROR(stringf("(hr = 0x%X); Failed to add sample to buffer.", hr),
+                             "MfUtils::CreateSingleBufferIMFSample");
     }
     return hr;
 }
 
 bool GenerateIMFSample(const BYTE* bytes, DWORD count, LONGLONG time, IMFSample** sample) {
     if (sample == nullptr || (bytes == nullptr && count != 0)) {
-        PlogHelper::LogError(stringf("(hr = 0x%X); Failed to create memory buffer", E_POINTER),
-                             "MfUtils::GenerateIMFSample", __FILE__, __LINE__);
+        NUV_LOG_ERROR(stringf("(hr = 0x%X); Failed to create memory buffer", E_POINTER),
+                             "MfUtils::GenerateIMFSample");
         return false;
     }
     ComPtr<IMFMediaBuffer> buffer;
     const HRESULT hr = MFCreateMemoryBuffer(count, buffer.GetAddressOf());
     if (FAILED(hr)) {
-        PlogHelper::LogError(stringf("(hr = 0x%X); Failed to create memory buffer", hr), "MfUtils::GenerateIMFSample",
-                             __FILE__, __LINE__);
+        NUV_LOG_ERROR(stringf("(hr = 0x%X); Failed to create memory buffer", hr), "MfUtils::GenerateIMFSample");
         return false;
     }
     BYTE* data = nullptr;
@@ -67,7 +65,7 @@ bool GenerateIMFSample(const BYTE* bytes, DWORD count, LONGLONG time, IMFSample*
 namespace {
 
 HRESULT Fail(const char* message, HRESULT hr) {
-    PlogHelper::LogError(stringf(message, hr), "MfUtils::GetAudioOutputDevice", __FILE__, __LINE__);
+    NUV_LOG_ERROR(stringf(message, hr), "MfUtils::GetAudioOutputDevice");
     return hr;
 }
 

@@ -70,7 +70,7 @@ public:
             ReleaseReadBuffer();
             ++cleared;
         }
-        PlogHelper::LogDebug(stringf("Cleared %i samples.", cleared), ClearFunctionName(), __FILE__, __LINE__);
+        NUV_LOG_DEBUG(stringf("Cleared %i samples.", cleared), ClearFunctionName());
         std::lock_guard lock(mutex);
         readIndex = 0;
         writeIndex = 0;
@@ -88,13 +88,12 @@ public:
                 return nullptr;
             }
             if (result == WaitResult::Abandoned) {
-                PlogHelper::LogError("Read event object was not released", AcquireReadFunctionName(), __FILE__,
-                                     __LINE__);
+                NUV_LOG_ERROR("Read event object was not released", AcquireReadFunctionName());
                 return nullptr;
             }
             if (result == WaitResult::Failed) {
-                PlogHelper::LogError(stringf("Failed to wait for read event object: %s", std::to_string(errno).c_str()),
-                                     AcquireReadFunctionName(), __FILE__, __LINE__);
+                NUV_LOG_ERROR(stringf("Failed to wait for read event object: %s", std::to_string(errno).c_str()),
+                                     AcquireReadFunctionName());
                 return nullptr;
             }
         }

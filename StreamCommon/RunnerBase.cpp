@@ -10,8 +10,7 @@ void RunnerBase::SetSetupDone() { setupDone = true; }
 Thread* RunnerBase::Start() {
     if (!setupDone) return nullptr;
     if (threadHandle && threadHandle->IsRunning()) {
-        PlogHelper::LogError("Runner thread is still running; not started again", "RunnerBase::Start", __FILE__,
-                             __LINE__);
+        NUV_LOG_ERROR("Runner thread is still running; not started again", "RunnerBase::Start");
         return nullptr;
     }
     threadHandle.reset();  // the old thread has finished: join it
@@ -36,8 +35,7 @@ void RunnerBase::Pause() { SetFlag(paused, true); }
 void RunnerBase::Play() { SetFlag(paused, false); }
 
 void RunnerBase::LogThreadExceptionHappened() {
-    PlogHelper::LogError("Exception happened in one of the runner bases.", "RunnerBase::LogThreadExceptionHappened",
-                         __FILE__, __LINE__);
+    NUV_LOG_ERROR("Exception happened in one of the runner bases.", "RunnerBase::LogThreadExceptionHappened");
 }
 
 bool RunnerBase::WaitForThread(uint32_t timeoutMs) {
@@ -80,7 +78,6 @@ void RunnerBase::ThreadProcedure() {
             callback(RunnerFailed);
         }).detach();
     } catch (const std::system_error&) {
-        PlogHelper::LogError("Could not start the failure report thread", "RunnerBase::ThreadProcedure", __FILE__,
-                             __LINE__);
+        NUV_LOG_ERROR("Could not start the failure report thread", "RunnerBase::ThreadProcedure");
     }
 }

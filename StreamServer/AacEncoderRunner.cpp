@@ -40,19 +40,19 @@ ErrorCode AacEncoderRunner::Setup(IMFMediaType* microphoneOutMediaType,
                                   RingBufferIMFSample* pAacEncodedRingBuffer) {
     const ComPtr<IMFMediaType> inputType(microphoneOutMediaType);  // held for the call
     if (setupDone) {
-        PlogHelper::LogDebug("Setup is already done", kSetup, __FILE__, __LINE__);
+        NUV_LOG_DEBUG("Setup is already done", kSetup);
         return Success;
     }
     if (!inputType) {
-        PlogHelper::LogDebug("microphoneOutMediaType parameter is null", kSetup, __FILE__, __LINE__);
+        NUV_LOG_DEBUG("microphoneOutMediaType parameter is null", kSetup);
         return InvalidParameter;
     }
     if (!pMicrophoneSampleRingBuffer) {
-        PlogHelper::LogDebug("pMicrophoneSampleRingBuffer parameter is null", kSetup, __FILE__, __LINE__);
+        NUV_LOG_DEBUG("pMicrophoneSampleRingBuffer parameter is null", kSetup);
         return InvalidParameter;
     }
     if (!pAacEncodedRingBuffer) {
-        PlogHelper::LogDebug("pAacEncodedRingBuffer parameter is null", kSetup, __FILE__, __LINE__);
+        NUV_LOG_DEBUG("pAacEncodedRingBuffer parameter is null", kSetup);
         return InvalidParameter;
     }
     microphoneSampleRingBuffer = pMicrophoneSampleRingBuffer;
@@ -95,14 +95,14 @@ ErrorCode AacEncoderRunner::ActivateEncoder() {
     const HRESULT hr = MFTEnumEx(MFT_CATEGORY_AUDIO_ENCODER, 0, &input, &output, &list.items, &list.count);
     if (Failed(hr, "Failed to enumerate audio encoders", kSetup, __LINE__)) return AacEncoderNotAvailable;
     if (list.count == 0 || list.items == nullptr) {
-        PlogHelper::LogError("AAC encoder not found", kSetup, __FILE__, __LINE__);
+        NUV_LOG_ERROR("AAC encoder not found", kSetup);
         return AacEncoderNotAvailable;
     }
     EncoderInfo info;
     if (MfUtils::GetEncoderInfo(list.items[0], &info))
-        PlogHelper::LogDebug(stringf("Using AAC encoder: %s", info.friendlyName.c_str()), kSetup, __FILE__, __LINE__);
+        NUV_LOG_DEBUG(stringf("Using AAC encoder: %s", info.friendlyName.c_str()), kSetup);
     else
-        PlogHelper::LogError("Failed to get encoder info", kSetup, __FILE__, __LINE__);
+        NUV_LOG_ERROR("Failed to get encoder info", kSetup);
     if (Failed(list.items[0]->ActivateObject(IID_PPV_ARGS(transform.ReleaseAndGetAddressOf())),
                "Failed to activate AAC encoder MFT", kSetup, __LINE__))
         return AacEncoderSetupFailed;
@@ -123,10 +123,9 @@ ErrorCode AacEncoderRunner::ConfigureEncoder(IMFMediaType* inputType, IMFMediaTy
                "Failed to set get output stream info from AAC encoder MFT", kSetup, __LINE__))
         return AacEncoderSetupFailed;
     if (!ProvidesSamples()) {
-        PlogHelper::LogDebug(stringf("Creating output samples buffer; size: %d", outputStreamInfo.cbSize), kSetup,
-                             __FILE__, __LINE__);
+        NUV_LOG_DEBUG(stringf("Creating output samples buffer; size: %d", outputStreamInfo.cbSize), kSetup);
         if (!aacEncodedRingBuffer->CreateSamples(outputStreamInfo.cbSize)) {
-            PlogHelper::LogError("Failed to create output sample buffer in ring-buffer", kSetup, __FILE__, __LINE__);
+            NUV_LOG_ERROR("Failed to create output sample buffer in ring-buffer", kSetup);
             return AacEncoderSetupFailed;
         }
     }
@@ -137,7 +136,7 @@ ErrorCode AacEncoderRunner::ConfigureEncoder(IMFMediaType* inputType, IMFMediaTy
 }
 
 void AacEncoderRunner::Run() {
-    PlogHelper::LogDebug(stringf("Thread started: %s", kThreadName), kRun, __FILE__, __LINE__);
+    NUV_LOG_DEBUG(stringf("Thread started: %s", kThreadName), kRun);
     errorReported = false;
     if (!streaming && !RestartStreaming()) return;
     while (!stopRequested) {
@@ -149,7 +148,7 @@ void AacEncoderRunner::Run() {
         IMFSample* input = microphoneSampleRingBuffer->AcquireReadBuffer(kRingWaitMs, &timedOut);
         if (input == nullptr) {
             if (timedOut) continue;
-            PlogHelper::LogError("Failed to acquire read buffer from ring-buffer", kRun, __FILE__, __LINE__);
+            NUV_LOG_ERROR("Failed to acquire read buffer from ring-buffer", kRun);
             ReportOnce(MediaFoundationError);
             break;
         }
@@ -185,15 +184,14 @@ void AacEncoderRunner::DrainOutput() {
         const HRESULT hr = transform->ProcessOutput(0, 1, &output, &status);
         if (hr == MF_E_TRANSFORM_NEED_MORE_INPUT) return;  // the slot stays unpublished for the next frame
         if (FAILED(hr)) {
-            PlogHelper::LogError(stringf("Failed to process output; hr = 0x%X", hr), kRun, __FILE__, __LINE__);
+            NUV_LOG_ERROR(stringf("Failed to process output; hr = 0x%X", hr), kRun);
             ReportOnce(MediaFoundationError);
             return;
         }
         if (status != 0)
-            PlogHelper::LogWarning(stringf("Ignoring status: 0x%X", status), kRun, __FILE__, __LINE__);
+            NUV_LOG_WARNING(stringf("Ignoring status: 0x%X", status), kRun);
         if (output.dwStatus != 0)
-            PlogHelper::LogWarning(stringf("Ignoring buffer status: 0x%X", output.dwStatus), kRun, __FILE__,
-                                   __LINE__);
+            NUV_LOG_WARNING(stringf("Ignoring buffer status: 0x%X", output.dwStatus), kRun);
         PublishOutput(output);
     }
 }
@@ -207,7 +205,7 @@ bool AacEncoderRunner::AcquireOutputSlot(IMFSample** slot) {
         IMFSample* sample = aacEncodedRingBuffer->AcquireWriteBuffer(kRingWaitMs, &timedOut);
         if (timedOut) continue;
         if (ProvidesSamples() ? aacEncodedRingBuffer->IsFull() : sample == nullptr) {
-            PlogHelper::LogError("Failed to acquire write buffer from ring-buffer", kRun, __FILE__, __LINE__);
+            NUV_LOG_ERROR("Failed to acquire write buffer from ring-buffer", kRun);
             ReportOnce(MediaFoundationError);
             return false;
         }
@@ -226,7 +224,7 @@ void AacEncoderRunner::PublishOutput(MFT_OUTPUT_DATA_BUFFER& output) {
         aacEncodedRingBuffer->ReleaseWriteBuffer();
     }
     if (output.pEvents != nullptr) {
-        PlogHelper::LogWarning("Unhandled event from ProcessOutput", kRun, __FILE__, __LINE__);
+        NUV_LOG_WARNING("Unhandled event from ProcessOutput", kRun);
         EventsProcessor::ProcessEvents(output.pEvents);  // releases them
     }
 }
@@ -237,7 +235,7 @@ void AacEncoderRunner::EndStreaming() {
         return;
     streaming = false;
     stopRequested = false;
-    PlogHelper::LogDebug(stringf("Thread ended: %s", kThreadName), kRun, __FILE__, __LINE__);
+    NUV_LOG_DEBUG(stringf("Thread ended: %s", kThreadName), kRun);
 }
 
 void AacEncoderRunner::ReportOnce(ErrorCode code) {

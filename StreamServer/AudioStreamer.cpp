@@ -54,23 +54,23 @@ void AudioStreamer::CreatePipeline() {
 ErrorCode AudioStreamer::Setup(AudioStreamInfo* info) {
     constexpr const char* kFunction = "AudioStreamer::Setup";
     if (initialized) {
-        PlogHelper::LogError("AudioStreamer already setup", kFunction, __FILE__, __LINE__);
+        NUV_LOG_ERROR("AudioStreamer already setup", kFunction);
         return Success;
     }
     if (info == nullptr) {
-        PlogHelper::LogError("Invalid parameter", kFunction, __FILE__, __LINE__);
+        NUV_LOG_ERROR("Invalid parameter", kFunction);
         return InvalidParameter;
     }
     CreatePipeline();
     ErrorCode result = microphoneRunner->Setup(microphoneSampleRingBuffer.get());
     if (result != Success) {
-        PlogHelper::LogError("Failed to setup microphone", kFunction, __FILE__, __LINE__);
+        NUV_LOG_ERROR("Failed to setup microphone", kFunction);
         return result;
     }
     result = aacEncoderRunner->Setup(microphoneRunner->GetOutputMediaType().Get(), microphoneSampleRingBuffer.get(),
                                      aacEncodedRingBuffer.get());
     if (result != Success) {
-        PlogHelper::LogError("Failed to setup AAC encoder", kFunction, __FILE__, __LINE__);
+        NUV_LOG_ERROR("Failed to setup AAC encoder", kFunction);
         return result;
     }
     sampleRate = microphoneRunner->GetSampleRate();
@@ -78,7 +78,7 @@ ErrorCode AudioStreamer::Setup(AudioStreamInfo* info) {
     info->audioConfig = AudioConfig(sampleRate, microphoneRunner->GetChannelCount());
     uint32_t ssrc = 0;
     if (!SecureRandom(&ssrc)) {
-        PlogHelper::LogError("Failed to generate random number for SSRC Audio", kFunction, __FILE__, __LINE__);
+        NUV_LOG_ERROR("Failed to generate random number for SSRC Audio", kFunction);
         ssrc = 0;
     }
     info->ssrc = ssrc;
@@ -89,7 +89,7 @@ ErrorCode AudioStreamer::Setup(AudioStreamInfo* info) {
 ErrorCode AudioStreamer::SetClient(SOCKET socket, sockaddr_in clientAddress, uint32_t ssrc,
                                    const RtpSendOptions& options) {
     if (!initialized) {
-        PlogHelper::LogError("AudioStreamer is not initialized", "AudioStreamer::SetClient", __FILE__, __LINE__);
+        NUV_LOG_ERROR("AudioStreamer is not initialized", "AudioStreamer::SetClient");
         return RtpAudioError;
     }
     return rtpAacRunner->Setup(socket, clientAddress, ssrc, aacEncodedRingBuffer.get(), sampleRate, options);
@@ -97,7 +97,7 @@ ErrorCode AudioStreamer::SetClient(SOCKET socket, sockaddr_in clientAddress, uin
 
 ErrorCode AudioStreamer::SetClient(const RtpTrackTarget& target, uint32_t ssrc) {
     if (!initialized) {
-        PlogHelper::LogError("AudioStreamer is not initialized", "AudioStreamer::SetClient", __FILE__, __LINE__);
+        NUV_LOG_ERROR("AudioStreamer is not initialized", "AudioStreamer::SetClient");
         return RtpAudioError;
     }
     return rtpAacRunner->Setup(target, ssrc, aacEncodedRingBuffer.get(), sampleRate);
@@ -106,7 +106,7 @@ ErrorCode AudioStreamer::SetClient(const RtpTrackTarget& target, uint32_t ssrc) 
 ErrorCode AudioStreamer::Start() {
     constexpr const char* kFunction = "AudioStreamer::Start";
     if (!initialized) {
-        PlogHelper::LogError("AudioStreamer not initialized", kFunction, __FILE__, __LINE__);
+        NUV_LOG_ERROR("AudioStreamer not initialized", kFunction);
         return AudioStreamerError;
     }
     rtpThread = encoderThread = microphoneThread = nullptr;
@@ -117,24 +117,24 @@ ErrorCode AudioStreamer::Start() {
     // Consumers first, so nothing produced waits for a stage not yet running.
     rtpThread = rtpAacRunner->Start();
     if (rtpThread == nullptr) {
-        PlogHelper::LogError("Failed to start RTP packet sending", kFunction, __FILE__, __LINE__);
+        NUV_LOG_ERROR("Failed to start RTP packet sending", kFunction);
         return AudioStreamerError;
     }
     encoderThread = aacEncoderRunner->Start();
     if (encoderThread == nullptr) {
-        PlogHelper::LogError("Failed to start AAC encoder", kFunction, __FILE__, __LINE__);
+        NUV_LOG_ERROR("Failed to start AAC encoder", kFunction);
         return AudioStreamerError;
     }
     microphoneThread = microphoneRunner->Start();
     if (microphoneThread == nullptr) {
-        PlogHelper::LogError("Failed to start microphone", kFunction, __FILE__, __LINE__);
+        NUV_LOG_ERROR("Failed to start microphone", kFunction);
         return AudioStreamerError;
     }
     return Success;
 }
 
 bool AudioStreamer::CheckInitialized(const char* function) const {
-    if (!initialized) PlogHelper::LogError("AudioStreamer is not initialized", function, __FILE__, __LINE__);
+    if (!initialized) NUV_LOG_ERROR("AudioStreamer is not initialized", function);
     return initialized;
 }
 

@@ -22,7 +22,7 @@ HRESULT CameraCallback::OnReadSample(HRESULT hrStatus, DWORD /*streamIndex*/, DW
     }
     const bool ended = (streamFlags & MF_SOURCE_READERF_ENDOFSTREAM) != 0;
     if (ended) {
-        PlogHelper::LogDebug("Camera End-of-stream received", "CameraCallback::OnReadSample", __FILE__, __LINE__);
+        NUV_LOG_DEBUG("Camera End-of-stream received", "CameraCallback::OnReadSample");
     }
     {
         std::lock_guard guard(lock);
@@ -41,7 +41,7 @@ HRESULT CameraCallback::OnReadSample(HRESULT hrStatus, DWORD /*streamIndex*/, DW
 
 void CameraCallback::QueueSample(RingBufferIMFSample* ring, LONGLONG timestamp, IMFSample* sample) {
     if (FAILED(sample->SetSampleTime(timestamp))) {
-        PlogHelper::LogError("Failed to set the sample time", "CameraCallback::OnReadSample", __FILE__, __LINE__);
+        NUV_LOG_ERROR("Failed to set the sample time", "CameraCallback::OnReadSample");
         return;
     }
     MetricsEvaluator* metrics = MetricsEvaluator::GetInstance();
@@ -98,8 +98,8 @@ HRESULT CameraCallback::Wait(uint32_t timeoutMs, bool* outEndOfStream) {
 }
 
 void CameraCallback::NotifyError(HRESULT hr) {
-    PlogHelper::LogDebug(stringf("Camera callback - Source Reader error: 0x%X", static_cast<unsigned>(hr)),
-                         "CameraCallback::NotifyError", __FILE__, __LINE__);
+    NUV_LOG_DEBUG(stringf("Camera callback - Source Reader error: 0x%X", static_cast<unsigned>(hr)),
+                         "CameraCallback::NotifyError");
 }
 
 void CameraCallback::Detach() {

@@ -27,20 +27,20 @@ ErrorCode CameraRunner::FailSetup(const std::string& message, int line) {
 
 ErrorCode CameraRunner::Setup(RingBufferIMFSample* cameraSampleRingBuffer) {
     if (setupDone) {
-        PlogHelper::LogDebug("Setup is already done", "CameraRunner::Setup", __FILE__, __LINE__);
+        NUV_LOG_DEBUG("Setup is already done", "CameraRunner::Setup");
         return Success;
     }
     const ComPtr<IMFActivate> device =
         ComPtr<IMFActivate>::Attach(MfUtils::GetSourceDevice(SourceDeviceType::Video, 0));
     if (!device) {
-        PlogHelper::LogError("Failed to get camera device", "CameraRunner::Setup", __FILE__, __LINE__);
+        NUV_LOG_ERROR("Failed to get camera device", "CameraRunner::Setup");
         return CameraError;
     }
     MfUtils::LogFriendlyName(device.Get(), "camera", "CameraRunner::Setup");
     HRESULT hr = device->ActivateObject(IID_PPV_ARGS(mediaSource.ReleaseAndGetAddressOf()));
     if (FAILED(hr)) {
-        PlogHelper::LogError(stringf("(hr = 0x%X); Failed to activate camera device", static_cast<unsigned>(hr)),
-                             "CameraRunner::Setup", __FILE__, __LINE__);
+        NUV_LOG_ERROR(stringf("(hr = 0x%X); Failed to activate camera device", static_cast<unsigned>(hr)),
+                             "CameraRunner::Setup");
         return CameraError;
     }
     sourceReader = CreateVideoSourceReader(mediaSource.Get(), cameraSampleRingBuffer);
@@ -65,24 +65,22 @@ ComPtr<IMFSourceReader> CameraRunner::CreateVideoSourceReader(IMFMediaSource* so
     constexpr const char* kFunction = "CameraRunner::CreateVideoSourceReader";
     ComPtr<IMFAttributes> attributes;
     if (FAILED(MFCreateAttributes(attributes.ReleaseAndGetAddressOf(), 1))) {
-        PlogHelper::LogError("Failed to create attributes for video source reader", kFunction, __FILE__, __LINE__);
+        NUV_LOG_ERROR("Failed to create attributes for video source reader", kFunction);
         return nullptr;
     }
     // The event is a member (created with the runner), so only the callback is made here.
     callback = MakeComObject<CameraCallback>(&sampleEvent, ring);
     if (FAILED(attributes->SetUINT32(MF_SOURCE_READER_ENABLE_VIDEO_PROCESSING, 1))) {
-        PlogHelper::LogError("Failed to set attribute for video source reader - video processing", kFunction,
-                             __FILE__, __LINE__);
+        NUV_LOG_ERROR("Failed to set attribute for video source reader - video processing", kFunction);
         return nullptr;
     }
     if (FAILED(attributes->SetUnknown(MF_SOURCE_READER_ASYNC_CALLBACK, callback.Get()))) {
-        PlogHelper::LogError("Failed to set attribute for video source reader - asynchronous callback", kFunction,
-                             __FILE__, __LINE__);
+        NUV_LOG_ERROR("Failed to set attribute for video source reader - asynchronous callback", kFunction);
         return nullptr;
     }
     ComPtr<IMFSourceReader> reader;
     if (FAILED(MFCreateSourceReaderFromMediaSource(source, attributes.Get(), reader.ReleaseAndGetAddressOf()))) {
-        PlogHelper::LogError("Failed to create video source reader", kFunction, __FILE__, __LINE__);
+        NUV_LOG_ERROR("Failed to create video source reader", kFunction);
         return nullptr;
     }
     return reader;
@@ -98,9 +96,9 @@ HRESULT CameraRunner::RequestFrame() {
     const HRESULT hr = sourceReader->ReadSample(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, nullptr, nullptr, nullptr,
                                                 nullptr);
     if (FAILED(hr)) {
-        PlogHelper::LogError(
+        NUV_LOG_ERROR(
             stringf("Failed to read sample from video source reader; hr = 0x%X", static_cast<unsigned>(hr)),
-            "CameraRunner::Run", __FILE__, __LINE__);
+            "CameraRunner::Run");
     }
     return hr;
 }
@@ -117,13 +115,13 @@ bool CameraRunner::CaptureStep() {
     const HRESULT hr = callback->Wait(kReadWaitMs, &endOfStream);
     if (hr == E_PENDING) return true;
     if (hr != S_OK) {
-        PlogHelper::LogError(stringf("Unhandled camera callback status: 0x%X", static_cast<unsigned>(hr)),
-                             "CameraRunner::Run", __FILE__, __LINE__);
+        NUV_LOG_ERROR(stringf("Unhandled camera callback status: 0x%X", static_cast<unsigned>(hr)),
+                             "CameraRunner::Run");
         ReportError(CameraError);
         return false;
     }
     if (endOfStream) {
-        PlogHelper::LogDebug("Camera end-of-stream received", "CameraRunner::Run", __FILE__, __LINE__);
+        NUV_LOG_DEBUG("Camera end-of-stream received", "CameraRunner::Run");
         ReportError(CameraError);
         return false;
     }
@@ -131,7 +129,7 @@ bool CameraRunner::CaptureStep() {
 }
 
 void CameraRunner::Run() {
-    PlogHelper::LogDebug("Thread started: Camera", "CameraRunner::Run", __FILE__, __LINE__);
+    NUV_LOG_DEBUG("Thread started: Camera", "CameraRunner::Run");
     callback->Attach();
     // Declining once paused or stopped wakes this thread within a frame.
     callback->SetRequester([this] { return paused || stopRequested ? S_FALSE : RequestFrame(); });
@@ -151,5 +149,5 @@ void CameraRunner::Run() {
     callback->Detach();
     sampleEvent.Reset();
     stopRequested = false;
-    PlogHelper::LogDebug("Thread ended: Camera", "CameraRunner::Run", __FILE__, __LINE__);
+    NUV_LOG_DEBUG("Thread ended: Camera", "CameraRunner::Run");
 }

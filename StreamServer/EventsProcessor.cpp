@@ -7,14 +7,14 @@
 bool EventsProcessor::ProcessEvents(IMFCollection* events) {
     const ComPtr<IMFCollection> owned = ComPtr<IMFCollection>::Attach(events);
     if (!owned) {
-        PlogHelper::LogError("Events collection is null", "EventsProcessor::ProcessEvents", __FILE__, __LINE__);
+        NUV_LOG_ERROR("Events collection is null", "EventsProcessor::ProcessEvents");
         return false;
     }
     DWORD count = 0;
     const HRESULT hr = owned->GetElementCount(&count);
     if (FAILED(hr)) {
-        PlogHelper::LogError(stringf("(hr = 0x%X); Failed to get events count", static_cast<unsigned>(hr)),
-                             "EventsProcessor::ProcessEvents", __FILE__, __LINE__);
+        NUV_LOG_ERROR(stringf("(hr = 0x%X); Failed to get events count", static_cast<unsigned>(hr)),
+                             "EventsProcessor::ProcessEvents");
         return false;
     }
     for (DWORD index = 0; index < count; ++index) {
@@ -24,8 +24,7 @@ bool EventsProcessor::ProcessEvents(IMFCollection* events) {
         if (FAILED(element.As(&event))) continue;
         MediaEventType type = MEUnknown;
         if (FAILED(event->GetType(&type))) continue;
-        PlogHelper::LogWarning(stringf("    event: %d", static_cast<int>(type)), "EventsProcessor::ProcessEvents",
-                               __FILE__, __LINE__);
+        NUV_LOG_WARNING(stringf("    event: %d", static_cast<int>(type)), "EventsProcessor::ProcessEvents");
     }
     return true;
 }

@@ -65,30 +65,28 @@ IMFActivate* H264EncoderRunner::GetH264Encoder() {
     for (UINT32 i = 0; i < count; ++i) owned.push_back(ComPtr<IMFActivate>::Attach(activates[i]));
     CoTaskMemFree(activates);
     if (count == 0) {
-        PlogHelper::LogError("No H.264 encoder available", kFunction, __FILE__, __LINE__);
+        NUV_LOG_ERROR("No H.264 encoder available", kFunction);
         return nullptr;
     }
-    PlogHelper::LogDebug(stringf("Found H.264 encoders: %d", static_cast<int>(count)), kFunction, __FILE__, __LINE__);
+    NUV_LOG_DEBUG(stringf("Found H.264 encoders: %d", static_cast<int>(count)), kFunction);
     std::vector<EncoderInfo> described;
     std::vector<size_t> positions;
     for (UINT32 i = 0; i < count; ++i) {
         EncoderInfo info;
         if (!MfUtils::GetEncoderInfo(owned[i].Get(), &info)) {
-            PlogHelper::LogError("    Failed to get encoder info", kFunction, __FILE__, __LINE__);
+            NUV_LOG_ERROR("    Failed to get encoder info", kFunction);
             continue;
         }
-        PlogHelper::LogDebug(stringf("    %s - %s", info.friendlyName.c_str(), info.clsidString.c_str()), kFunction,
-                             __FILE__, __LINE__);
+        NUV_LOG_DEBUG(stringf("    %s - %s", info.friendlyName.c_str(), info.clsidString.c_str()), kFunction);
         described.push_back(std::move(info));
         positions.push_back(i);
     }
     const int chosen = ChooseEncoder(supportedEncoders, described, &encoderMode);
     if (chosen < 0) {
-        PlogHelper::LogError("None of the available encoders is supported", kFunction, __FILE__, __LINE__);
+        NUV_LOG_ERROR("None of the available encoders is supported", kFunction);
         return nullptr;
     }
-    PlogHelper::LogDebug(stringf("Using H.264 encoder: %s", described[chosen].friendlyName.c_str()), kFunction,
-                         __FILE__, __LINE__);
+    NUV_LOG_DEBUG(stringf("Using H.264 encoder: %s", described[chosen].friendlyName.c_str()), kFunction);
     return owned[positions[chosen]].Detach();
 }
 bool H264EncoderRunner::CreateSampleBuffer(ComPtr<IMFSample>* sample, DWORD size) {
@@ -116,26 +114,26 @@ ErrorCode H264EncoderRunner::Setup(IMFMediaType* cameraOutMediaType, RingBufferI
                                    RingBufferIMFSample* pH264EncodedRingBuffer) {
     const ComPtr<IMFMediaType> cameraType = ComPtr<IMFMediaType>::Attach(cameraOutMediaType);
     if (setupDone) {
-        PlogHelper::LogDebug("Setup is already done", kSetup, __FILE__, __LINE__);
+        NUV_LOG_DEBUG("Setup is already done", kSetup);
         return Success;
     }
     if (!cameraType) {
-        PlogHelper::LogDebug("cameraOutMediaType parameter is null", kSetup, __FILE__, __LINE__);
+        NUV_LOG_DEBUG("cameraOutMediaType parameter is null", kSetup);
         return InvalidParameter;
     }
     if (pCameraSampleRingBuffer == nullptr) {
-        PlogHelper::LogDebug("pCameraSampleRingBuffer parameter is null", kSetup, __FILE__, __LINE__);
+        NUV_LOG_DEBUG("pCameraSampleRingBuffer parameter is null", kSetup);
         return InvalidParameter;
     }
     cameraSampleRingBuffer = pCameraSampleRingBuffer;
     if (pH264EncodedRingBuffer == nullptr) {
-        PlogHelper::LogDebug("pH264EncodedRingBuffer parameter is null", kSetup, __FILE__, __LINE__);
+        NUV_LOG_DEBUG("pH264EncodedRingBuffer parameter is null", kSetup);
         return InvalidParameter;
     }
     h264EncodedRingBuffer = pH264EncodedRingBuffer;
     const ComPtr<IMFActivate> activate = ComPtr<IMFActivate>::Attach(GetH264Encoder());
     if (!activate) {
-        PlogHelper::LogDebug("Supported H.264 encoder not available; cannot proceed", kSetup, __FILE__, __LINE__);
+        NUV_LOG_DEBUG("Supported H.264 encoder not available; cannot proceed", kSetup);
         return H264EncoderNotAvailable;
     }
     const bool configured = ActivateEncoder(activate.Get()) && ConfigureAsyncMode() && ReadStreamIds() &&
@@ -271,14 +269,14 @@ bool H264EncoderRunner::ConfigureMediaTypes(IMFMediaType* cameraOutMediaType) {
 
 bool H264EncoderRunner::PrepareOutputSamples() {
     if (outputStreamInfo.dwFlags & MFT_OUTPUT_STREAM_PROVIDES_SAMPLES) return true;
-    PlogHelper::LogDebug(stringf("Creating output samples buffer; size: %d", static_cast<int>(outputStreamInfo.cbSize)),
-                         kSetup, __FILE__, __LINE__);
+    NUV_LOG_DEBUG(stringf("Creating output samples buffer; size: %d", static_cast<int>(outputStreamInfo.cbSize)),
+                         kSetup);
     if (!h264EncodedRingBuffer->CreateSamples(outputStreamInfo.cbSize)) {
-        PlogHelper::LogError("Failed to create output sample buffer in ring-buffer", kSetup, __FILE__, __LINE__);
+        NUV_LOG_ERROR("Failed to create output sample buffer in ring-buffer", kSetup);
         return false;
     }
     if (!CreateSampleBuffer(&discardSample, outputStreamInfo.cbSize)) {
-        PlogHelper::LogError("Failed to create discard output sample buffer", kSetup, __FILE__, __LINE__);
+        NUV_LOG_ERROR("Failed to create discard output sample buffer", kSetup);
         return false;
     }
     return true;
@@ -310,14 +308,14 @@ bool H264EncoderRunner::SendEndMessages(bool flushAfter) {
     return !flushAfter || SendMessage(MFT_MESSAGE_COMMAND_FLUSH, "Failed to process FLUSH command on H.264 MFT");
 }
 void H264EncoderRunner::Run() {
-    PlogHelper::LogDebug("Thread started: H.264 encoder", "H264EncoderRunner::Run", __FILE__, __LINE__);
+    NUV_LOG_DEBUG("Thread started: H.264 encoder", "H264EncoderRunner::Run");
     if (encoderMode == Synchronous) {
         RunSync();
     } else if (encoderMode == Asynchronous) {
         RunAsync();
     }
     stopRequested = false;
-    PlogHelper::LogDebug("Thread ended: H.264 encoder", "H264EncoderRunner::Run", __FILE__, __LINE__);
+    NUV_LOG_DEBUG("Thread ended: H.264 encoder", "H264EncoderRunner::Run");
 }
 
 bool H264EncoderRunner::WaitForConfigComplete(uint32_t timeoutMs, bool* timedOut) {
@@ -332,28 +330,28 @@ bool H264EncoderRunner::WaitForConfigComplete(uint32_t timeoutMs, bool* timedOut
         *timedOut = true;
         return false;
     }
-    PlogHelper::LogError(stringf("Failed to wait for configuration; hr = 0x%X", Hex(E_FAIL)),
-                         "H264EncoderRunner::WaitForConfigComplete", __FILE__, __LINE__);
+    NUV_LOG_ERROR(stringf("Failed to wait for configuration; hr = 0x%X", Hex(E_FAIL)),
+                         "H264EncoderRunner::WaitForConfigComplete");
     return false;
 }
 
 bool H264EncoderRunner::GetSpsPps(SpsPps* stSpsPps) {
     constexpr const char* kFunction = "H264EncoderRunner::GetSpsPps";
     if (!configComplete) {
-        PlogHelper::LogDebug("H264EncoderRunner configuration is not complete", kFunction, __FILE__, __LINE__);
+        NUV_LOG_DEBUG("H264EncoderRunner configuration is not complete", kFunction);
         return false;
     }
     if (stSpsPps == nullptr) {
-        PlogHelper::LogDebug("stSpsPps parameter is null", kFunction, __FILE__, __LINE__);
+        NUV_LOG_DEBUG("stSpsPps parameter is null", kFunction);
         return false;
     }
     std::lock_guard guard(typeMutex);
     UINT32 size = 0;
     HRESULT hr = outputMediaType->GetBlobSize(MF_MT_MPEG_SEQUENCE_HEADER, &size);
     if (hr == MF_E_ATTRIBUTENOTFOUND) {
-        PlogHelper::LogDebug("SPS/PPS blob (MF_MT_MPEG_SEQUENCE_HEADER) was not found; it should be requested after "
+        NUV_LOG_DEBUG("SPS/PPS blob (MF_MT_MPEG_SEQUENCE_HEADER) was not found; it should be requested after "
                              "first sample is processed",
-                             kFunction, __FILE__, __LINE__);
+                             kFunction);
         return false;
     }
     if (FAILED(hr)) {
@@ -363,7 +361,7 @@ bool H264EncoderRunner::GetSpsPps(SpsPps* stSpsPps) {
     std::vector<UINT8> blob(size);
     hr = outputMediaType->GetBlob(MF_MT_MPEG_SEQUENCE_HEADER, blob.data(), size, &size);
     if (FAILED(hr)) {
-        PlogHelper::LogError(stringf("Failed to get blob; hr = 0x%X", Hex(hr)), kFunction, __FILE__, __LINE__);
+        NUV_LOG_ERROR(stringf("Failed to get blob; hr = 0x%X", Hex(hr)), kFunction);
         return false;
     }
     H264Utils::GetSpsPpsFromBlob(blob.data(), size, stSpsPps);

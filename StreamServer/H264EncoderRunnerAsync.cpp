@@ -51,7 +51,7 @@ bool H264EncoderRunner::ConfigureAsyncMode() {
         return false;
     }
     if (FAILED(transform.As(&eventGenerator)) || !eventGenerator) {
-        PlogHelper::LogDebug("Encoder has no event generator", kSetup, __FILE__, __LINE__);
+        NUV_LOG_DEBUG("Encoder has no event generator", kSetup);
         return false;
     }
     return true;
@@ -61,7 +61,7 @@ bool H264EncoderRunner::SetD3DManager() {
     if (encoderMode != Asynchronous) return true;
     const ComPtr<IMFDXGIDeviceManager> manager = CreateD3DDeviceManager();
     if (!manager) {
-        PlogHelper::LogError("Failed to create D3D device manager", kSetup, __FILE__, __LINE__);
+        NUV_LOG_ERROR("Failed to create D3D device manager", kSetup);
         return false;
     }
     const HRESULT hr =
@@ -98,8 +98,7 @@ bool H264EncoderRunner::ProcessNextEvent() {
     } else if (type == METransformHaveOutput) {
         DrainOneOutput();
     } else {
-        PlogHelper::LogDebug(stringf("H264EncoderRunner: unhandled event: %d", static_cast<int>(type)), kFunction,
-                             __FILE__, __LINE__);
+        NUV_LOG_DEBUG(stringf("H264EncoderRunner: unhandled event: %d", static_cast<int>(type)), kFunction);
     }
     return true;
 }

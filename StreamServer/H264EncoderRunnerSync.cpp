@@ -52,7 +52,7 @@ bool H264EncoderRunner::HandleOutputResult(HRESULT hr, MFT_OUTPUT_DATA_BUFFER* b
         return false;
     }
     if (hr == MF_E_TRANSFORM_NEED_MORE_INPUT) {
-        PlogHelper::LogDebug("Need more input", kFunction, __FILE__, __LINE__);
+        NUV_LOG_DEBUG("Need more input", kFunction);
         return false;
     }
     if (FAILED(hr)) {
@@ -60,13 +60,13 @@ bool H264EncoderRunner::HandleOutputResult(HRESULT hr, MFT_OUTPUT_DATA_BUFFER* b
         return false;
     }
     if (status != 0) {
-        PlogHelper::LogWarning(stringf("Ignoring status: 0x%X", status), kFunction, __FILE__, __LINE__);
+        NUV_LOG_WARNING(stringf("Ignoring status: 0x%X", status), kFunction);
     }
     if (buffer->dwStatus != 0) {
-        PlogHelper::LogWarning(stringf("Ignoring buffer status: 0x%X", buffer->dwStatus), kFunction, __FILE__, __LINE__);
+        NUV_LOG_WARNING(stringf("Ignoring buffer status: 0x%X", buffer->dwStatus), kFunction);
     }
     if (buffer->pEvents != nullptr) {
-        PlogHelper::LogWarning("Unhandled event from ProcessOutput", kFunction, __FILE__, __LINE__);
+        NUV_LOG_WARNING("Unhandled event from ProcessOutput", kFunction);
         EventsProcessor::ProcessEvents(std::exchange(buffer->pEvents, nullptr));
     }
     return true;
@@ -76,8 +76,8 @@ bool H264EncoderRunner::ProcessOutput_SelfProvidedSamples() {
     bool timedOut = false;
     IMFSample* slot = h264EncodedRingBuffer->AcquireWriteBuffer(kRingWaitMs, &timedOut);
     if (slot == nullptr && !timedOut) {
-        PlogHelper::LogError("Failed to acquire write buffer from ring-buffer",
-                             "H264EncoderRunner::ProcessOutput_SelfProvidedSamples", __FILE__, __LINE__);
+        NUV_LOG_ERROR("Failed to acquire write buffer from ring-buffer",
+                             "H264EncoderRunner::ProcessOutput_SelfProvidedSamples");
     }
     IMFSample* target = slot != nullptr ? slot : discardSample.Get();
     MFT_OUTPUT_DATA_BUFFER buffer{outputStreamId, target, 0, nullptr};
@@ -113,8 +113,7 @@ bool H264EncoderRunner::DrainOneOutput() {
 
 bool H264EncoderRunner::ProcessOutputStreamChange() {
     constexpr const char* kFunction = "H264EncoderRunner::ProcessOutputStreamChange";
-    PlogHelper::LogDebug("Output stream changed; reapplying H.264 encoder output media type", kFunction, __FILE__,
-                         __LINE__);
+    NUV_LOG_DEBUG("Output stream changed; reapplying H.264 encoder output media type", kFunction);
     ComPtr<IMFMediaType> type;
     HRESULT hr = transform->GetOutputAvailableType(outputStreamId, 0, type.ReleaseAndGetAddressOf());
     if (FAILED(hr)) {
@@ -137,9 +136,9 @@ bool H264EncoderRunner::ProcessOutputStreamChange() {
         return false;
     }
     if (info.dwFlags != outputStreamInfo.dwFlags || info.cbSize != outputStreamInfo.cbSize) {
-        PlogHelper::LogWarning(stringf("Encoder output steam info changed! New flags: 0x%X; new buffer size: %d",
+        NUV_LOG_WARNING(stringf("Encoder output steam info changed! New flags: 0x%X; new buffer size: %d",
                                        info.dwFlags, static_cast<int>(info.cbSize)),
-                               kFunction, __FILE__, __LINE__);
+                               kFunction);
         // The samples made in Setup keep their size, so the way output is
         // drained (provided or own samples) must not change with the flags.
         const DWORD provides = outputStreamInfo.dwFlags & MFT_OUTPUT_STREAM_PROVIDES_SAMPLES;

@@ -16,9 +16,9 @@ int32_t StoreParameterSet(const uint8_t* part, uint32_t partLength, uint8_t star
                           const char* name) {
     const uint32_t padding = startCodeLength == 3 ? 1 : 0;
     if (partLength + padding > static_cast<uint32_t>(kParameterSetCapacity)) {
-        PlogHelper::LogDebug(stringf("%s of %u bytes does not fit its %d-byte field", name, partLength + padding,
+        NUV_LOG_DEBUG(stringf("%s of %u bytes does not fit its %d-byte field", name, partLength + padding,
                                      kParameterSetCapacity),
-                             "H264Utils::GetSpsPpsFromBlob", __FILE__, __LINE__);
+                             "H264Utils::GetSpsPpsFromBlob");
         return 0;
     }
     if (padding) field[0] = 0;
@@ -57,14 +57,14 @@ void H264Utils::GetSpsPpsFromBlob(const uint8_t* blob, uint32_t blobLength, SpsP
     uint8_t firstLength = 0;
     const uint8_t* spsNal = FindStartCode(blob, blobLength, &firstLength);
     if (spsNal == nullptr) {
-        PlogHelper::LogDebug("Invalid start code for SPS", "H264Utils::GetSpsPpsFromBlob", __FILE__, __LINE__);
+        NUV_LOG_DEBUG("Invalid start code for SPS", "H264Utils::GetSpsPpsFromBlob");
         return;
     }
     const uint8_t* blobEnd = blob + blobLength;
     uint8_t secondLength = 0;
     const uint8_t* ppsNal = FindStartCode(spsNal, static_cast<uint32_t>(blobEnd - spsNal), &secondLength);
     if (ppsNal == nullptr) {
-        PlogHelper::LogDebug("Invalid start code for PPS", "H264Utils::GetSpsPpsFromBlob", __FILE__, __LINE__);
+        NUV_LOG_DEBUG("Invalid start code for PPS", "H264Utils::GetSpsPpsFromBlob");
         return;
     }
     const uint8_t* ppsStart = ppsNal - secondLength;

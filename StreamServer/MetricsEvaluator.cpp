@@ -14,7 +14,7 @@ int64_t SteadyTicks() {
 }
 
 void LogLine(const std::string& line) {
-    PlogHelper::LogDebug(line, "MetricsEvaluator::UpdateAndShowMetrics", __FILE__, __LINE__);
+    NUV_LOG_DEBUG(line, "MetricsEvaluator::UpdateAndShowMetrics");
 }
 
 }  // namespace

@@ -42,26 +42,26 @@ uint32_t MicrophoneRunner::OutputChannelCount(uint32_t nativeChannels) {
 
 ErrorCode MicrophoneRunner::Setup(RingBufferIMFSample* ringBuffer) {
     if (setupDone) {
-        PlogHelper::LogError("Setup is already done", "MicrophoneRunner::Setup", __FILE__, __LINE__);
+        NUV_LOG_ERROR("Setup is already done", "MicrophoneRunner::Setup");
         return Success;
     }
     // The activation object is only needed here; the ComPtr releases it on every path.
     ComPtr<IMFActivate> device = ComPtr<IMFActivate>::Attach(MfUtils::GetSourceDevice(SourceDeviceType::Audio, 0));
     if (!device) {
-        PlogHelper::LogError("Failed to get microphone device", "MicrophoneRunner::Setup", __FILE__, __LINE__);
+        NUV_LOG_ERROR("Failed to get microphone device", "MicrophoneRunner::Setup");
         return MicrophoneError;
     }
     MfUtils::LogFriendlyName(device.Get(), "microphone", "MicrophoneRunner::Setup");
     HRESULT hr = device->ActivateObject(IID_PPV_ARGS(mediaSource.ReleaseAndGetAddressOf()));
     if (FAILED(hr)) {
-        PlogHelper::LogError(stringf("(hr = 0x%X); Failed to activate microphone device", hr),
-                             "MicrophoneRunner::Setup", __FILE__, __LINE__);
+        NUV_LOG_ERROR(stringf("(hr = 0x%X); Failed to activate microphone device", hr),
+                             "MicrophoneRunner::Setup");
         ReleaseDevice();
         return MicrophoneError;
     }
     hr = MFCreateSourceReaderFromMediaSource(mediaSource.Get(), nullptr, sourceReader.ReleaseAndGetAddressOf());
     if (FAILED(hr) || !sourceReader) {
-        PlogHelper::LogError("Failed to create audio source reader", "MicrophoneRunner::Setup", __FILE__, __LINE__);
+        NUV_LOG_ERROR("Failed to create audio source reader", "MicrophoneRunner::Setup");
         ReleaseDevice();
         return MicrophoneError;
     }
@@ -80,21 +80,19 @@ ErrorCode MicrophoneRunner::SetOuputMediaType() {
     ComPtr<IMFMediaType> nativeType;
     HRESULT hr = sourceReader->GetNativeMediaType(0, 0, nativeType.GetAddressOf());
     if (FAILED(hr)) {
-        PlogHelper::LogError(
+        NUV_LOG_ERROR(
             stringf("(hr = 0x%X); Failed to get native media type from microphone (audio source reader)", hr),
-            kFunction, __FILE__, __LINE__);
+            kFunction);
         return MicrophoneError;
     }
     hr = MFCreateMediaType(outputMediaType.ReleaseAndGetAddressOf());
     if (FAILED(hr)) {
-        PlogHelper::LogError(stringf("(hr = 0x%X); Failed to create output media type", hr), kFunction, __FILE__,
-                             __LINE__);
+        NUV_LOG_ERROR(stringf("(hr = 0x%X); Failed to create output media type", hr), kFunction);
         return MicrophoneError;
     }
     hr = nativeType->CopyAllItems(outputMediaType.Get());
     if (FAILED(hr)) {
-        PlogHelper::LogError(stringf("(hr = 0x%X); Failed to copy media type from native one", hr), kFunction,
-                             __FILE__, __LINE__);
+        NUV_LOG_ERROR(stringf("(hr = 0x%X); Failed to copy media type from native one", hr), kFunction);
         return MicrophoneError;
     }
     // A type the reader rejects surfaces when it is set below.
@@ -111,16 +109,16 @@ ErrorCode MicrophoneRunner::SetOuputMediaType() {
     DescribeFrameLayout(outputMediaType.Get(), sampleRate, channelCount, nativeChannels);
     hr = sourceReader->SetCurrentMediaType(0, nullptr, outputMediaType.Get());
     if (FAILED(hr)) {
-        PlogHelper::LogError(
+        NUV_LOG_ERROR(
             stringf("(hr = 0x%X); Failed to set current media type on microphone (audio source reader)", hr),
-            kFunction, __FILE__, __LINE__);
+            kFunction);
         return MicrophoneError;
     }
     return Success;
 }
 
 void MicrophoneRunner::Run() {
-    PlogHelper::LogDebug(stringf("Thread started: %s", kThreadName), "MicrophoneRunner::Run", __FILE__, __LINE__);
+    NUV_LOG_DEBUG(stringf("Thread started: %s", kThreadName), "MicrophoneRunner::Run");
     while (!stopRequested) {
         if (paused) {
             WaitWhilePaused();  // the reader is not read while paused
@@ -129,7 +127,7 @@ void MicrophoneRunner::Run() {
         if (!ReadOnce()) break;
     }
     stopRequested = false;
-    PlogHelper::LogDebug(stringf("Thread ended: %s", kThreadName), "MicrophoneRunner::Run", __FILE__, __LINE__);
+    NUV_LOG_DEBUG(stringf("Thread ended: %s", kThreadName), "MicrophoneRunner::Run");
 }
 
 bool MicrophoneRunner::ReadOnce() {
@@ -140,19 +138,19 @@ bool MicrophoneRunner::ReadOnce() {
     const HRESULT hr = sourceReader->ReadSample(MF_SOURCE_READER_ANY_STREAM, 0, &streamIndex, &streamFlags, &timestamp,
                                                 sample.GetAddressOf());
     if (FAILED(hr)) {
-        PlogHelper::LogError(stringf("Failed to read sample from audio source reader; hr = 0x%X", hr),
-                             "MicrophoneRunner::Run", __FILE__, __LINE__);
+        NUV_LOG_ERROR(stringf("Failed to read sample from audio source reader; hr = 0x%X", hr),
+                             "MicrophoneRunner::Run");
         ReportError(MicrophoneError);
         return false;
     }
     if (streamFlags & MF_SOURCE_READERF_ENDOFSTREAM) {
-        PlogHelper::LogDebug("Microphone end-of-stream received", "MicrophoneRunner::Run", __FILE__, __LINE__);
+        NUV_LOG_DEBUG("Microphone end-of-stream received", "MicrophoneRunner::Run");
         ReportError(MicrophoneError);
         return false;
     }
     if ((streamFlags & MF_SOURCE_READERF_STREAMTICK) || !sample) return true;
     if (FAILED(sample->SetSampleTime(timestamp))) {
-        PlogHelper::LogError("Failed to set the sample time", "MicrophoneRunner::Run", __FILE__, __LINE__);
+        NUV_LOG_ERROR("Failed to set the sample time", "MicrophoneRunner::Run");
         return true;
     }
     // A full ring refuses the sample: it is dropped, capture goes on.

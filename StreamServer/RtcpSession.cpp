@@ -94,7 +94,7 @@ void RtcpSession::Read(const uint8_t* data, size_t size, int64_t nowMs) {
 
 void RtcpSession::LogStatistics(int64_t nowMs) {
     for (const std::string& line : monitor.TakeLogLines(nowMs, {facts[0].clockRate, facts[1].clockRate})) {
-        PlogHelper::LogDebug(line, "MetricsEvaluator::UpdateAndShowMetrics", __FILE__, __LINE__);
+        NUV_LOG_DEBUG(line, "MetricsEvaluator::UpdateAndShowMetrics");
     }
 }
 

@@ -29,19 +29,19 @@ ErrorCode RtpAacRunner::Setup(SOCKET socket, const sockaddr_in& address, uint32_
 ErrorCode RtpAacRunner::Setup(const RtpTrackTarget& target, uint32_t newSsrc, RingBufferIMFSample* ring,
                               uint32_t rate) {
     if (setupDone) {
-        PlogHelper::LogDebug("Setup is already done", "RtpAacRunner::Setup", __FILE__, __LINE__);
+        NUV_LOG_DEBUG("Setup is already done", "RtpAacRunner::Setup");
         return Success;
     }
     if (target.rtpSocket == INVALID_SOCKET && !target.interleaved) {
-        PlogHelper::LogError("Socket parameter is invalid", "RtpAacRunner::Setup", __FILE__, __LINE__);
+        NUV_LOG_ERROR("Socket parameter is invalid", "RtpAacRunner::Setup");
         return RtpAudioError;
     }
     if (ring == nullptr) {
-        PlogHelper::LogError("pAacEncodedRingBuffer parameter is null", "RtpAacRunner::Setup", __FILE__, __LINE__);
+        NUV_LOG_ERROR("pAacEncodedRingBuffer parameter is null", "RtpAacRunner::Setup");
         return RtpAudioError;
     }
     if (rate == 0) {
-        PlogHelper::LogError("Sample rate parameter is 0", "RtpAacRunner::Setup", __FILE__, __LINE__);
+        NUV_LOG_ERROR("Sample rate parameter is 0", "RtpAacRunner::Setup");
         return RtpAudioError;
     }
     output.Begin(target, newSsrc);
@@ -56,7 +56,7 @@ ErrorCode RtpAacRunner::Setup(const RtpTrackTarget& target, uint32_t newSsrc, Ri
 }
 
 void RtpAacRunner::Run() {
-    PlogHelper::LogDebug("Thread started: RTP AAC", "RtpAacRunner::Run", __FILE__, __LINE__);
+    NUV_LOG_DEBUG("Thread started: RTP AAC", "RtpAacRunner::Run");
     while (!stopRequested) {
         if (paused) {
             WaitWhilePaused();
@@ -67,8 +67,8 @@ void RtpAacRunner::Run() {
         IMFSample* sample = aacEncodedRingBuffer->AcquireReadBuffer(kRingWaitMs, &timedOut);
         if (sample == nullptr) {
             if (timedOut) {
-                PlogHelper::LogDebug("Timeout while trying to read AAC encoded frame from ring buffer",
-                                     "RtpAacRunner::Run", __FILE__, __LINE__);
+                NUV_LOG_DEBUG("Timeout while trying to read AAC encoded frame from ring buffer",
+                                     "RtpAacRunner::Run");
             }
             continue;
         }
@@ -80,7 +80,7 @@ void RtpAacRunner::Run() {
     output.End();
     stopRequested = false;
     setupDone = false;
-    PlogHelper::LogDebug("Thread ended: RTP AAC", "RtpAacRunner::Run", __FILE__, __LINE__);
+    NUV_LOG_DEBUG("Thread ended: RTP AAC", "RtpAacRunner::Run");
 }
 
 void RtpAacRunner::SendSample(IMFSample* sample) {
@@ -99,9 +99,9 @@ uint32_t RtpAacRunner::RtpTime(int64_t captureTime) const {
 
 bool RtpAacRunner::SendAacRtpFrame(const uint8_t* data, uint32_t length, uint32_t timestamp) {
     if (!packetizer.SetFrame(data, length, timestamp, ssrc)) {
-        PlogHelper::LogError(stringf("AAC frame of %u bytes dropped: the AU size field holds 1 to %u", length,
+        NUV_LOG_ERROR(stringf("AAC frame of %u bytes dropped: the AU size field holds 1 to %u", length,
                                      RtpAacPacketizer::kMaxAccessUnitSize),
-                             "RtpAacRunner::SendAacRtpFrame", __FILE__, __LINE__);
+                             "RtpAacRunner::SendAacRtpFrame");
         return false;
     }
     // Re-anchored to the announced start point; the frame was found usable above.

@@ -29,15 +29,15 @@ ErrorCode RtpH264Runner::Setup(SOCKET socket, const sockaddr_in& address, uint32
 
 ErrorCode RtpH264Runner::Setup(const RtpTrackTarget& target, uint32_t newSsrc, RingBufferIMFSample* ring) {
     if (setupDone) {
-        PlogHelper::LogDebug("Setup is already done", "RtpH264Runner::Setup", __FILE__, __LINE__);
+        NUV_LOG_DEBUG("Setup is already done", "RtpH264Runner::Setup");
         return Success;
     }
     if (target.rtpSocket == INVALID_SOCKET && !target.interleaved) {
-        PlogHelper::LogError("Socket parameter is invalid", "RtpH264Runner::Setup", __FILE__, __LINE__);
+        NUV_LOG_ERROR("Socket parameter is invalid", "RtpH264Runner::Setup");
         return VideoStreamerError;
     }
     if (ring == nullptr) {
-        PlogHelper::LogError("pH264EncodedRingBuffer parameter is null", "RtpH264Runner::Setup", __FILE__, __LINE__);
+        NUV_LOG_ERROR("pH264EncodedRingBuffer parameter is null", "RtpH264Runner::Setup");
         return VideoStreamerError;
     }
     output.Begin(target, newSsrc);
@@ -53,7 +53,7 @@ ErrorCode RtpH264Runner::Setup(const RtpTrackTarget& target, uint32_t newSsrc, R
 }
 
 void RtpH264Runner::Run() {
-    PlogHelper::LogDebug("Thread started: RTP H.264", "RtpH264Runner::Run", __FILE__, __LINE__);
+    NUV_LOG_DEBUG("Thread started: RTP H.264", "RtpH264Runner::Run");
     RtpHeader header;
     header.ssrc = ssrc;
     header.payloadType = payloadType;
@@ -68,8 +68,8 @@ void RtpH264Runner::Run() {
         IMFSample* sample = h264EncodedRingBuffer->AcquireReadBuffer(kRingWaitMs, &timedOut);
         if (sample == nullptr) {
             if (timedOut) {
-                PlogHelper::LogDebug("Timeout while trying to read H.264 encoded frame from ring buffer",
-                                     "RtpH264Runner::Run", __FILE__, __LINE__);
+                NUV_LOG_DEBUG("Timeout while trying to read H.264 encoded frame from ring buffer",
+                                     "RtpH264Runner::Run");
             }
             continue;
         }
@@ -81,7 +81,7 @@ void RtpH264Runner::Run() {
     output.End();
     stopRequested = false;
     setupDone = false;
-    PlogHelper::LogDebug("Thread ended: RTP H.264", "RtpH264Runner::Run", __FILE__, __LINE__);
+    NUV_LOG_DEBUG("Thread ended: RTP H.264", "RtpH264Runner::Run");
 }
 
 void RtpH264Runner::SendSample(IMFSample* sample, RtpHeader& header, MetricsEvaluator* metrics) {
@@ -105,8 +105,8 @@ void RtpH264Runner::EndFrame() {
 
 bool RtpH264Runner::SendH264RtpFrame(const uint8_t* data, uint32_t length, RtpHeader* header) {
     if (!packetizer.SetFrame(data, length)) {
-        PlogHelper::LogDebug(stringf("NALu not found in encoded frame data; timestamp: %ud", header->timestamp),
-                             "RtpH264Runner::SendH264RtpFrame", __FILE__, __LINE__);
+        NUV_LOG_DEBUG(stringf("NALu not found in encoded frame data; timestamp: %ud", header->timestamp),
+                             "RtpH264Runner::SendH264RtpFrame");
         return false;
     }
     if (timeline) header->timestamp = timeline->BeginFrame(header->timestamp, sequenceNumber);

@@ -107,8 +107,8 @@ void RtpInterleavedWriter::SendSome(std::span<const uint8_t> front) {
     const ssize_t sent = ::send(connection, front.data(), front.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     if (sent < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
-        PlogHelper::LogError(stringf("Failed to send interleaved data; error: %u", static_cast<unsigned>(errno)),
-                             "RtpInterleavedWriter::Run", __FILE__, __LINE__);
+        NUV_LOG_ERROR(stringf("Failed to send interleaved data; error: %u", static_cast<unsigned>(errno)),
+                             "RtpInterleavedWriter::Run");
         failed = true;
         changed.notify_all();
         return;
@@ -121,8 +121,8 @@ void RtpInterleavedWriter::SendSome(std::span<const uint8_t> front) {
 void RtpInterleavedWriter::LogDrops(int64_t nowMs) {
     const auto drops = queue.TakeDrops(nowMs);
     if (!drops) return;
-    PlogHelper::LogWarning(stringf("Client reads too slowly; dropped %u video and %u audio frames and %u reports "
+    NUV_LOG_WARNING(stringf("Client reads too slowly; dropped %u video and %u audio frames and %u reports "
                                    "(send queue of %zu bytes full)",
                                    drops->video, drops->audio, drops->reports, queue.GetMediaBytes()),
-                           "RtpInterleavedWriter::Run", __FILE__, __LINE__);
+                           "RtpInterleavedWriter::Run");
 }

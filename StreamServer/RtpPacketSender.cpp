@@ -27,7 +27,7 @@ bool RtpPacketSender::Send(SOCKET socket, const sockaddr_in& destination, const 
     if (NoteFailure(SteadyMs(), &unlogged)) {
         std::string message = stringf("%s; error: %u", failureText, static_cast<unsigned>(error));
         if (unlogged > 0) message += stringf(" (%u more failed sends not logged)", unlogged);
-        PlogHelper::LogError(message, function, __FILE__, __LINE__);
+        NUV_LOG_ERROR(message, function);
     }
     return false;
 }

@@ -26,9 +26,9 @@ void RtspBusyRefuser::Accept(SOCKET listenFd) {
     socklen_t length = sizeof peer;
     Socket accepted(::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC | SOCK_NONBLOCK));
     if (!accepted.IsValid()) return;  // gone before it was accepted
-    PlogHelper::LogInfo(stringf("RTSP connection from %s:%u refused: another client is being served",
+    NUV_LOG_INFO(stringf("RTSP connection from %s:%u refused: another client is being served",
                                 Socket::AddressText(peer).c_str(), static_cast<unsigned>(ntohs(peer.sin_port))),
-                        kAccept, __FILE__, __LINE__);
+                        kAccept);
     if (pending.size() >= kMaxPending) pending.pop_front();
     pending.push_back({std::move(accepted), RtspFramer{}, Clock::now() + std::chrono::milliseconds(kRequestWaitMs)});
 }
@@ -62,7 +62,7 @@ bool RtspBusyRefuser::ReadAndAnswer(Newcomer& newcomer) {
     const std::string answer = Answer(*message);
     // Non-blocking: a newcomer that reads nothing costs the server nothing.
     ::send(newcomer.socket.Get(), answer.data(), answer.size(), MSG_NOSIGNAL);
-    PlogHelper::LogDebug(stringf("RTSP response sent:\n%s", answer.c_str()), kServe, __FILE__, __LINE__);
+    NUV_LOG_DEBUG(stringf("RTSP response sent:\n%s", answer.c_str()), kServe);
     return false;
 }
 

@@ -107,7 +107,7 @@ RtspServerRunner::~RtspServerRunner() {
 ErrorCode RtspServerRunner::Setup(const AudioStreamInfo& audio, const VideoStreamInfo& video,
                                   const ServerSettings& serverSettings) {
     if (setupDone) {
-        PlogHelper::LogDebug("Setup is already done", "RtspServerRunner::Setup", __FILE__, __LINE__);
+        NUV_LOG_DEBUG("Setup is already done", "RtspServerRunner::Setup");
         return Success;
     }
     audioInfo = audio;
@@ -120,7 +120,7 @@ ErrorCode RtspServerRunner::Setup(const AudioStreamInfo& audio, const VideoStrea
     }
     playEvent.reset(new (std::nothrow) Event(true, false));
     if (!playEvent) {
-        PlogHelper::LogError("Could not create Play event.", "RtspServerRunner::Setup", __FILE__, __LINE__);
+        NUV_LOG_ERROR("Could not create Play event.", "RtspServerRunner::Setup");
     }
     SetSetupDone();
     return Success;
@@ -182,8 +182,8 @@ ErrorCode RtspServerRunner::OpenRtpSocket(Socket& socket, uint16_t port, std::at
         return Fail(texts.info, kInitialize, __LINE__);
     }
     boundPort = ntohs(bound.sin_port);
-    PlogHelper::LogDebug(stringf(texts.bound, Socket::AddressText(bound).c_str(), static_cast<int>(boundPort)),
-                         kInitialize, __FILE__, __LINE__);
+    NUV_LOG_DEBUG(stringf(texts.bound, Socket::AddressText(bound).c_str(), static_cast<int>(boundPort)),
+                         kInitialize);
     return Success;
 }
 
@@ -236,7 +236,7 @@ ErrorCode RtspServerRunner::OpenListenSocket() {
 }
 
 ErrorCode RtspServerRunner::WaitForConnection() {
-    PlogHelper::LogDebug("Waiting for RTSP client connection", kWaitForConnection, __FILE__, __LINE__);
+    NUV_LOG_DEBUG("Waiting for RTSP client connection", kWaitForConnection);
     sockaddr_in peer{};
     while (true) {
         // Stop ends the wait through stopWake; the time-out is only a backstop.
@@ -259,11 +259,11 @@ ErrorCode RtspServerRunner::WaitForConnection() {
     }
     ConfigureClientConnection();
     clientWaiter.BeginConnection();
-    PlogHelper::LogDebug("RTSP client connected:", kWaitForConnection, __FILE__, __LINE__);
+    NUV_LOG_DEBUG("RTSP client connected:", kWaitForConnection);
     clientIp = Socket::AddressText(peer);
     clientPort = std::to_string(ntohs(peer.sin_port));
-    PlogHelper::LogDebug(stringf("    client  IP: %s; port: %s", clientIp.c_str(), clientPort.c_str()),
-                         kWaitForConnection, __FILE__, __LINE__);
+    NUV_LOG_DEBUG(stringf("    client  IP: %s; port: %s", clientIp.c_str(), clientPort.c_str()),
+                         kWaitForConnection);
     sockaddr_in local{};
     socklen_t length = sizeof local;
     if (::getsockname(clientSocket.Get(), reinterpret_cast<sockaddr*>(&local), &length) != 0) {
@@ -271,8 +271,8 @@ ErrorCode RtspServerRunner::WaitForConnection() {
     }
     serverIp = Socket::AddressText(local);
     serverPort = std::to_string(ntohs(local.sin_port));
-    PlogHelper::LogDebug(stringf("    server IP: %s; port: %s (this PC)", serverIp.c_str(), serverPort.c_str()),
-                         kWaitForConnection, __FILE__, __LINE__);
+    NUV_LOG_DEBUG(stringf("    server IP: %s; port: %s (this PC)", serverIp.c_str(), serverPort.c_str()),
+                         kWaitForConnection);
     return Success;
 }
 
@@ -285,13 +285,12 @@ void RtspServerRunner::ConfigureClientConnection() {
         !SetIntOption(fd, IPPROTO_TCP, TCP_KEEPIDLE, kKeepAliveIdleS) ||
         !SetIntOption(fd, IPPROTO_TCP, TCP_KEEPINTVL, kKeepAliveIntervalS) ||
         !SetIntOption(fd, IPPROTO_TCP, TCP_KEEPCNT, kKeepAliveProbes)) {
-        PlogHelper::LogDebug(stringf("Could not enable TCP keep-alive; error: %u", LastError()), kWaitForConnection,
-                             __FILE__, __LINE__);
+        NUV_LOG_DEBUG(stringf("Could not enable TCP keep-alive; error: %u", LastError()), kWaitForConnection);
     }
 }
 
 void RtspServerRunner::Run() {
-    PlogHelper::LogDebug("Thread started: RTSP server", kRun, __FILE__, __LINE__);
+    NUV_LOG_DEBUG("Thread started: RTSP server", kRun);
     // A wake-up left from the previous session's stop; this session's is seen by the flag.
     stopWake.Clear();
     const ErrorCode initialized = Initialize();
@@ -331,12 +330,12 @@ bool RtspServerRunner::ActOn(RtspRequestResult result) {
         case ConnectionClosed: Notify(SessionEvent::ConnectionClosed); return false;
         case PlayReceived:
             if (!playEvent) {
-                PlogHelper::LogError("Could not signal Play event", kRun, __FILE__, __LINE__);
+                NUV_LOG_ERROR("Could not signal Play event", kRun);
                 return false;
             }
             if (!tracksReady) {
                 // No client addresses yet: releasing the controller would stream nowhere.
-                PlogHelper::LogDebug("PLAY before both tracks were set up; ignored", kRun, __FILE__, __LINE__);
+                NUV_LOG_DEBUG("PLAY before both tracks were set up; ignored", kRun);
                 return true;
             }
             playEvent->Set();
@@ -349,7 +348,7 @@ bool RtspServerRunner::ActOn(RtspRequestResult result) {
             return true;
         case PauseReceived:
             if (!playEvent) {
-                PlogHelper::LogError("There are no Play events in progress", kRun, __FILE__, __LINE__);
+                NUV_LOG_ERROR("There are no Play events in progress", kRun);
                 return false;
             }
             if (state->GoToPaused(VideoClientIp())) {
@@ -377,8 +376,8 @@ RtspRequestResult RtspServerRunner::ProcessRequirement() {
         case RtspClientWaiter::Result::ClientReady: break;
         case RtspClientWaiter::Result::NothingYet: return NothingReceived;
         case RtspClientWaiter::Result::IdleDeadlinePassed:
-            PlogHelper::LogInfo("RTSP client completed no request in time before PLAY; closing the connection",
-                                kProcessRequirement, __FILE__, __LINE__);
+            NUV_LOG_INFO("RTSP client completed no request in time before PLAY; closing the connection",
+                                kProcessRequirement);
             return ConnectionClosed;
         case RtspClientWaiter::Result::ClientGone: return ConnectionClosed;
     }
@@ -388,14 +387,14 @@ RtspRequestResult RtspServerRunner::ProcessRequirement() {
         const int error = errno;
         if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR) return NothingReceived;
         if (error != ECONNRESET && error != ETIMEDOUT) {
-            PlogHelper::LogError(stringf("error: %s", std::generic_category().message(error).c_str()),
-                                 kProcessRequirement, __FILE__, __LINE__);
+            NUV_LOG_ERROR(stringf("error: %s", std::generic_category().message(error).c_str()),
+                                 kProcessRequirement);
             return ReceiveFailed;
         }
     }
     if (received <= 0) {
         // An orderly close, or a peer that reset or vanished: the session just ends.
-        PlogHelper::LogDebug("RTSP connection closed", kProcessRequirement, __FILE__, __LINE__);
+        NUV_LOG_DEBUG("RTSP connection closed", kProcessRequirement);
         return ConnectionClosed;
     }
     framer.Append(std::string_view(buffer, static_cast<size_t>(received)));
@@ -429,8 +428,8 @@ RtspRequestResult RtspServerRunner::HandleMessage(const RtspFramer::Message& mes
         case RtspFramer::Kind::TooLarge:
         case RtspFramer::Kind::BadLength: {
             const RtspRequestProcessor::Outcome outcome = processor.Refuse(message);
-            PlogHelper::LogDebug(stringf("RTSP request refused (%s); closing the connection", outcome.refusedReason),
-                                 kProcessRequirement, __FILE__, __LINE__);
+            NUV_LOG_DEBUG(stringf("RTSP request refused (%s); closing the connection", outcome.refusedReason),
+                                 kProcessRequirement);
             SendResponse(outcome.response);
             CloseAfterRefusal();
             return outcome.result;
@@ -440,11 +439,9 @@ RtspRequestResult RtspServerRunner::HandleMessage(const RtspFramer::Message& mes
     clientWaiter.RequestCompleted();
     rtcp.NoteRequest(NowMs());
     const RtspRequestProcessor::Outcome outcome = processor.Process(message.text);
-    PlogHelper::LogDebug(stringf("RTSP request received:\n%s", outcome.request.c_str()), kProcessRequirement, __FILE__,
-                         __LINE__);
+    NUV_LOG_DEBUG(stringf("RTSP request received:\n%s", outcome.request.c_str()), kProcessRequirement);
     if (outcome.refusedReason) {
-        PlogHelper::LogDebug(stringf("RTSP request refused (%s)", outcome.refusedReason), kProcessRequirement,
-                             __FILE__, __LINE__);
+        NUV_LOG_DEBUG(stringf("RTSP request refused (%s)", outcome.refusedReason), kProcessRequirement);
     }
     if (outcome.authenticationFailed) {
         // The peer, never what it sent: its response is as good as a password to a guesser.
@@ -470,22 +467,20 @@ void RtspServerRunner::RecordSetUpTrack(const RtspRequestProcessor::Outcome& out
 void RtspServerRunner::SendResponse(const std::string& response) {
     if (const std::shared_ptr<RtpInterleavedWriter> writer = routes.Writer()) {
         if (!writer->PushAnswer(response)) {
-            PlogHelper::LogError("Failed to send RTSP response; the client reads no answers", kProcessRequirement,
-                                 __FILE__, __LINE__);
+            NUV_LOG_ERROR("Failed to send RTSP response; the client reads no answers", kProcessRequirement);
             return;
         }
-        PlogHelper::LogDebug(stringf("RTSP response sent:\n%s", response.c_str()), kProcessRequirement, __FILE__,
-                             __LINE__);
+        NUV_LOG_DEBUG(stringf("RTSP response sent:\n%s", response.c_str()), kProcessRequirement);
         return;
     }
     // MSG_NOSIGNAL: a peer that is gone must not raise SIGPIPE in the host.
     const ssize_t sent = ::send(clientSocket.Get(), response.data(), response.size(), MSG_NOSIGNAL);
     if (sent != static_cast<ssize_t>(response.size())) {
-        PlogHelper::LogError(stringf("Failed to send RTSP response; iResult = %d", static_cast<int>(sent)),
-                             kProcessRequirement, __FILE__, __LINE__);
+        NUV_LOG_ERROR(stringf("Failed to send RTSP response; iResult = %d", static_cast<int>(sent)),
+                             kProcessRequirement);
         return;
     }
-    PlogHelper::LogDebug(stringf("RTSP response sent:\n%s", response.c_str()), kProcessRequirement, __FILE__, __LINE__);
+    NUV_LOG_DEBUG(stringf("RTSP response sent:\n%s", response.c_str()), kProcessRequirement);
 }
 
 void RtspServerRunner::BeginProcessorSession() {
@@ -534,7 +529,7 @@ void RtspServerRunner::EndSession() {
     // side of this session is over, so no client is left half-connected.
     clientSocket.Close();
     clientWaiter.EndConnection();
-    PlogHelper::LogDebug("Thread ended: RTSP server", kRun, __FILE__, __LINE__);
+    NUV_LOG_DEBUG("Thread ended: RTSP server", kRun);
     Notify(SessionEvent::SessionEnded);
 }
 
@@ -551,7 +546,7 @@ RtspClientWaiter::Result RtspServerRunner::WaitForClient() {
     const int64_t nowMs = NowMs();
     rtcp.LogStatistics(nowMs);
     if (const char* reason = rtcp.EndReason(nowMs)) {
-        PlogHelper::LogWarning(reason, kProcessRequirement, __FILE__, __LINE__);
+        NUV_LOG_WARNING(reason, kProcessRequirement);
         return RtspClientWaiter::Result::ClientGone;
     }
     return result;

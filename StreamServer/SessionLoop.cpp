@@ -59,9 +59,9 @@ SessionLoop::Outcome SessionLoop::RelayEvents(ErrorCode* failure) {
 }
 
 bool SessionLoop::StartStreamers(ErrorCode* failure) {
-    PlogHelper::LogDebug(
+    NUV_LOG_DEBUG(
         stringf("Starting... (video: %i; audio: %i)", media.streamVideo ? 1 : 0, media.streamAudio ? 1 : 0),
-        "MainController::Run", __FILE__, __LINE__);
+        "MainController::Run");
     // Marked first: a streamer that started some of its runners before
     // failing is stopped and waited for like one that started them all.
     streamersStarted = true;

@@ -51,7 +51,7 @@ std::shared_ptr<StreamServer> StreamServer::AcquireInstance() {
 }
 
 void StreamServer::ResetInstance() {
-    PlogHelper::LogDebug("Reseting Stream Server", "Core::StreamServer::ResetInstance", __FILE__, __LINE__);
+    NUV_LOG_DEBUG("Reseting Stream Server", "Core::StreamServer::ResetInstance");
     std::shared_ptr<StreamServer> old;
     {
         std::lock_guard<std::mutex> lock(InstanceMutex());
@@ -76,9 +76,9 @@ void StreamServer::Release() {
     lifecycleMutex.lock();
     LifecycleScope scope(lifecycleMutex);
     if (released) return;
-    PlogHelper::LogDebug("Stream Server CleanUp", "Core::StreamServer::~StreamServer", __FILE__, __LINE__);
+    NUV_LOG_DEBUG("Stream Server CleanUp", "Core::StreamServer::~StreamServer");
     // The destructor's Close(Success), made under the lock already held.
-    PlogHelper::LogDebug("Closing Stream Server", "Core::StreamServer::Close", __FILE__, __LINE__);
+    NUV_LOG_DEBUG("Closing Stream Server", "Core::StreamServer::Close");
     (void)CloseLocked(Success);
     released = true;
     // Status Closed while Run still polls happens only after a test reset of
@@ -97,13 +97,12 @@ bool StreamServer::LockLifecycle() {
 
 ErrorCode StreamServer::Open(bool streamVideo, bool streamAudio) {
     if (!LockLifecycle()) {
-        PlogHelper::LogError("Stream Server is being closed; open refused", "Core::StreamServer::Open", __FILE__,
-                             __LINE__);
+        NUV_LOG_ERROR("Stream Server is being closed; open refused", "Core::StreamServer::Open");
         return AlreadyOpen;
     }
     LifecycleScope scope(lifecycleMutex);
     if (released) {
-        PlogHelper::LogError("Stream Server was released; open refused", "Core::StreamServer::Open", __FILE__, __LINE__);
+        NUV_LOG_ERROR("Stream Server was released; open refused", "Core::StreamServer::Open");
         return AlreadyClosed;
     }
     if (!State()->IsClosed()) return AlreadyOpen;
@@ -122,8 +121,8 @@ ErrorCode StreamServer::Open(bool streamVideo, bool streamAudio) {
         *returned = true;
     });
     if (!workerThread) {
-        PlogHelper::LogError(stringf("Failed to create the worker thread; closing with %i", RunnerFailed),
-                             "Core::StreamServer::Open", __FILE__, __LINE__);
+        NUV_LOG_ERROR(stringf("Failed to create the worker thread; closing with %i", RunnerFailed),
+                             "Core::StreamServer::Open");
         State()->GoToClosed(RunnerFailed);
         return RunnerFailed;
     }
@@ -167,7 +166,7 @@ ErrorCode StreamServer::SetListenAddress(const char* ipv4) {
 }
 
 ErrorCode StreamServer::Close(ErrorCode reason) {
-    PlogHelper::LogDebug("Closing Stream Server", "Core::StreamServer::Close", __FILE__, __LINE__);
+    NUV_LOG_DEBUG("Closing Stream Server", "Core::StreamServer::Close");
     if (State()->IsClosed()) return AlreadyClosed;
     if (StreamServerState::IsCallingBackOnThisThread() && lifecycleDepth == 0) {
         CloseOnOwnThread(weak_from_this(), reason);
@@ -204,13 +203,12 @@ std::string StreamServer::GetConnectedDeviceIp() const { return State()->GetConn
 ErrorCode StreamServer::SetRtspProfile(int32_t profile) {
     std::lock_guard<std::recursive_mutex> lock(lifecycleMutex);
     if (!State()->IsClosed()) {
-        PlogHelper::LogError("The RTSP profile cannot change while the server is open", "Core::StreamServer::SetRtspProfile",
-                             __FILE__, __LINE__);
+        NUV_LOG_ERROR("The RTSP profile cannot change while the server is open", "Core::StreamServer::SetRtspProfile");
         return AlreadyOpen;
     }
     if (!IsKnownRtspProfile(profile)) {
-        PlogHelper::LogError(stringf("Unknown RTSP profile %i", static_cast<int>(profile)),
-                             "Core::StreamServer::SetRtspProfile", __FILE__, __LINE__);
+        NUV_LOG_ERROR(stringf("Unknown RTSP profile %i", static_cast<int>(profile)),
+                             "Core::StreamServer::SetRtspProfile");
         return InvalidParameter;
     }
     settings.rtspProfile = static_cast<RtspProfile>(profile);
@@ -224,8 +222,7 @@ uint32_t StreamServer::ThreadRunner(void* lpParam) {
 }
 
 void StreamServer::OnErrorOccured(ErrorCode error) {
-    PlogHelper::LogError(stringf("Error Occured: %i", static_cast<int>(error)), "Core::StreamServer::OnErrorOccured",
-                         __FILE__, __LINE__);
+    NUV_LOG_ERROR(stringf("Error Occured: %i", static_cast<int>(error)), "Core::StreamServer::OnErrorOccured");
     std::weak_ptr<StreamServer> target;
     {
         std::lock_guard<std::mutex> lock(InstanceMutex());
@@ -246,9 +243,9 @@ void StreamServer::CloseOnOwnThread(std::weak_ptr<StreamServer> target, ErrorCod
         }).detach();
     } catch (const std::system_error& e) {
         --pendingCloses;
-        PlogHelper::LogError(stringf("Could not start the thread that closes with %i: %s", static_cast<int>(reason),
+        NUV_LOG_ERROR(stringf("Could not start the thread that closes with %i: %s", static_cast<int>(reason),
                                      e.what()),
-                             "Core::StreamServer::CloseOnOwnThread", __FILE__, __LINE__);
+                             "Core::StreamServer::CloseOnOwnThread");
     }
 }
 

@@ -88,7 +88,7 @@ bool StreamServerState::Transition(const Rule& rule, ErrorCode code, const std::
         std::unique_lock<std::mutex> lock(mutex);
         if (rule.mismatchMessage != nullptr && ip != connectedDeviceIp) {
             lock.unlock();
-            PlogHelper::LogError(rule.mismatchMessage, rule.function, __FILE__, __LINE__);
+            NUV_LOG_ERROR(rule.mismatchMessage, rule.function);
             return false;
         }
         previous = currentState.load();

@@ -137,9 +137,9 @@ ErrorCode VideoStreamer::Start() {
     }
     bool timedOut = false;
     if (h264EncoderRunner->WaitForConfigComplete(kConfigWaitMs, &timedOut)) return Success;
-    PlogHelper::LogError(stringf("Failed to wait for H.264 encoder configuration to complete (timeout: %s)",
+    NUV_LOG_ERROR(stringf("Failed to wait for H.264 encoder configuration to complete (timeout: %s)",
                                  timedOut ? "true" : "false"),
-                         kFunction, __FILE__, __LINE__);
+                         kFunction);
     return VideoStreamerError;
 }
 

@@ -10,7 +10,7 @@ namespace {
 constexpr LONGLONG kHundredNsPerSecond = 10000000;
 
 HRESULT Invalid(const std::string& what, const char* function) {
-    PlogHelper::LogError(what, function, __FILE__, __LINE__);
+    NUV_LOG_ERROR(what, function);
     return MF_E_INVALIDMEDIATYPE;
 }
 
@@ -205,8 +205,8 @@ HRESULT AacEncoderTransform::OpenEncoder() {
     const UINT16 config = AudioSpecificConfig(output_.sampleRate, output_.channels);
     const auto& encoderConfig = encoder_.Config();
     if (encoderConfig.size() < 2 || encoderConfig[0] != (config >> 8) || encoderConfig[1] != (config & 0xFF)) {
-        PlogHelper::LogError(stringf("AAC encoder configuration differs from 0x%04X", config),
-                             "AacEncoderTransform::OpenEncoder", __FILE__, __LINE__);
+        NUV_LOG_ERROR(stringf("AAC encoder configuration differs from 0x%04X", config),
+                             "AacEncoderTransform::OpenEncoder");
         outputType_ = nullptr;
         return E_FAIL;
     }

@@ -23,7 +23,7 @@ HRESULT ResultCode(H264Encoder::Result result) {
 }
 
 HRESULT Invalid(const std::string& what) {
-    PlogHelper::LogError(what, "H264EncoderCore::ParseOutputType", __FILE__, __LINE__);
+    NUV_LOG_ERROR(what, "H264EncoderCore::ParseOutputType");
     return MF_E_INVALIDMEDIATYPE;
 }
 
@@ -70,23 +70,22 @@ HRESULT H264EncoderCore::CheckInputType(IMFMediaType* type, const H264EncoderSet
     UINT32 width = 0, height = 0;
     if (FAILED(type->GetGUID(MF_MT_MAJOR_TYPE, &major)) || major != MFMediaType_Video ||
         FAILED(type->GetGUID(MF_MT_SUBTYPE, subtype)) || !PixelFormatOf(*subtype)) {
-        PlogHelper::LogError("Input type is not NV12, I420, IYUV, YUY2 or MJPG video", "H264EncoderCore::CheckInputType",
-                             __FILE__, __LINE__);
+        NUV_LOG_ERROR("Input type is not NV12, I420, IYUV, YUY2 or MJPG video", "H264EncoderCore::CheckInputType");
         return MF_E_INVALIDMEDIATYPE;
     }
     if (FAILED(MFGetAttributeSize(type, MF_MT_FRAME_SIZE, &width, &height)) ||
         width != static_cast<UINT32>(output.width) || height != static_cast<UINT32>(output.height)) {
-        PlogHelper::LogError(stringf("Input frame size %ux%u differs from output %dx%d", width, height, output.width,
+        NUV_LOG_ERROR(stringf("Input frame size %ux%u differs from output %dx%d", width, height, output.width,
                                      output.height),
-                             "H264EncoderCore::CheckInputType", __FILE__, __LINE__);
+                             "H264EncoderCore::CheckInputType");
         return MF_E_INVALIDMEDIATYPE;
     }
     *stride = MFGetAttributeUINT32(type, MF_MT_DEFAULT_STRIDE, 0);
     const AVPixelFormat raw = PixelConverter::RawFormatOf(*PixelFormatOf(*subtype));
     if (raw != AV_PIX_FMT_NONE && !RawFrameLayout::Of(raw, output.width, output.height, *stride)) {
-        PlogHelper::LogError(stringf("Input stride %d does not fit frames of %dx%d", static_cast<int>(*stride),
+        NUV_LOG_ERROR(stringf("Input stride %d does not fit frames of %dx%d", static_cast<int>(*stride),
                                      output.width, output.height),
-                             "H264EncoderCore::CheckInputType", __FILE__, __LINE__);
+                             "H264EncoderCore::CheckInputType");
         return MF_E_INVALIDMEDIATYPE;
     }
     return S_OK;

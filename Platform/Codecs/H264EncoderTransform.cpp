@@ -85,9 +85,9 @@ HRESULT WriteEncodedFrame(const EncodedFrame& frame, IMFSample* sample) {
     if (FAILED(hr)) return hr;
     if (frame.bytes.size() > maxLength) {
         buffer->Unlock();
-        PlogHelper::LogError(stringf("Encoded picture of %zu bytes does not fit the %u-byte buffer", frame.bytes.size(),
+        NUV_LOG_ERROR(stringf("Encoded picture of %zu bytes does not fit the %u-byte buffer", frame.bytes.size(),
                                      maxLength),
-                             "WriteEncodedFrame", __FILE__, __LINE__);
+                             "WriteEncodedFrame");
         return MF_E_BUFFERTOOSMALL;
     }
     std::memcpy(data, frame.bytes.data(), frame.bytes.size());

@@ -40,8 +40,8 @@ void AlsaMicrophone::Stop() {
 
 HRESULT AlsaMicrophone::Fail(const char* what, int error) {
     failed_ = true;
-    PlogHelper::LogError(stringf("%s failed on %s: %d (%s)", what, name_.c_str(), error, snd_strerror(error)),
-                         "AlsaMicrophone::Fail", __FILE__, __LINE__);
+    NUV_LOG_ERROR(stringf("%s failed on %s: %d (%s)", what, name_.c_str(), error, snd_strerror(error)),
+                         "AlsaMicrophone::Fail");
     return AUDCLNT_E_DEVICE_INVALIDATED;
 }
 

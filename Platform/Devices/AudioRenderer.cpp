@@ -72,9 +72,9 @@ HRESULT AudioRenderer::Write(const BYTE* data, DWORD length) {
     if (!pcm_) return MF_E_SHUTDOWN;
     if (!configured_) {
         if (const int result = AlsaPcm::Configure(pcm_.get(), format_); result < 0) {
-            PlogHelper::LogError(stringf("Cannot play %u Hz x %u on %s: %s", format_.sampleRate, format_.channels,
+            NUV_LOG_ERROR(stringf("Cannot play %u Hz x %u on %s: %s", format_.sampleRate, format_.channels,
                                          name_.c_str(), snd_strerror(result)),
-                                 "AudioRenderer::Write", __FILE__, __LINE__);
+                                 "AudioRenderer::Write");
             return MF_E_INVALIDMEDIATYPE;
         }
         configured_ = true;

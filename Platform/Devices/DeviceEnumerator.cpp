@@ -57,10 +57,10 @@ ComPtr<IMFActivate> DeviceEnumerator::TestCameraFromEnvironment() {
     if (!text.empty()) {
         const auto parsed = TestDeviceFormat::ParseCamera(text);
         if (!parsed) {
-            PlogHelper::LogError(stringf("Invalid NUV_TEST_CAMERA \"%s\": expected WxH@FPS[:FOURCC] with FOURCC NV12, "
+            NUV_LOG_ERROR(stringf("Invalid NUV_TEST_CAMERA \"%s\": expected WxH@FPS[:FOURCC] with FOURCC NV12, "
                                          "I420, YUY2 or MJPG; the test camera is not listed",
                                          text.c_str()),
-                                 "DeviceEnumerator::TestCameraFromEnvironment", __FILE__, __LINE__);
+                                 "DeviceEnumerator::TestCameraFromEnvironment");
             return nullptr;
         }
         format = *parsed;
@@ -78,10 +78,10 @@ ComPtr<IMFActivate> DeviceEnumerator::TestMicrophoneFromEnvironment() {
     if (!text.empty()) {
         const auto parsed = TestDeviceFormat::ParseMicrophone(text);
         if (!parsed) {
-            PlogHelper::LogError(stringf("Invalid NUV_TEST_MICROPHONE \"%s\": expected RATExCHANNELS; the test "
+            NUV_LOG_ERROR(stringf("Invalid NUV_TEST_MICROPHONE \"%s\": expected RATExCHANNELS; the test "
                                          "microphone is not listed",
                                          text.c_str()),
-                                 "DeviceEnumerator::TestMicrophoneFromEnvironment", __FILE__, __LINE__);
+                                 "DeviceEnumerator::TestMicrophoneFromEnvironment");
             return nullptr;
         }
         format = *parsed;

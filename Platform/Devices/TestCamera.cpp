@@ -36,8 +36,8 @@ HRESULT TestCamera::Read(int timeoutMs, CapturedSample* out) {
     if (failed_) return MF_E_VIDEO_RECORDING_DEVICE_INVALIDATED;
     if (failAfterFrames_ > 0 && delivered_ >= failAfterFrames_) {
         failed_ = true;
-        PlogHelper::LogError(stringf("Test camera failed after %llu frames", static_cast<unsigned long long>(delivered_)),
-                             "TestCamera::Read", __FILE__, __LINE__);
+        NUV_LOG_ERROR(stringf("Test camera failed after %llu frames", static_cast<unsigned long long>(delivered_)),
+                             "TestCamera::Read");
         return MF_E_VIDEO_RECORDING_DEVICE_INVALIDATED;
     }
     const auto frame = pacer_.Next(timeoutMs);
@@ -45,8 +45,8 @@ HRESULT TestCamera::Read(int timeoutMs, CapturedSample* out) {
     const int64_t time = pacer_.TimestampOf(*frame);
     if (*frame == 0) {
         // Frames follow every 1/fps from here: a client can tell each frame's capture time.
-        PlogHelper::LogDebug(stringf("First frame due at %lld (100 ns on CLOCK_MONOTONIC)", static_cast<long long>(time)),
-                             "TestCamera::Read", __FILE__, __LINE__);
+        NUV_LOG_DEBUG(stringf("First frame due at %lld (100 ns on CLOCK_MONOTONIC)", static_cast<long long>(time)),
+                             "TestCamera::Read");
     }
     const bool flash = format_.syncMarks && time % kHundredNsPerSecond == 0;
     if (HRESULT hr = Produce(*frame, flash, &out->sample); FAILED(hr)) {

@@ -21,10 +21,10 @@ std::shared_ptr<TestCameraClip> TestCameraClip::Open(const std::string& path, DW
     const int mapError = errno;
     if (fd >= 0) ::close(fd);  // the mapping keeps the file
     if (base == MAP_FAILED) {
-        PlogHelper::LogError(stringf("Cannot play clip %s (%llu whole frames of %u bytes); errno: %d", path.c_str(),
+        NUV_LOG_ERROR(stringf("Cannot play clip %s (%llu whole frames of %u bytes); errno: %d", path.c_str(),
                                      static_cast<unsigned long long>(frames), frameBytes,
                                      frames > 0 ? mapError : openError),
-                             "TestCameraClip::Open", __FILE__, __LINE__);
+                             "TestCameraClip::Open");
         return nullptr;
     }
     return std::shared_ptr<TestCameraClip>(

@@ -44,8 +44,8 @@ HRESULT TestMicrophone::Read(int timeoutMs, CapturedSample* out) {
     if (!chunk) return S_OK;
     if (failAfterMs_ > 0 && *chunk * 1000 / kChunksPerSecond >= failAfterMs_) {
         failed_ = true;
-        PlogHelper::LogError(stringf("Test microphone failed after %llu ms", static_cast<unsigned long long>(failAfterMs_)),
-                             "TestMicrophone::Read", __FILE__, __LINE__);
+        NUV_LOG_ERROR(stringf("Test microphone failed after %llu ms", static_cast<unsigned long long>(failAfterMs_)),
+                             "TestMicrophone::Read");
         return AUDCLNT_E_DEVICE_INVALIDATED;
     }
     // Chunk boundaries are exact in frames, so the tone has no seams.

@@ -67,16 +67,16 @@ HRESULT V4l2Camera::StartStreaming() {
     uint32_t bytesPerLine = 0, sizeImage = 0;
     if (!set || format.fmt.pix.width != width || format.fmt.pix.height != height ||
         !V4l2Formats::Answer(format, &bytesPerLine, &sizeImage)) {
-        PlogHelper::LogError(stringf("%s refused %ux%u; errno: %d", path_.c_str(), width, height, set ? 0 : error),
-                             "V4l2Camera::StartStreaming", __FILE__, __LINE__);
+        NUV_LOG_ERROR(stringf("%s refused %ux%u; errno: %d", path_.c_str(), width, height, set ? 0 : error),
+                             "V4l2Camera::StartStreaming");
         return MF_E_INVALIDMEDIATYPE;
     }
     // The frames must have the row pitch the type promised the encoder.
     const UINT32 stride = MFGetAttributeUINT32(type, MF_MT_DEFAULT_STRIDE, 0);
     if (stride != 0 && bytesPerLine != 0 && bytesPerLine != stride) {
-        PlogHelper::LogError(stringf("%s streams rows of %u bytes where %u were proposed", path_.c_str(), bytesPerLine,
+        NUV_LOG_ERROR(stringf("%s streams rows of %u bytes where %u were proposed", path_.c_str(), bytesPerLine,
                                      stride),
-                             "V4l2Camera::StartStreaming", __FILE__, __LINE__);
+                             "V4l2Camera::StartStreaming");
         return MF_E_INVALIDMEDIATYPE;
     }
     v4l2_streamparm parameters{};

@@ -52,9 +52,9 @@ bool AacEncoder::Open(int sampleRate, int channels, int64_t bitRate) {
     if (result >= 0) result = swr_init(resampler);
     if (result < 0) {
         char text[AV_ERROR_MAX_STRING_SIZE];
-        PlogHelper::LogError(stringf("Failed to open AAC encoder for %d Hz, %d channels, %lld bit/s: %s", sampleRate,
+        NUV_LOG_ERROR(stringf("Failed to open AAC encoder for %d Hz, %d channels, %lld bit/s: %s", sampleRate,
                                      channels, static_cast<long long>(bitRate), AvErrorText(result, text)),
-                             "AacEncoder::Open", __FILE__, __LINE__);
+                             "AacEncoder::Open");
         return false;
     }
     AvFramePtr frame(av_frame_alloc());
@@ -104,9 +104,9 @@ bool AacEncoder::SendFrame(int samples) {
     frame_->nb_samples = kFrameSamples;
     if (result < 0) {
         char text[AV_ERROR_MAX_STRING_SIZE];
-        PlogHelper::LogError(stringf("Failed to send %d samples to the AAC encoder: %s", samples,
+        NUV_LOG_ERROR(stringf("Failed to send %d samples to the AAC encoder: %s", samples,
                                      AvErrorText(result, text)),
-                             "AacEncoder::SendFrame", __FILE__, __LINE__);
+                             "AacEncoder::SendFrame");
         return false;
     }
     return true;
@@ -117,8 +117,8 @@ AacEncoder::Result AacEncoder::Receive(AacUnit* unit) {
     if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) return Result::NeedInput;
     if (result < 0) {
         char text[AV_ERROR_MAX_STRING_SIZE];
-        PlogHelper::LogError(stringf("Failed to receive from the AAC encoder: %s", AvErrorText(result, text)),
-                             "AacEncoder::Receive", __FILE__, __LINE__);
+        NUV_LOG_ERROR(stringf("Failed to receive from the AAC encoder: %s", AvErrorText(result, text)),
+                             "AacEncoder::Receive");
         return Result::Failed;
     }
     unit->bytes.assign(packet_->data, packet_->data + packet_->size);

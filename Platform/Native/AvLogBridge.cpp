@@ -23,9 +23,9 @@ void Forward(void* avClass, int level, const char* format, va_list arguments) {
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
     if (message.empty()) return;
     if (level <= AV_LOG_ERROR) {
-        PlogHelper::LogError(message, "libavcodec", __FILE__, __LINE__);
+        NUV_LOG_ERROR(message, "libavcodec");
     } else {
-        PlogHelper::LogWarning(message, "libavcodec", __FILE__, __LINE__);
+        NUV_LOG_WARNING(message, "libavcodec");
     }
 }
 

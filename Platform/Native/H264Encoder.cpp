@@ -37,9 +37,9 @@ bool H264Encoder::Open(const H264EncoderSettings& settings) {
     Close();
     settings_ = settings;
     if (!converter_.Open(settings.input, settings.width, settings.height, settings.inputStride)) {
-        PlogHelper::LogError(stringf("Cannot read %dx%d frames with rows of %u bytes", settings.width, settings.height,
+        NUV_LOG_ERROR(stringf("Cannot read %dx%d frames with rows of %u bytes", settings.width, settings.height,
                                      settings.inputStride),
-                             "H264Encoder::Open", __FILE__, __LINE__);
+                             "H264Encoder::Open");
         return false;
     }
     if (!OpenCodec()) return false;
@@ -52,7 +52,7 @@ bool H264Encoder::OpenCodec() {
     AvLogBridge::Install();
     const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
     if (codec == nullptr) {
-        PlogHelper::LogError("libx264 encoder not available", "H264Encoder::Open", __FILE__, __LINE__);
+        NUV_LOG_ERROR("libx264 encoder not available", "H264Encoder::Open");
         return false;
     }
     const AVPixelFormat pixelFormat = settings_.input == PixelFormat::Nv12 ? AV_PIX_FMT_NV12 : AV_PIX_FMT_YUV420P;
@@ -85,10 +85,10 @@ bool H264Encoder::OpenCodec() {
     av_dict_free(&options);  // what libx264 did not consume
     if (result < 0) {
         char text[AV_ERROR_MAX_STRING_SIZE];
-        PlogHelper::LogError(stringf("Failed to open libx264 for %dx%d at %lld bit/s: %s", settings_.width,
+        NUV_LOG_ERROR(stringf("Failed to open libx264 for %dx%d at %lld bit/s: %s", settings_.width,
                                      settings_.height, static_cast<long long>(settings_.bitRate),
                                      AvErrorText(result, text)),
-                             "H264Encoder::Open", __FILE__, __LINE__);
+                             "H264Encoder::Open");
         return false;
     }
     AvFramePtr frame(av_frame_alloc());
@@ -152,8 +152,8 @@ bool H264Encoder::WrapInput(const VideoFrameView& view, int64_t pts) {
                                            settings_.height, settings_.inputStride);
     if (!layout || view.data == nullptr) return false;
     if (view.length < layout->minimumLength) {
-        PlogHelper::LogError(stringf("Frame too short: %zu bytes, %zu needed", view.length, layout->minimumLength),
-                             "H264Encoder::WrapInput", __FILE__, __LINE__);
+        NUV_LOG_ERROR(stringf("Frame too short: %zu bytes, %zu needed", view.length, layout->minimumLength),
+                             "H264Encoder::WrapInput");
         return false;
     }
     AVFrame* frame = wrapped_.get();
@@ -190,9 +190,9 @@ H264Encoder::Result H264Encoder::Send(AVFrame* input, int64_t pts, bool forceIdr
     const int result = avcodec_send_frame(context_.get(), input);
     if (result < 0) {
         char text[AV_ERROR_MAX_STRING_SIZE];
-        PlogHelper::LogError(stringf("Failed to send frame %lld to libx264: %s", static_cast<long long>(pts),
+        NUV_LOG_ERROR(stringf("Failed to send frame %lld to libx264: %s", static_cast<long long>(pts),
                                      AvErrorText(result, text)),
-                             "H264Encoder::Encode", __FILE__, __LINE__);
+                             "H264Encoder::Encode");
         return Result::Failed;
     }
     return Receive();
@@ -236,8 +236,8 @@ H264Encoder::Result H264Encoder::Receive() {
         if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) return Result::Ok;
         if (result < 0) {
             char text[AV_ERROR_MAX_STRING_SIZE];
-            PlogHelper::LogError(stringf("Failed to receive packet from libx264: %s", AvErrorText(result, text)),
-                                 "H264Encoder::Receive", __FILE__, __LINE__);
+            NUV_LOG_ERROR(stringf("Failed to receive packet from libx264: %s", AvErrorText(result, text)),
+                                 "H264Encoder::Receive");
             return Result::Failed;
         }
         Picture picture;

@@ -31,7 +31,7 @@ bool PixelConverter::Open(PixelFormat format, int width, int height, uint32_t st
     packet_.reset(av_packet_alloc());
     decoded_.reset(av_frame_alloc());
     if (!decoder_ || !packet_ || !decoded_ || avcodec_open2(decoder_.get(), codec, nullptr) < 0) {
-        PlogHelper::LogError("Failed to open the MJPG decoder", "PixelConverter::Open", __FILE__, __LINE__);
+        NUV_LOG_ERROR("Failed to open the MJPG decoder", "PixelConverter::Open");
         decoder_.reset();
         return false;
     }
@@ -46,8 +46,8 @@ bool PixelConverter::Convert(const uint8_t* data, size_t length, AVFrame* target
 
 bool PixelConverter::ConvertRaw(const uint8_t* data, size_t length, AVFrame* target) {
     if (length < layout_.minimumLength) {
-        PlogHelper::LogError(stringf("Frame too short: %zu bytes, %zu needed", length, layout_.minimumLength),
-                             "PixelConverter::ConvertRaw", __FILE__, __LINE__);
+        NUV_LOG_ERROR(stringf("Frame too short: %zu bytes, %zu needed", length, layout_.minimumLength),
+                             "PixelConverter::ConvertRaw");
         return false;
     }
     const uint8_t* planes[4] = {nullptr, nullptr, nullptr, nullptr};
@@ -70,10 +70,10 @@ bool PixelConverter::ConvertMjpg(const uint8_t* data, size_t length, AVFrame* ta
     packet_->size = 0;
     if (result < 0 || decoded_->width != width_ || decoded_->height != height_) {
         char text[AV_ERROR_MAX_STRING_SIZE];
-        PlogHelper::LogError(stringf("Failed to decode MJPG frame of %zu bytes (%s, %dx%d)", length,
+        NUV_LOG_ERROR(stringf("Failed to decode MJPG frame of %zu bytes (%s, %dx%d)", length,
                                      result < 0 ? AvErrorText(result, text) : "wrong size", decoded_->width,
                                      decoded_->height),
-                             "PixelConverter::ConvertMjpg", __FILE__, __LINE__);
+                             "PixelConverter::ConvertMjpg");
         av_frame_unref(decoded_.get());
         return false;
     }
@@ -90,8 +90,8 @@ bool PixelConverter::Scale(const uint8_t* const planes[4], const int strides[4],
                                               AV_PIX_FMT_YUV420P, SWS_POINT, nullptr, nullptr, nullptr);
     scaler_.reset(scaler);
     if (scaler_ == nullptr) {
-        PlogHelper::LogError(stringf("Failed to create scaler for pixel format %d", static_cast<int>(format)),
-                             "PixelConverter::Scale", __FILE__, __LINE__);
+        NUV_LOG_ERROR(stringf("Failed to create scaler for pixel format %d", static_cast<int>(format)),
+                             "PixelConverter::Scale");
         return false;
     }
     if (av_frame_make_writable(target) < 0) return false;

@@ -136,8 +136,8 @@ void AsyncH264EncoderTransform::EncodeOnWorker(const Work& work) {
     encoded_.clear();
     const HRESULT hr = work.sample ? core_.Encode(work.sample.Get(), &encoded_) : core_.Drain(&encoded_);
     if (FAILED(hr)) {
-        PlogHelper::LogError(stringf("(hr = 0x%X); Failed to encode frame", static_cast<unsigned>(hr)),
-                             "AsyncH264EncoderTransform::EncodeOnWorker", __FILE__, __LINE__);
+        NUV_LOG_ERROR(stringf("(hr = 0x%X); Failed to encode frame", static_cast<unsigned>(hr)),
+                             "AsyncH264EncoderTransform::EncodeOnWorker");
     }
     for (EncodedFrame& frame : encoded_) {
         outputs_.push_back(std::move(frame));
