@@ -1,13 +1,8 @@
 #include "StreamServer/RtpAacPacketizer.h"
 
-#include "StreamServer/RtpTrackClock.h"
 
 #include <algorithm>
 #include <cstring>
-
-uint32_t RtpAacPacketizer::ToRtpTimestamp(int64_t sampleTime, uint32_t sampleRate) {
-    return RtpTrackClock::Scale(sampleTime, sampleRate);
-}
 
 bool RtpAacPacketizer::SetFrame(const uint8_t* data, uint32_t length, uint32_t timestamp, uint32_t ssrc) {
     const bool usable = data != nullptr && length > 0 && length <= kMaxAccessUnitSize;

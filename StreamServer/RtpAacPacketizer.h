@@ -18,11 +18,6 @@ public:
     // The largest AU the 13-bit AU-size field can describe.
     static constexpr uint32_t kMaxAccessUnitSize = (1u << 13) - 1;
 
-    // The timestamp in the sample-rate clock of a sample time (100-ns
-    // units), rounded to the nearest sample, low 32 bits: 1024-sample frames
-    // differ by 1024.
-    static uint32_t ToRtpTimestamp(int64_t sampleTime, uint32_t sampleRate);
-
     // Starts an access unit; false, with nothing to send, when it is empty or
     // larger than kMaxAccessUnitSize. The AU must outlive its packetizing.
     bool SetFrame(const uint8_t* data, uint32_t length, uint32_t timestamp, uint32_t ssrc);

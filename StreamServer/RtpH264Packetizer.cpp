@@ -123,10 +123,6 @@ const uint8_t* FindNextStartCode(const uint8_t* data, uint32_t length, uint8_t* 
 
 void RtpH264Packetizer::ForceSse2ScanForTesting(bool force) { forceSse2Scan = force; }
 
-uint32_t RtpH264Packetizer::ToRtpTimestamp(int64_t sampleTime) {
-    return static_cast<uint32_t>(static_cast<uint64_t>(sampleTime / 10000) * 90);
-}
-
 bool RtpH264Packetizer::IsSentType(uint8_t nalHeader) {
     const uint8_t type = nalHeader & 0x1F;
     return type == 1 || type == 5 || type == 7 || type == 8;

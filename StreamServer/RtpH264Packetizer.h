@@ -20,9 +20,6 @@ public:
     static constexpr uint32_t kMaxFragmentSize = 1300;
     static constexpr uint32_t kFuaHeaderSize = RtpHeader::kSize + 2;
 
-    // The 90 kHz timestamp of a sample time (100-ns units) at whole
-    // milliseconds, low 32 bits.
-    static uint32_t ToRtpTimestamp(int64_t sampleTime);
     // Slices (types 1 and 5) and parameter sets (7 and 8) are sent; AUD, SEI
     // and all other types are not.
     static bool IsSentType(uint8_t nalHeader);

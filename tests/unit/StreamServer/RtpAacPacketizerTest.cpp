@@ -82,48 +82,4 @@ TEST(RtpAacPacketizerTest, RefusesEmptyAndOversizedAccessUnits) {
     EXPECT_EQ(sequence, 9);
 }
 
-TEST(RtpAacPacketizerTest, TimestampIsInTheSampleRateClock) {
-    const struct {
-        int64_t sampleTime;
-        uint32_t sampleRate;
-        uint32_t timestamp;
-    } cases[] = {
-        {0, 48000, 0},
-        {10000000, 48000, 48000},
-        {10000000, 44100, 44100},
-        // 1024 samples are 213333.3 units of 100 ns: either neighbour is sample 1024.
-        {213333, 48000, 1024},
-        {213334, 48000, 1024},
-        {1042, 48000, 5},
-        {-213333, 48000, static_cast<uint32_t>(-1024)},  // encoder priming before time 0
-        {-213334, 48000, static_cast<uint32_t>(-1024)},
-        // 2^32 samples at 48000 Hz is about 24.9 h: low 32 bits, no 64-bit overflow.
-        {(int64_t{1} << 32) * 10000000 / 48000 + 10000000, 48000, 48000},
-        {int64_t{365} * 24 * 3600 * 10000000, 48000,
-         static_cast<uint32_t>(uint64_t{365} * 24 * 3600 * 48000)},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(RtpAacPacketizer::ToRtpTimestamp(c.sampleTime, c.sampleRate), c.timestamp)
-            << c.sampleTime << " at " << c.sampleRate;
-    }
-}
-
-TEST(RtpAacPacketizerTest, ConsecutiveFramesAdvanceBy1024) {
-    // Sample times of 1024-sample frames in whole 100-ns units, rounded
-    // (bias rate / 2) or truncated (bias 0).
-    for (const uint32_t rate : {48000u, 44100u, 16000u}) {
-      for (const int64_t bias : {int64_t{rate / 2}, int64_t{0}}) {
-        uint32_t previous = 0;
-        for (int64_t frame = 0; frame < 2000; ++frame) {
-            const int64_t sampleTime = (frame * 1024 * 10000000 + bias) / rate;
-            const uint32_t timestamp = RtpAacPacketizer::ToRtpTimestamp(sampleTime, rate);
-            if (frame > 0) {
-                ASSERT_EQ(timestamp - previous, 1024u) << "frame " << frame << " at " << rate;
-            }
-            previous = timestamp;
-        }
-      }
-    }
-}
-
 }  // namespace

@@ -189,24 +189,6 @@ TEST(RtpH264PacketizerTest, BackToBackStartCodesYieldNoEmptyNalUnit) {
     EXPECT_EQ(lengths, (std::vector<uint32_t>{8, 6}));
 }
 
-TEST(RtpH264PacketizerTest, TimestampIsTheNinetyKilohertzClockAtWholeMilliseconds) {
-    const struct {
-        int64_t sampleTime;
-        uint32_t timestamp;
-    } cases[] = {
-        {0, 0},
-        {10000000, 90000},
-        {10010000, 90090},
-        {10019999, 90090},
-        {9999, 0},
-        // 2^32 / 90 ms is about 47.7 days: the clock wraps in 32 bits.
-        {int64_t{47721858} * 10000 + 10000, static_cast<uint32_t>((uint64_t{47721858} + 1) * 90)},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(RtpH264Packetizer::ToRtpTimestamp(c.sampleTime), c.timestamp) << c.sampleTime;
-    }
-}
-
 // The packetizer's fast scan must split exactly where a plain FindStartCode
 // walk does, on inputs dense with zeros and ones, short and long enough for
 // the block scan, with each vector path.
