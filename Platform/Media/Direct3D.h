@@ -62,10 +62,12 @@ protected:
 // What creates devices and device managers once the arguments are checked.
 struct Direct3DProvider {
     // featureLevels is never empty here.
-    HRESULT (*createDevice)(D3D_DRIVER_TYPE driverType, const D3D_FEATURE_LEVEL* featureLevels,
-                            UINT32 featureLevelCount, ID3D11Device** device, D3D_FEATURE_LEVEL* featureLevel,
-                            ID3D11DeviceContext** context);
-    HRESULT (*createDeviceManager)(UINT32* resetToken, IMFDXGIDeviceManager** manager);
+    using CreateDevice = HRESULT (*)(D3D_DRIVER_TYPE driverType, const D3D_FEATURE_LEVEL* featureLevels,
+                                     UINT32 featureLevelCount, ID3D11Device** device, D3D_FEATURE_LEVEL* featureLevel,
+                                     ID3D11DeviceContext** context);
+    using CreateDeviceManager = HRESULT (*)(UINT32* resetToken, IMFDXGIDeviceManager** manager);
+    CreateDevice createDevice;
+    CreateDeviceManager createDeviceManager;
 };
 
 // Installs provider (null: none). The provider must outlive its installation.
