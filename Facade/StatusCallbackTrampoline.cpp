@@ -25,8 +25,7 @@ StateChangedCallback StatusCallbackTrampoline::Set(Handler handler) {
     return &StatusCallbackTrampoline::Dispatch;
 }
 
-void StatusCallbackTrampoline::Dispatch(StreamServerStatus oldState, StreamServerStatus newState,
-                                        ErrorCode errorCode) {
+void StatusCallbackTrampoline::Dispatch(StreamServerStatus oldState, StreamServerStatus newState, ErrorCode errorCode) {
     std::shared_ptr<const Handler> handler;
     {
         std::lock_guard<std::mutex> lock(HandlerSlot().mutex);

@@ -15,8 +15,8 @@ extern "C" {
 
 int32_t nuv_stream_server_open(nuv_status_changed statusChanged, bool streamVideo, bool streamAudio) {
     if (statusChanged != nullptr) {
-        Server()->SetStateChangedEvent(StatusCallbackTrampoline::Set(
-            [statusChanged](int32_t oldState, int32_t newState, int32_t errorCode) {
+        Server()->SetStateChangedEvent(
+            StatusCallbackTrampoline::Set([statusChanged](int32_t oldState, int32_t newState, int32_t errorCode) {
                 statusChanged(oldState, newState, errorCode);
             }));
     }

@@ -33,9 +33,8 @@ bool AnyEntry(const char* folder, bool (*matches)(const std::string& path)) {
 }  // namespace
 
 bool DeviceProbe::HasCamera() {
-    return AnyEntry("/dev", [](const std::string& path) {
-        return path.rfind("/dev/video", 0) == 0 && IsCaptureNode(path);
-    });
+    return AnyEntry("/dev",
+                    [](const std::string& path) { return path.rfind("/dev/video", 0) == 0 && IsCaptureNode(path); });
 }
 
 bool DeviceProbe::HasMicrophone() {

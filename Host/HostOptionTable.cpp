@@ -15,8 +15,7 @@ constexpr std::array kRows{
                   "ask RTSP clients for this user name and a password (Digest authentication, off by default); "
                   "the password comes from the environment variable NUV_RTSP_PASSWORD or from --password-file, "
                   "never from the command line"},
-    HostOptionRow{"--password-file", nullptr, "PATH",
-                  "read the password of --user from the first line of this file"},
+    HostOptionRow{"--password-file", nullptr, "PATH", "read the password of --user from the first line of this file"},
     HostOptionRow{"--listen", nullptr, "ADDR",
                   "accept RTSP clients on this local IPv4 address only (default: every interface)"},
     HostOptionRow{"--rtsp-profile", nullptr, "exact|standard",

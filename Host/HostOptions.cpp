@@ -14,7 +14,8 @@ HostOptions HostOptions::Parse(const std::vector<std::string>& args) {
             return options;
         }
     }
-    if (!options.showHelp && !options.showVersion && !options.listDevices && !options.streamVideo && !options.streamAudio) {
+    if (!options.showHelp && !options.showVersion && !options.listDevices && !options.streamVideo &&
+        !options.streamAudio) {
         options = HostOptions();
         options.error = "--no-video and --no-audio together leave nothing to stream";
     }
@@ -29,8 +30,9 @@ HostOptions HostOptions::Parse(const std::vector<std::string>& args) {
 bool HostOptions::ParseOne(const std::vector<std::string>& args, size_t& index) {
     const std::string& arg = args[index];
     if (arg == "--password" || arg.rfind("--password=", 0) == 0) {
-        error = "--password is not taken: the command line is visible to every user (ps); "
-                "set NUV_RTSP_PASSWORD or use --password-file PATH";
+        error =
+            "--password is not taken: the command line is visible to every user (ps); "
+            "set NUV_RTSP_PASSWORD or use --password-file PATH";
         return false;
     }
     // Only what the table lists is an option, so --help and the man page name every one.

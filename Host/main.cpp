@@ -48,7 +48,8 @@ std::atomic<bool> hostClosing{false};
 
 std::string HomeFolder() {
     if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
-    if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir != nullptr) return entry->pw_dir;
+    if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir != nullptr)
+        return entry->pw_dir;
     return ".";
 }
 
@@ -75,8 +76,9 @@ void ChooseDevices(const HostOptions& options) {
         const bool haveMicrophone = !options.StreamAudio() || DeviceProbe::HasMicrophone();
         useTest = !haveCamera || !haveMicrophone;
         if (useTest) {
-            std::printf("no %s found on this machine; using the built-in test devices\n",
-                        !haveCamera && !haveMicrophone ? "camera and microphone" : (!haveCamera ? "camera" : "microphone"));
+            std::printf(
+                "no %s found on this machine; using the built-in test devices\n",
+                !haveCamera && !haveMicrophone ? "camera and microphone" : (!haveCamera ? "camera" : "microphone"));
         }
     }
     if (useTest) {
@@ -151,11 +153,13 @@ const char* StopSignalName(int signal) {
 void PrintDeviceHint(int32_t closedWith, const HostOptions& options) {
     if (options.DeviceSource() != HostOptions::Source::System) return;
     if (closedWith == kCameraError) {
-        std::fprintf(stderr, "no usable camera was found (--source system); use --source test for the built-in "
-                             "test camera and microphone, or --no-video to serve the microphone only\n");
+        std::fprintf(stderr,
+                     "no usable camera was found (--source system); use --source test for the built-in "
+                     "test camera and microphone, or --no-video to serve the microphone only\n");
     } else if (closedWith == kMicrophoneError) {
-        std::fprintf(stderr, "no usable microphone was found (--source system); use --source test for the "
-                             "built-in test camera and microphone, or --no-audio to serve the camera only\n");
+        std::fprintf(stderr,
+                     "no usable microphone was found (--source system); use --source test for the "
+                     "built-in test camera and microphone, or --no-audio to serve the camera only\n");
     }
 }
 
@@ -234,7 +238,8 @@ int main(int argc, char** argv) {
     const std::string program = "nuv-stream-server";
     const HostOptions options = HostOptions::Parse(std::vector<std::string>(argv + 1, argv + argc));
     if (!options.Error().empty()) {
-        std::fprintf(stderr, "%s: %s\n%s", program.c_str(), options.Error().c_str(), HostOptions::Usage(program).c_str());
+        std::fprintf(stderr, "%s: %s\n%s", program.c_str(), options.Error().c_str(),
+                     HostOptions::Usage(program).c_str());
         return 2;
     }
     if (options.ShowHelp()) {

@@ -60,7 +60,7 @@ IMFActivate* GetSourceDevice(SourceDeviceType type, uint32_t index) {
     HRESULT hr = MFCreateAttributes(attributes.GetAddressOf(), 1);
     if (FAILED(hr)) {
         NUV_LOG_ERROR(stringf("(hr = 0x%X); Failed to create attibutes for source devices enumeration", hr),
-                             "MfUtils::GetSourceDevice");
+                      "MfUtils::GetSourceDevice");
         return nullptr;
     }
     if (FAILED(attributes->SetGUID(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE, sourceType))) {
@@ -76,8 +76,8 @@ IMFActivate* GetSourceDevice(SourceDeviceType type, uint32_t index) {
     }
     if (index >= count) {
         NUV_LOG_ERROR(stringf("Requested device index (%d) is out-of-range; total devices count: %d",
-                                     static_cast<int>(index), static_cast<int>(count)),
-                             "MfUtils::GetSourceDevice");
+                              static_cast<int>(index), static_cast<int>(count)),
+                      "MfUtils::GetSourceDevice");
         ReleaseDevices(devices, count, count);
         return nullptr;
     }
@@ -121,9 +121,9 @@ bool GetEncoderInfo(IMFActivate* activate, EncoderInfo* info) {
     CoTaskMemFree(name);
     hr = activate->GetGUID(MFT_TRANSFORM_CLSID_Attribute, &info->clsid);
     if (FAILED(hr)) {
-        NUV_LOG_ERROR(stringf("Failed to get GUID %s (MFT_TRANSFORM_CLSID_Attribute); hr = 0x%X",
-                                     info->friendlyName.c_str(), hr),
-                             "MfUtils::GetEncoderInfo");
+        NUV_LOG_ERROR(
+            stringf("Failed to get GUID %s (MFT_TRANSFORM_CLSID_Attribute); hr = 0x%X", info->friendlyName.c_str(), hr),
+            "MfUtils::GetEncoderInfo");
         return false;
     }
     LPOLESTR text = nullptr;

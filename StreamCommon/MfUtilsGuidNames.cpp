@@ -14,7 +14,8 @@ struct GuidName {
     const char* name;
 };
 
-#define NUV_GUID_NAME(name) {&(name), #name}
+#define NUV_GUID_NAME(name) \
+    { &(name), #name }
 
 const GuidName kGuidNames[] = {
     NUV_GUID_NAME(MF_MT_MAJOR_TYPE),

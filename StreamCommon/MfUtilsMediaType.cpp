@@ -89,8 +89,7 @@ bool PrintOutputAvailableTypes(IMFTransform* transform, DWORD streamId) {
         ComPtr<IMFMediaType> type;
         if (FAILED(transform->GetOutputAvailableType(streamId, index, type.GetAddressOf()))) break;
         NUV_LOG_DEBUG(stringf("[%d]", static_cast<int>(index)), "MfUtils::PrintOutputAvailableTypes");
-        NUV_LOG_DEBUG(stringf("%s\n", MediaTypeToString(type.Get()).c_str()),
-                             "MfUtils::PrintOutputAvailableTypes");
+        NUV_LOG_DEBUG(stringf("%s\n", MediaTypeToString(type.Get()).c_str()), "MfUtils::PrintOutputAvailableTypes");
     }
     return true;
 }

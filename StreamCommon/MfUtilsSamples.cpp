@@ -13,15 +13,14 @@ namespace MfUtils {
 HRESULT CreateSingleBufferIMFSample(DWORD size, IMFSample** sample) {
     HRESULT hr = MFCreateSample(sample);
     if (FAILED(hr)) {
-        NUV_LOG_ERROR(stringf("(hr = 0x%X); Failed to create MF sample.", hr),
-                             "MfUtils::CreateSingleBufferIMFSample");
+        NUV_LOG_ERROR(stringf("(hr = 0x%X); Failed to create MF sample.", hr), "MfUtils::CreateSingleBufferIMFSample");
         return hr;
     }
     ComPtr<IMFMediaBuffer> buffer;
     hr = MFCreateMemoryBuffer(size, buffer.GetAddressOf());
     if (FAILED(hr)) {
         NUV_LOG_ERROR(stringf("(hr = 0x%X); Failed to create memory buffer.", hr),
-                             "MfUtils::CreateSingleBufferIMFSample");
+                      "MfUtils::CreateSingleBufferIMFSample");
         return hr;
     }
     try {
@@ -32,15 +31,14 @@ HRESULT CreateSingleBufferIMFSample(DWORD size, IMFSample** sample) {
     }
     if (FAILED(hr)) {
         NUV_LOG_ERROR(stringf("(hr = 0x%X); Failed to add sample to buffer.", hr),
-                             "MfUtils::CreateSingleBufferIMFSample");
+                      "MfUtils::CreateSingleBufferIMFSample");
     }
     return hr;
 }
 
 bool GenerateIMFSample(const BYTE* bytes, DWORD count, LONGLONG time, IMFSample** sample) {
     if (sample == nullptr || (bytes == nullptr && count != 0)) {
-        NUV_LOG_ERROR(stringf("(hr = 0x%X); Failed to create memory buffer", E_POINTER),
-                             "MfUtils::GenerateIMFSample");
+        NUV_LOG_ERROR(stringf("(hr = 0x%X); Failed to create memory buffer", E_POINTER), "MfUtils::GenerateIMFSample");
         return false;
     }
     ComPtr<IMFMediaBuffer> buffer;

@@ -93,7 +93,7 @@ public:
             }
             if (result == WaitResult::Failed) {
                 NUV_LOG_ERROR(stringf("Failed to wait for read event object: %s", std::to_string(errno).c_str()),
-                                     AcquireReadFunctionName());
+                              AcquireReadFunctionName());
                 return nullptr;
             }
         }

@@ -49,21 +49,20 @@ bool RingBufferIMFSample::CreateSamples(uint32_t bufferSize) {
         ComPtr<IMFSample> sample;
         HRESULT hr = MFCreateSample(sample.ReleaseAndGetAddressOf());
         if (FAILED(hr)) {
-            NUV_LOG_ERROR(stringf("(hr = 0x%X); Failed to create IMFSample", hr),
-                                 "RingBufferIMFSample::CreateSamples");
+            NUV_LOG_ERROR(stringf("(hr = 0x%X); Failed to create IMFSample", hr), "RingBufferIMFSample::CreateSamples");
             return false;
         }
         ComPtr<IMFMediaBuffer> buffer;
         hr = MFCreateMemoryBuffer(bufferSize, buffer.ReleaseAndGetAddressOf());
         if (FAILED(hr)) {
             NUV_LOG_ERROR(stringf("(hr = 0x%X); Failed to create memory buffer", hr),
-                                 "RingBufferIMFSample::CreateSamples");
+                          "RingBufferIMFSample::CreateSamples");
             return false;
         }
         hr = sample->AddBuffer(buffer.Get());
         if (FAILED(hr)) {
             NUV_LOG_ERROR(stringf("(hr = 0x%X); Failed to add sample to buffer", hr),
-                                 "RingBufferIMFSample::CreateSamples");
+                          "RingBufferIMFSample::CreateSamples");
             return false;
         }
         created.push_back(std::move(sample));

@@ -21,9 +21,7 @@ public:
     bool HasOwnedSamples() const { return !externalSamples; }
 
 protected:
-    const char* AcquireReadFunctionName() const override {
-        return "RingBuffer<struct IMFSample>::AcquireReadBuffer";
-    }
+    const char* AcquireReadFunctionName() const override { return "RingBuffer<struct IMFSample>::AcquireReadBuffer"; }
     const char* ClearFunctionName() const override { return "RingBuffer<struct IMFSample>::Clear"; }
 
 private:

@@ -70,16 +70,15 @@ ErrorCode AacEncoderRunner::Setup(IMFMediaType* microphoneOutMediaType,
 
 ErrorCode AacEncoderRunner::BuildOutputType(IMFMediaType* inputType, ComPtr<IMFMediaType>* outputType) {
     UINT32 channels = 0;
-    if (Failed(inputType->GetUINT32(MF_MT_AUDIO_NUM_CHANNELS, &channels), "Failed to get number of channels",
-               kSetup, __LINE__))
+    if (Failed(inputType->GetUINT32(MF_MT_AUDIO_NUM_CHANNELS, &channels), "Failed to get number of channels", kSetup,
+               __LINE__))
         return AacEncoderSetupFailed;
     ComPtr<IMFMediaType> type;
     if (Failed(MFCreateMediaType(type.GetAddressOf()), "Failed to create output media type (for copy)", kSetup,
                __LINE__) ||
         Failed(inputType->CopyAllItems(type.Get()), "Failed to copy output media type", kSetup, __LINE__) ||
         Failed(type->SetGUID(MF_MT_SUBTYPE, MFAudioFormat_AAC), "Failed to set AAC subtype", kSetup, __LINE__) ||
-        Failed(type->SetUINT32(MF_MT_AUDIO_BITS_PER_SAMPLE, 16), "Failed to set bits per sample", kSetup,
-               __LINE__) ||
+        Failed(type->SetUINT32(MF_MT_AUDIO_BITS_PER_SAMPLE, 16), "Failed to set bits per sample", kSetup, __LINE__) ||
         Failed(type->SetUINT32(MF_MT_AUDIO_AVG_BYTES_PER_SECOND, AverageBytesPerSecond(channels)),
                "Failed to set average bytes per second", kSetup, __LINE__) ||
         Failed(type->SetUINT32(MF_MT_AAC_PAYLOAD_TYPE, 0), "Failed to set AAC payload type", kSetup, __LINE__))
@@ -115,8 +114,8 @@ ErrorCode AacEncoderRunner::ConfigureEncoder(IMFMediaType* inputType, IMFMediaTy
         inputStreamId = 0;
         outputStreamId = 0;
     }
-    if (Failed(transform->SetInputType(inputStreamId, inputType, 0), "Failed to set input type to AAC encoder",
-               kSetup, __LINE__) ||
+    if (Failed(transform->SetInputType(inputStreamId, inputType, 0), "Failed to set input type to AAC encoder", kSetup,
+               __LINE__) ||
         Failed(transform->SetOutputType(outputStreamId, outputType, 0), "Failed to set output type to AAC encoder",
                kSetup, __LINE__) ||
         Failed(transform->GetOutputStreamInfo(outputStreamId, &outputStreamInfo),
@@ -188,10 +187,8 @@ void AacEncoderRunner::DrainOutput() {
             ReportOnce(MediaFoundationError);
             return;
         }
-        if (status != 0)
-            NUV_LOG_WARNING(stringf("Ignoring status: 0x%X", status), kRun);
-        if (output.dwStatus != 0)
-            NUV_LOG_WARNING(stringf("Ignoring buffer status: 0x%X", output.dwStatus), kRun);
+        if (status != 0) NUV_LOG_WARNING(stringf("Ignoring status: 0x%X", status), kRun);
+        if (output.dwStatus != 0) NUV_LOG_WARNING(stringf("Ignoring buffer status: 0x%X", output.dwStatus), kRun);
         PublishOutput(output);
     }
 }

@@ -99,7 +99,7 @@ HRESULT CameraCallback::Wait(uint32_t timeoutMs, bool* outEndOfStream) {
 
 void CameraCallback::NotifyError(HRESULT hr) {
     NUV_LOG_DEBUG(stringf("Camera callback - Source Reader error: 0x%X", static_cast<unsigned>(hr)),
-                         "CameraCallback::NotifyError");
+                  "CameraCallback::NotifyError");
 }
 
 void CameraCallback::Detach() {

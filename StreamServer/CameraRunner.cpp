@@ -40,7 +40,7 @@ ErrorCode CameraRunner::Setup(RingBufferIMFSample* cameraSampleRingBuffer) {
     HRESULT hr = device->ActivateObject(IID_PPV_ARGS(mediaSource.ReleaseAndGetAddressOf()));
     if (FAILED(hr)) {
         NUV_LOG_ERROR(stringf("(hr = 0x%X); Failed to activate camera device", static_cast<unsigned>(hr)),
-                             "CameraRunner::Setup");
+                      "CameraRunner::Setup");
         return CameraError;
     }
     sourceReader = CreateVideoSourceReader(mediaSource.Get(), cameraSampleRingBuffer);
@@ -93,12 +93,11 @@ IMFMediaType* CameraRunner::GetOutputMediaType() {
 }
 
 HRESULT CameraRunner::RequestFrame() {
-    const HRESULT hr = sourceReader->ReadSample(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, nullptr, nullptr, nullptr,
-                                                nullptr);
+    const HRESULT hr =
+        sourceReader->ReadSample(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, nullptr, nullptr, nullptr, nullptr);
     if (FAILED(hr)) {
-        NUV_LOG_ERROR(
-            stringf("Failed to read sample from video source reader; hr = 0x%X", static_cast<unsigned>(hr)),
-            "CameraRunner::Run");
+        NUV_LOG_ERROR(stringf("Failed to read sample from video source reader; hr = 0x%X", static_cast<unsigned>(hr)),
+                      "CameraRunner::Run");
     }
     return hr;
 }
@@ -116,7 +115,7 @@ bool CameraRunner::CaptureStep() {
     if (hr == E_PENDING) return true;
     if (hr != S_OK) {
         NUV_LOG_ERROR(stringf("Unhandled camera callback status: 0x%X", static_cast<unsigned>(hr)),
-                             "CameraRunner::Run");
+                      "CameraRunner::Run");
         ReportError(CameraError);
         return false;
     }

@@ -51,6 +51,8 @@ std::optional<DigestAlgorithm> DigestHash::FromName(std::string_view name) {
     return std::nullopt;
 }
 
-const char* DigestHash::Name(DigestAlgorithm algorithm) { return algorithm == DigestAlgorithm::Md5 ? "MD5" : "SHA-256"; }
+const char* DigestHash::Name(DigestAlgorithm algorithm) {
+    return algorithm == DigestAlgorithm::Md5 ? "MD5" : "SHA-256";
+}
 
 size_t DigestHash::HexLength(DigestAlgorithm algorithm) { return algorithm == DigestAlgorithm::Md5 ? 32 : 64; }

@@ -14,7 +14,7 @@ bool EventsProcessor::ProcessEvents(IMFCollection* events) {
     const HRESULT hr = owned->GetElementCount(&count);
     if (FAILED(hr)) {
         NUV_LOG_ERROR(stringf("(hr = 0x%X); Failed to get events count", static_cast<unsigned>(hr)),
-                             "EventsProcessor::ProcessEvents");
+                      "EventsProcessor::ProcessEvents");
         return false;
     }
     for (DWORD index = 0; index < count; ++index) {

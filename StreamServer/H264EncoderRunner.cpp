@@ -53,9 +53,9 @@ IMFActivate* H264EncoderRunner::GetH264Encoder() {
     const MFT_REGISTER_TYPE_INFO outputType{MFMediaType_Video, MFVideoFormat_H264};
     IMFActivate** activates = nullptr;
     UINT32 count = 0;
-    const HRESULT hr =
-        MFTEnumEx(MFT_CATEGORY_VIDEO_ENCODER, MFT_ENUM_FLAG_SYNCMFT | MFT_ENUM_FLAG_HARDWARE | MFT_ENUM_FLAG_SORTANDFILTER,
-                  nullptr, &outputType, &activates, &count);
+    const HRESULT hr = MFTEnumEx(MFT_CATEGORY_VIDEO_ENCODER,
+                                 MFT_ENUM_FLAG_SYNCMFT | MFT_ENUM_FLAG_HARDWARE | MFT_ENUM_FLAG_SORTANDFILTER, nullptr,
+                                 &outputType, &activates, &count);
     if (FAILED(hr)) {
         LogHrError(hr, "Failed to get H.264 encoders (MFTEnumEx)", kFunction, __LINE__);
         return nullptr;
@@ -183,7 +183,8 @@ bool H264EncoderRunner::ConfigureAttributesAndSlices() {
         return false;
     }
     ComPtr<ICodecAPI> codecApi;
-    if (FAILED(transform.As(&codecApi)) || !codecApi || codecApi->IsSupported(&CODECAPI_AVEncSliceControlMode) != S_OK) {
+    if (FAILED(transform.As(&codecApi)) || !codecApi ||
+        codecApi->IsSupported(&CODECAPI_AVEncSliceControlMode) != S_OK) {
         return true;  // no slice control: the encoder's own slicing stays
     }
     VARIANT value;
@@ -211,12 +212,16 @@ bool H264EncoderRunner::SetOutputTypeAttributes(IMFMediaType* type) {
     const Step steps[] = {
         {type->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video),
          "Failed to set MF_MT_MAJOR_TYPE on H.264 encoder output media type"},
-        {type->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_H264), "Failed to set MF_MT_SUBTYPE on H.264 encoder output media type"},
-        {type->SetUINT32(MF_MT_AVG_BITRATE, kBitRate), "Failed to set average bit rate on H.264 encoder output media type"},
-        {MFSetAttributeRatio(type, MF_MT_FRAME_RATE, 30, 1), "Failed to set frame rate on H.264 encoder MFT output media type"},
+        {type->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_H264),
+         "Failed to set MF_MT_SUBTYPE on H.264 encoder output media type"},
+        {type->SetUINT32(MF_MT_AVG_BITRATE, kBitRate),
+         "Failed to set average bit rate on H.264 encoder output media type"},
+        {MFSetAttributeRatio(type, MF_MT_FRAME_RATE, 30, 1),
+         "Failed to set frame rate on H.264 encoder MFT output media type"},
         {type->SetUINT32(MF_MT_INTERLACE_MODE, MFVideoInterlace_Progressive),
          "Failed to set MF_MT_INTERLACE_MODE on H.264 encoder MFT"},
-        {type->SetUINT32(MF_MT_ALL_SAMPLES_INDEPENDENT, 1), "Failed to set MF_MT_ALL_SAMPLES_INDEPENDENT on H.264 encoder MFT"},
+        {type->SetUINT32(MF_MT_ALL_SAMPLES_INDEPENDENT, 1),
+         "Failed to set MF_MT_ALL_SAMPLES_INDEPENDENT on H.264 encoder MFT"},
         {type->SetUINT32(MF_MT_MPEG2_PROFILE, eAVEncH264VProfile_Base),
          "Failed to set eAVEncH264VProfile_Base on H.264 encoder MFT"},
     };
@@ -270,7 +275,7 @@ bool H264EncoderRunner::ConfigureMediaTypes(IMFMediaType* cameraOutMediaType) {
 bool H264EncoderRunner::PrepareOutputSamples() {
     if (outputStreamInfo.dwFlags & MFT_OUTPUT_STREAM_PROVIDES_SAMPLES) return true;
     NUV_LOG_DEBUG(stringf("Creating output samples buffer; size: %d", static_cast<int>(outputStreamInfo.cbSize)),
-                         kSetup);
+                  kSetup);
     if (!h264EncodedRingBuffer->CreateSamples(outputStreamInfo.cbSize)) {
         NUV_LOG_ERROR("Failed to create output sample buffer in ring-buffer", kSetup);
         return false;
@@ -292,8 +297,7 @@ bool H264EncoderRunner::SendMessage(MFT_MESSAGE_TYPE message, const char* failur
 }
 
 bool H264EncoderRunner::SendStartMessages(bool flushFirst) {
-    if (flushFirst &&
-        !SendMessage(MFT_MESSAGE_COMMAND_FLUSH, "Failed to process FLUSH command on H.264 encoder MFT")) {
+    if (flushFirst && !SendMessage(MFT_MESSAGE_COMMAND_FLUSH, "Failed to process FLUSH command on H.264 encoder MFT")) {
         return false;
     }
     return SendMessage(MFT_MESSAGE_NOTIFY_BEGIN_STREAMING, "Failed to process BEGIN_STREAMING command on H.264 MFT") &&
@@ -331,7 +335,7 @@ bool H264EncoderRunner::WaitForConfigComplete(uint32_t timeoutMs, bool* timedOut
         return false;
     }
     NUV_LOG_ERROR(stringf("Failed to wait for configuration; hr = 0x%X", Hex(E_FAIL)),
-                         "H264EncoderRunner::WaitForConfigComplete");
+                  "H264EncoderRunner::WaitForConfigComplete");
     return false;
 }
 
@@ -349,9 +353,10 @@ bool H264EncoderRunner::GetSpsPps(SpsPps* stSpsPps) {
     UINT32 size = 0;
     HRESULT hr = outputMediaType->GetBlobSize(MF_MT_MPEG_SEQUENCE_HEADER, &size);
     if (hr == MF_E_ATTRIBUTENOTFOUND) {
-        NUV_LOG_DEBUG("SPS/PPS blob (MF_MT_MPEG_SEQUENCE_HEADER) was not found; it should be requested after "
-                             "first sample is processed",
-                             kFunction);
+        NUV_LOG_DEBUG(
+            "SPS/PPS blob (MF_MT_MPEG_SEQUENCE_HEADER) was not found; it should be requested after "
+            "first sample is processed",
+            kFunction);
         return false;
     }
     if (FAILED(hr)) {

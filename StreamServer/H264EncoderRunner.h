@@ -62,8 +62,7 @@ public:
     // Position in `found` of the encoder to use: the first row of the table
     // (in table order) that some encoder's class-id text matches exactly wins,
     // the first such encoder in enumeration order is chosen. -1 when none.
-    static int ChooseEncoder(const SupportedEncoders& table, const std::vector<EncoderInfo>& found,
-                             EncoderMode* mode);
+    static int ChooseEncoder(const SupportedEncoders& table, const std::vector<EncoderInfo>& found, EncoderMode* mode);
 
 private:
     static constexpr const char* kSetup = "H264EncoderRunner::Setup";

@@ -19,9 +19,9 @@ ComPtr<IMFDXGIDeviceManager> H264EncoderRunner::CreateD3DDeviceManager() {
     HRESULT hr = E_FAIL;
     for (const D3D_DRIVER_TYPE driverType : kDriverTypes) {
         D3D_FEATURE_LEVEL level{};
-        hr = D3D11CreateDevice(nullptr, driverType, nullptr, D3D11_CREATE_DEVICE_VIDEO_SUPPORT | D3D11_CREATE_DEVICE_DEBUG,
-                               kLevels, 4, D3D11_SDK_VERSION, device.ReleaseAndGetAddressOf(), &level,
-                               context.ReleaseAndGetAddressOf());
+        hr = D3D11CreateDevice(
+            nullptr, driverType, nullptr, D3D11_CREATE_DEVICE_VIDEO_SUPPORT | D3D11_CREATE_DEVICE_DEBUG, kLevels, 4,
+            D3D11_SDK_VERSION, device.ReleaseAndGetAddressOf(), &level, context.ReleaseAndGetAddressOf());
         if (hr == S_OK) break;
     }
     if (hr != S_OK) {

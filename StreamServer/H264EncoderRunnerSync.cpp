@@ -77,7 +77,7 @@ bool H264EncoderRunner::ProcessOutput_SelfProvidedSamples() {
     IMFSample* slot = h264EncodedRingBuffer->AcquireWriteBuffer(kRingWaitMs, &timedOut);
     if (slot == nullptr && !timedOut) {
         NUV_LOG_ERROR("Failed to acquire write buffer from ring-buffer",
-                             "H264EncoderRunner::ProcessOutput_SelfProvidedSamples");
+                      "H264EncoderRunner::ProcessOutput_SelfProvidedSamples");
     }
     IMFSample* target = slot != nullptr ? slot : discardSample.Get();
     MFT_OUTPUT_DATA_BUFFER buffer{outputStreamId, target, 0, nullptr};
@@ -108,7 +108,7 @@ bool H264EncoderRunner::ProcessOutput_EncoderProvidedSamples() {
 
 bool H264EncoderRunner::DrainOneOutput() {
     return (outputStreamInfo.dwFlags & MFT_OUTPUT_STREAM_PROVIDES_SAMPLES) ? ProcessOutput_EncoderProvidedSamples()
-                                                                            : ProcessOutput_SelfProvidedSamples();
+                                                                           : ProcessOutput_SelfProvidedSamples();
 }
 
 bool H264EncoderRunner::ProcessOutputStreamChange() {
@@ -136,9 +136,9 @@ bool H264EncoderRunner::ProcessOutputStreamChange() {
         return false;
     }
     if (info.dwFlags != outputStreamInfo.dwFlags || info.cbSize != outputStreamInfo.cbSize) {
-        NUV_LOG_WARNING(stringf("Encoder output steam info changed! New flags: 0x%X; new buffer size: %d",
-                                       info.dwFlags, static_cast<int>(info.cbSize)),
-                               kFunction);
+        NUV_LOG_WARNING(stringf("Encoder output steam info changed! New flags: 0x%X; new buffer size: %d", info.dwFlags,
+                                static_cast<int>(info.cbSize)),
+                        kFunction);
         // The samples made in Setup keep their size, so the way output is
         // drained (provided or own samples) must not change with the flags.
         const DWORD provides = outputStreamInfo.dwFlags & MFT_OUTPUT_STREAM_PROVIDES_SAMPLES;

@@ -16,9 +16,9 @@ int32_t StoreParameterSet(const uint8_t* part, uint32_t partLength, uint8_t star
                           const char* name) {
     const uint32_t padding = startCodeLength == 3 ? 1 : 0;
     if (partLength + padding > static_cast<uint32_t>(kParameterSetCapacity)) {
-        NUV_LOG_DEBUG(stringf("%s of %u bytes does not fit its %d-byte field", name, partLength + padding,
-                                     kParameterSetCapacity),
-                             "H264Utils::GetSpsPpsFromBlob");
+        NUV_LOG_DEBUG(
+            stringf("%s of %u bytes does not fit its %d-byte field", name, partLength + padding, kParameterSetCapacity),
+            "H264Utils::GetSpsPpsFromBlob");
         return 0;
     }
     if (padding) field[0] = 0;
@@ -43,11 +43,16 @@ const uint8_t* FindStartCode(const uint8_t* data, uint32_t length, uint8_t* star
             return d + 4;
         }
         // Skip every position that cannot begin a start code.
-        if (d[0] != 0) p += 1;  // NOLINT(bugprone-branch-clone): as the last branch, for another reason
-        else if (d[1] != 0) p += 2;
-        else if (d[2] != 0) p += 3;  // d[2] > 1
-        else if (d[3] != 0) p += 4;  // d[2] == 0, d[3] > 1
-        else p += 1;
+        if (d[0] != 0)
+            p += 1;  // NOLINT(bugprone-branch-clone): as the last branch, for another reason
+        else if (d[1] != 0)
+            p += 2;
+        else if (d[2] != 0)
+            p += 3;  // d[2] > 1
+        else if (d[3] != 0)
+            p += 4;  // d[2] == 0, d[3] > 1
+        else
+            p += 1;
     }
     return nullptr;
 }

@@ -13,9 +13,7 @@ int64_t SteadyTicks() {
         .count();
 }
 
-void LogLine(const std::string& line) {
-    NUV_LOG_DEBUG(line, "MetricsEvaluator::UpdateAndShowMetrics");
-}
+void LogLine(const std::string& line) { NUV_LOG_DEBUG(line, "MetricsEvaluator::UpdateAndShowMetrics"); }
 
 }  // namespace
 
@@ -69,7 +67,8 @@ std::vector<int64_t> MetricsEvaluator::GetEncodeTimesForTesting() {
     const size_t kept = std::min(encodeTimeCount, kEncodeTimeSlots);
     std::vector<int64_t> times;
     times.reserve(kept);
-    for (size_t i = encodeTimeCount - kept; i < encodeTimeCount; ++i) times.push_back(encodeTimesUs[i % kEncodeTimeSlots]);
+    for (size_t i = encodeTimeCount - kept; i < encodeTimeCount; ++i)
+        times.push_back(encodeTimesUs[i % kEncodeTimeSlots]);
     return times;
 }
 
@@ -96,7 +95,8 @@ size_t MetricsEvaluator::GetPendingCountForTesting() {
 
 void MetricsEvaluator::UpdateAndShowMetrics(int64_t tick) {
     const int64_t elapsedUs = (tick - windowStart) * 1000000 / frequency;
-    const float rate = static_cast<float>(framesMeasured) / static_cast<float>(static_cast<double>(elapsedUs) / 1000000.0);
+    const float rate =
+        static_cast<float>(framesMeasured) / static_cast<float>(static_cast<double>(elapsedUs) / 1000000.0);
     const auto latencyMs = static_cast<int32_t>(totalLatencyUs / framesMeasured / 1000);
     sink(FormatLine(rate, latencyMs, cameraDiscards, encoderDiscards));
     windowStart = tick;

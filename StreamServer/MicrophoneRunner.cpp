@@ -54,8 +54,7 @@ ErrorCode MicrophoneRunner::Setup(RingBufferIMFSample* ringBuffer) {
     MfUtils::LogFriendlyName(device.Get(), "microphone", "MicrophoneRunner::Setup");
     HRESULT hr = device->ActivateObject(IID_PPV_ARGS(mediaSource.ReleaseAndGetAddressOf()));
     if (FAILED(hr)) {
-        NUV_LOG_ERROR(stringf("(hr = 0x%X); Failed to activate microphone device", hr),
-                             "MicrophoneRunner::Setup");
+        NUV_LOG_ERROR(stringf("(hr = 0x%X); Failed to activate microphone device", hr), "MicrophoneRunner::Setup");
         ReleaseDevice();
         return MicrophoneError;
     }
@@ -80,9 +79,8 @@ ErrorCode MicrophoneRunner::SetOuputMediaType() {
     ComPtr<IMFMediaType> nativeType;
     HRESULT hr = sourceReader->GetNativeMediaType(0, 0, nativeType.GetAddressOf());
     if (FAILED(hr)) {
-        NUV_LOG_ERROR(
-            stringf("(hr = 0x%X); Failed to get native media type from microphone (audio source reader)", hr),
-            kFunction);
+        NUV_LOG_ERROR(stringf("(hr = 0x%X); Failed to get native media type from microphone (audio source reader)", hr),
+                      kFunction);
         return MicrophoneError;
     }
     hr = MFCreateMediaType(outputMediaType.ReleaseAndGetAddressOf());
@@ -109,9 +107,8 @@ ErrorCode MicrophoneRunner::SetOuputMediaType() {
     DescribeFrameLayout(outputMediaType.Get(), sampleRate, channelCount, nativeChannels);
     hr = sourceReader->SetCurrentMediaType(0, nullptr, outputMediaType.Get());
     if (FAILED(hr)) {
-        NUV_LOG_ERROR(
-            stringf("(hr = 0x%X); Failed to set current media type on microphone (audio source reader)", hr),
-            kFunction);
+        NUV_LOG_ERROR(stringf("(hr = 0x%X); Failed to set current media type on microphone (audio source reader)", hr),
+                      kFunction);
         return MicrophoneError;
     }
     return Success;
@@ -139,7 +136,7 @@ bool MicrophoneRunner::ReadOnce() {
                                                 sample.GetAddressOf());
     if (FAILED(hr)) {
         NUV_LOG_ERROR(stringf("Failed to read sample from audio source reader; hr = 0x%X", hr),
-                             "MicrophoneRunner::Run");
+                      "MicrophoneRunner::Run");
         ReportError(MicrophoneError);
         return false;
     }

@@ -12,12 +12,12 @@
 
 struct RtcpReportBlock {
     uint32_t reporterSsrc = 0;
-    uint32_t sourceSsrc = 0;  // the sender the block is about
-    uint8_t fractionLost = 0;  // lost since the previous report, 1/256 units
-    int32_t cumulativeLost = 0;  // 24-bit signed on the wire
-    uint32_t highestSequence = 0;  // extended highest sequence number received
-    uint32_t jitter = 0;  // interarrival jitter, RTP time units
-    uint32_t lastSenderReport = 0;  // middle 32 bits of the NTP time of our last SR, 0 for none
+    uint32_t sourceSsrc = 0;                  // the sender the block is about
+    uint8_t fractionLost = 0;                 // lost since the previous report, 1/256 units
+    int32_t cumulativeLost = 0;               // 24-bit signed on the wire
+    uint32_t highestSequence = 0;             // extended highest sequence number received
+    uint32_t jitter = 0;                      // interarrival jitter, RTP time units
+    uint32_t lastSenderReport = 0;            // middle 32 bits of the NTP time of our last SR, 0 for none
     uint32_t delaySinceLastSenderReport = 0;  // 1/65536 s
 };
 

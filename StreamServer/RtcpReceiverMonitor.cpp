@@ -29,8 +29,9 @@ std::vector<std::string> RtcpReceiverMonitor::TakeLogLines(int64_t nowMs, const 
         const double jitterMs = clockRates[track] == 0 ? 0.0
                                                        : static_cast<double>(report.block.jitter) * 1000.0 /
                                                              static_cast<double>(clockRates[track]);
-        const std::string roundTrip =
-            report.roundTripUs ? stringf("%.1f ms", static_cast<double>(*report.roundTripUs) / 1000.0) : std::string("unknown");
+        const std::string roundTrip = report.roundTripUs
+                                          ? stringf("%.1f ms", static_cast<double>(*report.roundTripUs) / 1000.0)
+                                          : std::string("unknown");
         lines.push_back(stringf("[CLIENT] %s  Lost: %.1f %%  Cum. lost: %d  Jitter: %.1f ms  RTT: %s",
                                 track == Video ? "Video" : "Audio", report.block.fractionLost * 100.0 / 256,
                                 report.block.cumulativeLost, jitterMs, roundTrip.c_str()));

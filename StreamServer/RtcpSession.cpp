@@ -40,8 +40,8 @@ void RtcpSession::ReadSocket(SOCKET socket, int64_t nowMs) {
     for (int i = 0; i < 16; ++i) {  // bounded: a flood cannot hold the thread
         sockaddr_in from{};
         socklen_t length = sizeof from;
-        const ssize_t received = ::recvfrom(socket, datagram, sizeof datagram, MSG_DONTWAIT,
-                                            reinterpret_cast<sockaddr*>(&from), &length);
+        const ssize_t received =
+            ::recvfrom(socket, datagram, sizeof datagram, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &length);
         if (received < 0) {
             // A pending ICMP error; the queued copies below say whom it came from.
             if (errno == ECONNREFUSED) continue;

@@ -1,6 +1,5 @@
 #include "StreamServer/RtpAacPacketizer.h"
 
-
 #include <algorithm>
 #include <cstring>
 

@@ -67,8 +67,7 @@ void RtpAacRunner::Run() {
         IMFSample* sample = aacEncodedRingBuffer->AcquireReadBuffer(kRingWaitMs, &timedOut);
         if (sample == nullptr) {
             if (timedOut) {
-                NUV_LOG_DEBUG("Timeout while trying to read AAC encoded frame from ring buffer",
-                                     "RtpAacRunner::Run");
+                NUV_LOG_DEBUG("Timeout while trying to read AAC encoded frame from ring buffer", "RtpAacRunner::Run");
             }
             continue;
         }
@@ -100,8 +99,8 @@ uint32_t RtpAacRunner::RtpTime(int64_t captureTime) const {
 bool RtpAacRunner::SendAacRtpFrame(const uint8_t* data, uint32_t length, uint32_t timestamp) {
     if (!packetizer.SetFrame(data, length, timestamp, ssrc)) {
         NUV_LOG_ERROR(stringf("AAC frame of %u bytes dropped: the AU size field holds 1 to %u", length,
-                                     RtpAacPacketizer::kMaxAccessUnitSize),
-                             "RtpAacRunner::SendAacRtpFrame");
+                              RtpAacPacketizer::kMaxAccessUnitSize),
+                      "RtpAacRunner::SendAacRtpFrame");
         return false;
     }
     // Re-anchored to the announced start point; the frame was found usable above.

@@ -138,9 +138,8 @@ uint32_t RtpH264Packetizer::WriteSingleNalu(const uint8_t* nal, uint32_t length,
     return length + RtpHeader::kSize;
 }
 
-uint32_t RtpH264Packetizer::WriteFuaFragment(const uint8_t* nal, uint32_t length, uint32_t offset,
-                                             RtpHeader& header, uint16_t& sequenceNumber, uint8_t* packet,
-                                             bool markerAtEnd) {
+uint32_t RtpH264Packetizer::WriteFuaFragment(const uint8_t* nal, uint32_t length, uint32_t offset, RtpHeader& header,
+                                             uint16_t& sequenceNumber, uint8_t* packet, bool markerAtEnd) {
     assert(offset >= 1 && offset < length);
     const bool end = offset + kMaxFragmentSize >= length;
     const uint32_t chunk = end ? length - offset : kMaxFragmentSize;

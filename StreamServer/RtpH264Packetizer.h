@@ -26,8 +26,8 @@ public:
 
     // Single NAL unit packet: takes the next sequence number, sets the marker
     // as asked. Needs length <= kMaxSingleNaluSize; returns the datagram size.
-    static uint32_t WriteSingleNalu(const uint8_t* nal, uint32_t length, RtpHeader& header,
-                                    uint16_t& sequenceNumber, uint8_t* packet, bool marker = true);
+    static uint32_t WriteSingleNalu(const uint8_t* nal, uint32_t length, RtpHeader& header, uint16_t& sequenceNumber,
+                                    uint8_t* packet, bool marker = true);
     // The FU-A packet carrying nal[offset..] (at most kMaxFragmentSize bytes),
     // 1 <= offset < length; the marker is set on the end fragment only, and
     // there only when markerAtEnd.

@@ -69,7 +69,7 @@ void RtpH264Runner::Run() {
         if (sample == nullptr) {
             if (timedOut) {
                 NUV_LOG_DEBUG("Timeout while trying to read H.264 encoded frame from ring buffer",
-                                     "RtpH264Runner::Run");
+                              "RtpH264Runner::Run");
             }
             continue;
         }
@@ -106,7 +106,7 @@ void RtpH264Runner::EndFrame() {
 bool RtpH264Runner::SendH264RtpFrame(const uint8_t* data, uint32_t length, RtpHeader* header) {
     if (!packetizer.SetFrame(data, length)) {
         NUV_LOG_DEBUG(stringf("NALu not found in encoded frame data; timestamp: %ud", header->timestamp),
-                             "RtpH264Runner::SendH264RtpFrame");
+                      "RtpH264Runner::SendH264RtpFrame");
         return false;
     }
     if (timeline) header->timestamp = timeline->BeginFrame(header->timestamp, sequenceNumber);

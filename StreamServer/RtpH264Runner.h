@@ -1,8 +1,8 @@
 // Sends the encoded video: takes each Annex B frame from the encoded-video
 // ring, packetizes it (RtpH264Packetizer) and sends the packets to the client
-// (RtpTrackOutput: UDP or interleaved, with the sender reports). Lives on its own thread; the owner's thread calls Setup before
-// Start and Stop/Pause/Play while it runs. sequenceNumber runs on across
-// sessions; Run clears setupDone at its end so the next session sets up anew.
+// (RtpTrackOutput: UDP or interleaved, with the sender reports). Lives on its own thread; the owner's thread calls
+// Setup before Start and Stop/Pause/Play while it runs. sequenceNumber runs on across sessions; Run clears setupDone at
+// its end so the next session sets up anew.
 #pragma once
 
 #include <array>

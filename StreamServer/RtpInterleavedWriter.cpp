@@ -108,7 +108,7 @@ void RtpInterleavedWriter::SendSome(std::span<const uint8_t> front) {
     if (sent < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
         NUV_LOG_ERROR(stringf("Failed to send interleaved data; error: %u", static_cast<unsigned>(errno)),
-                             "RtpInterleavedWriter::Run");
+                      "RtpInterleavedWriter::Run");
         failed = true;
         changed.notify_all();
         return;
@@ -122,7 +122,7 @@ void RtpInterleavedWriter::LogDrops(int64_t nowMs) {
     const auto drops = queue.TakeDrops(nowMs);
     if (!drops) return;
     NUV_LOG_WARNING(stringf("Client reads too slowly; dropped %u video and %u audio frames and %u reports "
-                                   "(send queue of %zu bytes full)",
-                                   drops->video, drops->audio, drops->reports, queue.GetMediaBytes()),
-                           "RtpInterleavedWriter::Run");
+                            "(send queue of %zu bytes full)",
+                            drops->video, drops->audio, drops->reports, queue.GetMediaBytes()),
+                    "RtpInterleavedWriter::Run");
 }

@@ -7,13 +7,12 @@ RtpLockedFrame::RtpLockedFrame(IMFSample* sample, const char* function) : functi
     HRESULT hr = sample->GetSampleTime(&sampleTime);
     if (FAILED(hr)) {
         NUV_LOG_ERROR(stringf("Failed to get sample time for timestamp; hr = 0x%X", static_cast<unsigned>(hr)),
-                             function);
+                      function);
         return;
     }
     hr = sample->ConvertToContiguousBuffer(buffer.ReleaseAndGetAddressOf());
     if (FAILED(hr) || !buffer) {
-        NUV_LOG_ERROR(stringf("Failed to convert to coniguous buffer; hr = 0x%X", static_cast<unsigned>(hr)),
-                             function);
+        NUV_LOG_ERROR(stringf("Failed to convert to coniguous buffer; hr = 0x%X", static_cast<unsigned>(hr)), function);
         buffer.Reset();
         return;
     }
@@ -32,7 +31,6 @@ RtpLockedFrame::~RtpLockedFrame() {
     if (data == nullptr) return;
     const HRESULT hr = buffer->Unlock();
     if (FAILED(hr)) {
-        NUV_LOG_ERROR(stringf("Failed to unlock video sample buffer; hr = 0x%X", static_cast<unsigned>(hr)),
-                             function);
+        NUV_LOG_ERROR(stringf("Failed to unlock video sample buffer; hr = 0x%X", static_cast<unsigned>(hr)), function);
     }
 }

@@ -27,8 +27,8 @@ void RtspBusyRefuser::Accept(SOCKET listenFd) {
     Socket accepted(::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC | SOCK_NONBLOCK));
     if (!accepted.IsValid()) return;  // gone before it was accepted
     NUV_LOG_INFO(stringf("RTSP connection from %s:%u refused: another client is being served",
-                                Socket::AddressText(peer).c_str(), static_cast<unsigned>(ntohs(peer.sin_port))),
-                        kAccept);
+                         Socket::AddressText(peer).c_str(), static_cast<unsigned>(ntohs(peer.sin_port))),
+                 kAccept);
     if (pending.size() >= kMaxPending) pending.pop_front();
     pending.push_back({std::move(accepted), RtspFramer{}, Clock::now() + std::chrono::milliseconds(kRequestWaitMs)});
 }

@@ -80,8 +80,8 @@ RtspDigestAuthenticator::Decision RtspDigestAuthenticator::Verify(const DigestAu
                                                                   std::string_view method, std::string_view uri) const {
     const auto& a = authorization;
     if (!a.username || !a.realm || !a.nonce || !a.uri || !a.response) return {Verdict::Failed, "missing parameter"};
-    const std::optional<DigestAlgorithm> algorithm = a.algorithm ? DigestHash::FromName(*a.algorithm)
-                                                                 : std::optional(DigestAlgorithm::Md5);
+    const std::optional<DigestAlgorithm> algorithm =
+        a.algorithm ? DigestHash::FromName(*a.algorithm) : std::optional(DigestAlgorithm::Md5);
     if (!algorithm) return {Verdict::Failed, "unsupported algorithm"};
     if (a.qop && (*a.qop != "auth" || !a.nc || !IsNonceCount(*a.nc) || !a.cnonce)) {
         return {Verdict::Failed, "unsupported qop"};

@@ -71,8 +71,8 @@ std::optional<RtspFramer::Message> RtspFramer::NextRequest() {
     const size_t end = buffer.find(kHeadEnd, from);
     scanned = end == std::string::npos ? buffer.size() : 0;
     // Without its end within kMaxHeadSize bytes a head can only grow past the bound.
-    const bool tooLarge = end == std::string::npos ? buffer.size() >= kMaxHeadSize
-                                                   : end + kHeadEnd.size() > kMaxHeadSize;
+    const bool tooLarge =
+        end == std::string::npos ? buffer.size() >= kMaxHeadSize : end + kHeadEnd.size() > kMaxHeadSize;
     if (tooLarge) return Refuse(Kind::TooLarge, std::string_view(buffer).substr(0, kMaxHeadSize));
     if (end == std::string::npos) return std::nullopt;
     const size_t headSize = end + kHeadEnd.size();

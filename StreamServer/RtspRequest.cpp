@@ -61,9 +61,8 @@ void Fail(RtspRequest& request, RtspRequest::Error error, const char* reason) {
 }  // namespace
 
 bool RtspRequest::NamesEqual(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return Lower(x) == Lower(y);
-           });
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
 }
 
 std::optional<std::string> RtspRequest::CSeqDigits(std::string_view value) {
@@ -103,7 +102,8 @@ RtspRequest RtspRequest::Parse(std::string_view message) {
     for (size_t at = lineEnd; at != std::string_view::npos;) {
         const size_t start = at + kLineEnd.size();
         at = head.find(kLineEnd, start);
-        const std::string_view line = head.substr(start, at == std::string_view::npos ? head.size() - start : at - start);
+        const std::string_view line =
+            head.substr(start, at == std::string_view::npos ? head.size() - start : at - start);
         std::string_view name, value;
         if (!SplitHeader(line, &name, &value)) {
             Fail(request, Error::BadRequest, "header line without a name and colon");

@@ -66,7 +66,8 @@ std::string WithoutCredentials(std::string_view head) {
         if (end == std::string_view::npos) end = head.size();
         const std::string_view line = head.substr(start, end - start);
         const size_t colon = line.find(':');
-        const bool secret = colon != std::string_view::npos && RtspRequest::NamesEqual(line.substr(0, colon), "Authorization");
+        const bool secret =
+            colon != std::string_view::npos && RtspRequest::NamesEqual(line.substr(0, colon), "Authorization");
         shown += secret ? std::string(line.substr(0, colon)) + ": (not logged)" : std::string(line);
         if (end < head.size()) shown += "\r\n";
         start = end + 2;
@@ -158,7 +159,7 @@ RtspRequestProcessor::Outcome RtspRequestProcessor::Answer(const RtspRequest& re
 }
 
 RtspRequestProcessor::Outcome RtspRequestProcessor::Unauthorized(const RtspDigestAuthenticator::Decision& decision,
-                                                                const std::string& cseq) const {
+                                                                 const std::string& cseq) const {
     Outcome outcome;
     outcome.refusedReason = decision.reason;
     outcome.authenticationFailed = decision.verdict == RtspDigestAuthenticator::Verdict::Failed;
@@ -194,7 +195,8 @@ std::string RtspRequestProcessor::DescribeAnswer(const std::string& cseq) const 
 std::string RtspRequestProcessor::Sdp() const {
     // Both tracks share payload type 96 in the exact profile; clients then
     // read the H.264 fmtp for the audio track too.
-    const std::string audioType = std::to_string(Standard() ? RtpSendOptions::kStandardAudioPayloadType : kVideoPayloadType);
+    const std::string audioType =
+        std::to_string(Standard() ? RtpSendOptions::kStandardAudioPayloadType : kVideoPayloadType);
     return "v=0\r\no=- 0 0 IN IP4 " + facts.serverIp + "\r\ns=Unnamed\r\ni=N/A\r\nc=IN IP4 " + facts.clientIp +
            "\r\nt=0 0\r\na=recvonly\r\nm=audio 5004 RTP/AVP " + audioType + "\r\na=rtpmap:" + audioType +
            " mpeg4-generic/" + std::to_string(facts.audioInfo.sampleRate) + "\r\na=fmtp:" + audioType +
@@ -210,7 +212,8 @@ std::string RtspRequestProcessor::VideoFmtpLine() const {
     const bool haveSets = video.spsLength > 0 && video.ppsLength > 0;
     if (Standard()) {
         std::string line = "a=fmtp:96 packetization-mode=1";
-        const std::string profileLevelId = H264Utils::ProfileLevelId(video.sps, std::min(video.spsLength, kParameterSetCapacity));
+        const std::string profileLevelId =
+            H264Utils::ProfileLevelId(video.sps, std::min(video.spsLength, kParameterSetCapacity));
         if (!profileLevelId.empty()) line += "; profile-level-id=" + profileLevelId;
         if (!haveSets) return line;
         return line + "; sprop-parameter-sets=" + BareBase64(video.sps, video.spsLength) + "," +
@@ -251,8 +254,9 @@ void RtspRequestProcessor::AnswerSetup(const RtspRequest& request, Outcome& outc
     // Channels the client left to the server: audio 0-1, video 2-3.
     const uint8_t rtpChannel = transport.rtpChannel.value_or(audio ? 0 : 2);
     const uint8_t rtcpChannel = transport.rtpChannel ? transport.rtcpChannel : static_cast<uint8_t>(rtpChannel + 1);
-    outcome.response = StatusBlock(cseq) + "Content-Length: 0\r\n" + TransportLine(track, transport, rtpChannel, rtcpChannel) +
-                       SessionLine() + "Cache-Control: no-cache\r\n\r\n";
+    outcome.response = StatusBlock(cseq) + "Content-Length: 0\r\n" +
+                       TransportLine(track, transport, rtpChannel, rtcpChannel) + SessionLine() +
+                       "Cache-Control: no-cache\r\n\r\n";
     outcome.setUpTrack = track;
     outcome.interleaved = transport.interleaved;
     if (transport.interleaved) {

@@ -182,8 +182,7 @@ ErrorCode RtspServerRunner::OpenRtpSocket(Socket& socket, uint16_t port, std::at
         return Fail(texts.info, kInitialize, __LINE__);
     }
     boundPort = ntohs(bound.sin_port);
-    NUV_LOG_DEBUG(stringf(texts.bound, Socket::AddressText(bound).c_str(), static_cast<int>(boundPort)),
-                         kInitialize);
+    NUV_LOG_DEBUG(stringf(texts.bound, Socket::AddressText(bound).c_str(), static_cast<int>(boundPort)), kInitialize);
     return Success;
 }
 
@@ -262,8 +261,7 @@ ErrorCode RtspServerRunner::WaitForConnection() {
     NUV_LOG_DEBUG("RTSP client connected:", kWaitForConnection);
     clientIp = Socket::AddressText(peer);
     clientPort = std::to_string(ntohs(peer.sin_port));
-    NUV_LOG_DEBUG(stringf("    client  IP: %s; port: %s", clientIp.c_str(), clientPort.c_str()),
-                         kWaitForConnection);
+    NUV_LOG_DEBUG(stringf("    client  IP: %s; port: %s", clientIp.c_str(), clientPort.c_str()), kWaitForConnection);
     sockaddr_in local{};
     socklen_t length = sizeof local;
     if (::getsockname(clientSocket.Get(), reinterpret_cast<sockaddr*>(&local), &length) != 0) {
@@ -272,7 +270,7 @@ ErrorCode RtspServerRunner::WaitForConnection() {
     serverIp = Socket::AddressText(local);
     serverPort = std::to_string(ntohs(local.sin_port));
     NUV_LOG_DEBUG(stringf("    server IP: %s; port: %s (this PC)", serverIp.c_str(), serverPort.c_str()),
-                         kWaitForConnection);
+                  kWaitForConnection);
     return Success;
 }
 
@@ -377,7 +375,7 @@ RtspRequestResult RtspServerRunner::ProcessRequirement() {
         case RtspClientWaiter::Result::NothingYet: return NothingReceived;
         case RtspClientWaiter::Result::IdleDeadlinePassed:
             NUV_LOG_INFO("RTSP client completed no request in time before PLAY; closing the connection",
-                                kProcessRequirement);
+                         kProcessRequirement);
             return ConnectionClosed;
         case RtspClientWaiter::Result::ClientGone: return ConnectionClosed;
     }
@@ -387,8 +385,7 @@ RtspRequestResult RtspServerRunner::ProcessRequirement() {
         const int error = errno;
         if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR) return NothingReceived;
         if (error != ECONNRESET && error != ETIMEDOUT) {
-            NUV_LOG_ERROR(stringf("error: %s", std::generic_category().message(error).c_str()),
-                                 kProcessRequirement);
+            NUV_LOG_ERROR(stringf("error: %s", std::generic_category().message(error).c_str()), kProcessRequirement);
             return ReceiveFailed;
         }
     }
@@ -429,7 +426,7 @@ RtspRequestResult RtspServerRunner::HandleMessage(const RtspFramer::Message& mes
         case RtspFramer::Kind::BadLength: {
             const RtspRequestProcessor::Outcome outcome = processor.Refuse(message);
             NUV_LOG_DEBUG(stringf("RTSP request refused (%s); closing the connection", outcome.refusedReason),
-                                 kProcessRequirement);
+                          kProcessRequirement);
             SendResponse(outcome.response);
             CloseAfterRefusal();
             return outcome.result;
@@ -458,9 +455,10 @@ RtspRequestResult RtspServerRunner::HandleMessage(const RtspFramer::Message& mes
 
 void RtspServerRunner::RecordSetUpTrack(const RtspRequestProcessor::Outcome& outcome) {
     if (outcome.setUpTrack == RtspRequestProcessor::Track::None) return;
-    const auto track = outcome.setUpTrack == RtspRequestProcessor::Track::Audio ? RtcpSession::Audio : RtcpSession::Video;
-    routes.Record(track, {outcome.rtpAddress, outcome.rtcpAddress, outcome.interleaved, outcome.rtpChannel,
-                          outcome.rtcpChannel});
+    const auto track =
+        outcome.setUpTrack == RtspRequestProcessor::Track::Audio ? RtcpSession::Audio : RtcpSession::Video;
+    routes.Record(
+        track, {outcome.rtpAddress, outcome.rtcpAddress, outcome.interleaved, outcome.rtpChannel, outcome.rtcpChannel});
     rtcp.SetRtpAddress(track, outcome.rtpAddress);
 }
 
@@ -477,16 +475,16 @@ void RtspServerRunner::SendResponse(const std::string& response) {
     const ssize_t sent = ::send(clientSocket.Get(), response.data(), response.size(), MSG_NOSIGNAL);
     if (sent != static_cast<ssize_t>(response.size())) {
         NUV_LOG_ERROR(stringf("Failed to send RTSP response; iResult = %d", static_cast<int>(sent)),
-                             kProcessRequirement);
+                      kProcessRequirement);
         return;
     }
     NUV_LOG_DEBUG(stringf("RTSP response sent:\n%s", response.c_str()), kProcessRequirement);
 }
 
 void RtspServerRunner::BeginProcessorSession() {
-    RtspRequestProcessor::SessionFacts facts{clientIp,  serverIp,  serverPort,           rtpVideoPort, rtpAudioPort,
-                                             audioInfo, videoInfo, settings.rtspProfile, nullptr,      nullptr,
-                                             settings.credentials};
+    RtspRequestProcessor::SessionFacts facts{clientIp,     serverIp,  serverPort,          rtpVideoPort,
+                                             rtpAudioPort, audioInfo, videoInfo,           settings.rtspProfile,
+                                             nullptr,      nullptr,   settings.credentials};
     if (settings.rtspProfile == RtspProfile::Standard) {
         facts.videoTimeline = std::make_shared<RtpTimeline>(kVideoClockRate, RandomStartPoint());
         facts.audioTimeline = std::make_shared<RtpTimeline>(audioInfo.sampleRate, RandomStartPoint());
@@ -508,7 +506,8 @@ RtpSendOptions RtspServerRunner::GetVideoSendOptions() const {
 RtpSendOptions RtspServerRunner::GetAudioSendOptions() const {
     std::lock_guard lock(addressMutex);
     const bool standard = settings.rtspProfile == RtspProfile::Standard;
-    return RtpSendOptions{standard ? RtpSendOptions::kStandardAudioPayloadType : RtpSendOptions{}.payloadType, false, audioTimeline};
+    return RtpSendOptions{standard ? RtpSendOptions::kStandardAudioPayloadType : RtpSendOptions{}.payloadType, false,
+                          audioTimeline};
 }
 
 std::string RtspServerRunner::VideoClientIp() const { return Socket::AddressText(GetVideoClientAddress()); }

@@ -77,7 +77,6 @@ protected:
     void WakeForStop() override { stopWake.Signal(); }
 
 public:
-
     bool WaitForPlayEvent(uint32_t milliseconds);
     bool WaitForEnd(uint32_t milliseconds) override;
     bool TakePlayRequest() { return playRequested.exchange(false); }

@@ -68,7 +68,8 @@ RtspTransport ParseTcpSpec(std::string_view spec, size_t semicolon) {
     for (size_t at = semicolon; at != std::string_view::npos;) {
         const size_t start = at + 1;
         at = spec.find(';', start);
-        const std::string_view parameter = Trim(spec.substr(start, at == std::string_view::npos ? spec.npos : at - start));
+        const std::string_view parameter =
+            Trim(spec.substr(start, at == std::string_view::npos ? spec.npos : at - start));
         if (RtspRequest::NamesEqual(parameter, "multicast")) return RtspTransport{};
         if (parameter.rfind(kInterleaved, 0) == 0 && !ReadChannels(parameter.substr(kInterleaved.size()), transport)) {
             transport.status = RtspTransport::Status::Malformed;
@@ -89,7 +90,8 @@ RtspTransport ParseSpec(std::string_view spec) {
     for (size_t at = semicolon; at != std::string_view::npos;) {
         const size_t start = at + 1;
         at = spec.find(';', start);
-        const std::string_view parameter = Trim(spec.substr(start, at == std::string_view::npos ? spec.npos : at - start));
+        const std::string_view parameter =
+            Trim(spec.substr(start, at == std::string_view::npos ? spec.npos : at - start));
         if (RtspRequest::NamesEqual(parameter, "multicast") || parameter.rfind("interleaved=", 0) == 0) {
             return RtspTransport{};
         }

@@ -59,9 +59,8 @@ SessionLoop::Outcome SessionLoop::RelayEvents(ErrorCode* failure) {
 }
 
 bool SessionLoop::StartStreamers(ErrorCode* failure) {
-    NUV_LOG_DEBUG(
-        stringf("Starting... (video: %i; audio: %i)", media.streamVideo ? 1 : 0, media.streamAudio ? 1 : 0),
-        "MainController::Run");
+    NUV_LOG_DEBUG(stringf("Starting... (video: %i; audio: %i)", media.streamVideo ? 1 : 0, media.streamAudio ? 1 : 0),
+                  "MainController::Run");
     // Marked first: a streamer that started some of its runners before
     // failing is stopped and waited for like one that started them all.
     streamersStarted = true;
@@ -72,9 +71,8 @@ bool SessionLoop::StartStreamers(ErrorCode* failure) {
 }
 
 ErrorCode SessionLoop::ConnectAndStart(SessionStreamer& streamer, bool isVideo, bool* started) {
-    const ErrorCode result =
-        isVideo ? streamer.SetClient(server.GetVideoTarget(), media.videoSsrc)
-                : streamer.SetClient(server.GetAudioTarget(), media.audioSsrc);
+    const ErrorCode result = isVideo ? streamer.SetClient(server.GetVideoTarget(), media.videoSsrc)
+                                     : streamer.SetClient(server.GetAudioTarget(), media.audioSsrc);
     if (result != Success) {
         LogRunError(isVideo ? "Failed to set video client" : "Failed to set audio client", __LINE__);
         return result;

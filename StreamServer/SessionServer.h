@@ -35,8 +35,12 @@ public:
     virtual RtpSendOptions GetAudioSendOptions() const { return {}; }
     // Where each track goes, RTCP and transport included; by default its RTP
     // socket and the client's address alone.
-    virtual RtpTrackTarget GetVideoTarget() const { return RtpOnly(GetRtpVideoSocket(), GetVideoClientAddress(), GetVideoSendOptions()); }
-    virtual RtpTrackTarget GetAudioTarget() const { return RtpOnly(GetRtpAudioSocket(), GetAudioClientAddress(), GetAudioSendOptions()); }
+    virtual RtpTrackTarget GetVideoTarget() const {
+        return RtpOnly(GetRtpVideoSocket(), GetVideoClientAddress(), GetVideoSendOptions());
+    }
+    virtual RtpTrackTarget GetAudioTarget() const {
+        return RtpOnly(GetRtpAudioSocket(), GetAudioClientAddress(), GetAudioSendOptions());
+    }
 
 protected:
     static RtpTrackTarget RtpOnly(SOCKET socket, const sockaddr_in& address, const RtpSendOptions& send) {

@@ -122,7 +122,7 @@ ErrorCode StreamServer::Open(bool streamVideo, bool streamAudio) {
     });
     if (!workerThread) {
         NUV_LOG_ERROR(stringf("Failed to create the worker thread; closing with %i", RunnerFailed),
-                             "Core::StreamServer::Open");
+                      "Core::StreamServer::Open");
         State()->GoToClosed(RunnerFailed);
         return RunnerFailed;
     }
@@ -208,7 +208,7 @@ ErrorCode StreamServer::SetRtspProfile(int32_t profile) {
     }
     if (!IsKnownRtspProfile(profile)) {
         NUV_LOG_ERROR(stringf("Unknown RTSP profile %i", static_cast<int>(profile)),
-                             "Core::StreamServer::SetRtspProfile");
+                      "Core::StreamServer::SetRtspProfile");
         return InvalidParameter;
     }
     settings.rtspProfile = static_cast<RtspProfile>(profile);
@@ -243,9 +243,8 @@ void StreamServer::CloseOnOwnThread(std::weak_ptr<StreamServer> target, ErrorCod
         }).detach();
     } catch (const std::system_error& e) {
         --pendingCloses;
-        NUV_LOG_ERROR(stringf("Could not start the thread that closes with %i: %s", static_cast<int>(reason),
-                                     e.what()),
-                             "Core::StreamServer::CloseOnOwnThread");
+        NUV_LOG_ERROR(stringf("Could not start the thread that closes with %i: %s", static_cast<int>(reason), e.what()),
+                      "Core::StreamServer::CloseOnOwnThread");
     }
 }
 

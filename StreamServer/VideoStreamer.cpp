@@ -138,8 +138,8 @@ ErrorCode VideoStreamer::Start() {
     bool timedOut = false;
     if (h264EncoderRunner->WaitForConfigComplete(kConfigWaitMs, &timedOut)) return Success;
     NUV_LOG_ERROR(stringf("Failed to wait for H.264 encoder configuration to complete (timeout: %s)",
-                                 timedOut ? "true" : "false"),
-                         kFunction);
+                          timedOut ? "true" : "false"),
+                  kFunction);
     return VideoStreamerError;
 }
 
@@ -170,9 +170,9 @@ void VideoStreamer::Stop() {
 }
 
 void VideoStreamer::WaitForRunners() {
-    for (RunnerBase* runner : {static_cast<RunnerBase*>(rtpH264Runner.get()),
-                               static_cast<RunnerBase*>(h264EncoderRunner.get()),
-                               static_cast<RunnerBase*>(cameraRunner.get())}) {
+    for (RunnerBase* runner :
+         {static_cast<RunnerBase*>(rtpH264Runner.get()), static_cast<RunnerBase*>(h264EncoderRunner.get()),
+          static_cast<RunnerBase*>(cameraRunner.get())}) {
         if (runner != nullptr) runner->WaitForThread(Event::kInfinite);
     }
     rtpThread = encoderThread = cameraThread = nullptr;

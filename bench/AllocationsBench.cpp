@@ -144,7 +144,8 @@ Window Measure(Streamer& streamer, CountingSink& sink, bool video) {
     counting = true;
     std::this_thread::sleep_for(std::chrono::seconds(CountedSeconds()));
     counting = false;
-    Window window{allocations.load() - allocationsStart, frames() - framesStart, sink.datagrams.load() - datagramsStart};
+    Window window{allocations.load() - allocationsStart, frames() - framesStart,
+                  sink.datagrams.load() - datagramsStart};
     streamer.Stop();
     streamer.WaitForRunners();
     return window;

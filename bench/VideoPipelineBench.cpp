@@ -178,7 +178,8 @@ void BM_EncodeFrame(benchmark::State& state) {
         return;
     }
     ComPtr<IMFAttributes> attributes;
-    if (SUCCEEDED(encoder->GetAttributes(attributes.GetAddressOf())) && attributes) attributes->SetUINT32(MF_LOW_LATENCY, 1);
+    if (SUCCEEDED(encoder->GetAttributes(attributes.GetAddressOf())) && attributes)
+        attributes->SetUINT32(MF_LOW_LATENCY, 1);
     ComPtr<IMFMediaType> input;
     MFCreateMediaType(input.GetAddressOf());
     input->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);

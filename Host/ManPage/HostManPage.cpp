@@ -158,8 +158,8 @@ journalctl \-u nuv\-stream\-server \-f
 }  // namespace
 
 std::string HostManPage::Write(const std::string& version) {
-    return ".TH NUV\\-STREAM\\-SERVER 1 \"\" \"nuvstream " + Escape(version) + "\" \"User Commands\"\n.nh\n.ad l\n" + kHead +
-           Escape(HostOptionTable::Summary()) + kDescription + Options() + Statuses() + ResultCodes() + kTail;
+    return ".TH NUV\\-STREAM\\-SERVER 1 \"\" \"nuvstream " + Escape(version) + "\" \"User Commands\"\n.nh\n.ad l\n" +
+           kHead + Escape(HostOptionTable::Summary()) + kDescription + Options() + Statuses() + ResultCodes() + kTail;
 }
 
 std::string HostManPage::Options() {

@@ -53,9 +53,9 @@ HRESULT AacEncoderTransform::ParseInputType(IMFMediaType* type, AacFormat* forma
     const UINT32 channels = MFGetAttributeUINT32(type, MF_MT_AUDIO_NUM_CHANNELS, 0);
     const UINT32 blockAlign = MFGetAttributeUINT32(type, MF_MT_AUDIO_BLOCK_ALIGNMENT, channels * 2);
     if (bits != 16 || !SupportedLayout(rate, channels) || blockAlign != channels * 2)
-        return Invalid(stringf("Unsupported PCM input: %u bits, %u Hz, %u channels, block %u", bits, rate, channels,
-                               blockAlign),
-                       "AacEncoderTransform::ParseInputType");
+        return Invalid(
+            stringf("Unsupported PCM input: %u bits, %u Hz, %u channels, block %u", bits, rate, channels, blockAlign),
+            "AacEncoderTransform::ParseInputType");
     *format = AacFormat{rate, channels, 0};
     return S_OK;
 }
@@ -168,7 +168,8 @@ HRESULT AacEncoderTransform::SetInputType(DWORD inputStreamId, IMFMediaType* typ
     }
     AacFormat format;
     HRESULT hr = ParseInputType(type, &format);
-    if (SUCCEEDED(hr) && outputType_ && (format.sampleRate != output_.sampleRate || format.channels != output_.channels))
+    if (SUCCEEDED(hr) && outputType_ &&
+        (format.sampleRate != output_.sampleRate || format.channels != output_.channels))
         hr = Invalid("Input rate or channels differ from the output's", "AacEncoderTransform::SetInputType");
     if (FAILED(hr) || testOnly) return hr;
     inputType_ = type;
@@ -206,7 +207,7 @@ HRESULT AacEncoderTransform::OpenEncoder() {
     const auto& encoderConfig = encoder_.Config();
     if (encoderConfig.size() < 2 || encoderConfig[0] != (config >> 8) || encoderConfig[1] != (config & 0xFF)) {
         NUV_LOG_ERROR(stringf("AAC encoder configuration differs from 0x%04X", config),
-                             "AacEncoderTransform::OpenEncoder");
+                      "AacEncoderTransform::OpenEncoder");
         outputType_ = nullptr;
         return E_FAIL;
     }
@@ -237,9 +238,7 @@ void AacEncoderTransform::Restart() {
 HRESULT AacEncoderTransform::ProcessMessage(MFT_MESSAGE_TYPE message, ULONG_PTR) {
     std::lock_guard lock(mutex_);
     switch (message) {
-        case MFT_MESSAGE_COMMAND_FLUSH:
-            Restart();
-            return !encoder_.IsOpen() || encoder_.Reset() ? S_OK : E_FAIL;
+        case MFT_MESSAGE_COMMAND_FLUSH: Restart(); return !encoder_.IsOpen() || encoder_.Reset() ? S_OK : E_FAIL;
         case MFT_MESSAGE_COMMAND_DRAIN: {
             if (!encoder_.IsOpen()) return S_OK;
             std::vector<AacUnit> units;
@@ -250,10 +249,8 @@ HRESULT AacEncoderTransform::ProcessMessage(MFT_MESSAGE_TYPE message, ULONG_PTR)
         case MFT_MESSAGE_NOTIFY_BEGIN_STREAMING:
         case MFT_MESSAGE_NOTIFY_END_STREAMING:
         case MFT_MESSAGE_NOTIFY_START_OF_STREAM:
-        case MFT_MESSAGE_NOTIFY_END_OF_STREAM:
-            return S_OK;
-        default:
-            return E_NOTIMPL;
+        case MFT_MESSAGE_NOTIFY_END_OF_STREAM: return S_OK;
+        default: return E_NOTIMPL;
     }
 }
 

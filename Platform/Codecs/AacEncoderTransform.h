@@ -11,7 +11,8 @@
 #include "Platform/Native/AacEncoder.h"
 #include "Platform/Media/Transform.h"
 
-inline constexpr CLSID CLSID_AACMFTEncoder{0x93AF0C51, 0x2275, 0x45D2, {0xA3, 0x5B, 0xF2, 0xBA, 0x21, 0xCA, 0xED, 0x00}};
+inline constexpr CLSID CLSID_AACMFTEncoder{
+    0x93AF0C51, 0x2275, 0x45D2, {0xA3, 0x5B, 0xF2, 0xBA, 0x21, 0xCA, 0xED, 0x00}};
 
 struct AacFormat {
     UINT32 sampleRate = 0;
@@ -64,7 +65,7 @@ private:
     AacFormat output_;
     AacEncoder encoder_;
     std::deque<AacUnit> pending_;  // units waiting after a drain or a too-small buffer
-    AacUnit scratch_;  // the unit being written when none is pending
+    AacUnit scratch_;              // the unit being written when none is pending
     bool baseTimeSet_ = false;
     LONGLONG baseTime_ = 0;
 };

@@ -42,8 +42,7 @@ HRESULT H264EncoderCore::ParseOutputType(IMFMediaType* type, H264EncoderSettings
     if (FAILED(MFGetAttributeRatio(type, MF_MT_FRAME_RATE, &numerator, &denominator)) || numerator == 0 ||
         denominator == 0 || numerator / denominator > 240)
         return Invalid(stringf("Output frame rate missing or unsupported: %u/%u", numerator, denominator));
-    if (FAILED(type->GetUINT32(MF_MT_AVG_BITRATE, &bitRate)) || bitRate == 0)
-        return Invalid("Output bit rate missing");
+    if (FAILED(type->GetUINT32(MF_MT_AVG_BITRATE, &bitRate)) || bitRate == 0) return Invalid("Output bit rate missing");
     const UINT32 profile = MFGetAttributeUINT32(type, MF_MT_MPEG2_PROFILE, eAVEncH264VProfile_Base);
     if (profile != eAVEncH264VProfile_Base && profile != eAVEncH264VProfile_Main && profile != eAVEncH264VProfile_High)
         return Invalid(stringf("Unsupported H.264 profile: %u", profile));
@@ -75,17 +74,17 @@ HRESULT H264EncoderCore::CheckInputType(IMFMediaType* type, const H264EncoderSet
     }
     if (FAILED(MFGetAttributeSize(type, MF_MT_FRAME_SIZE, &width, &height)) ||
         width != static_cast<UINT32>(output.width) || height != static_cast<UINT32>(output.height)) {
-        NUV_LOG_ERROR(stringf("Input frame size %ux%u differs from output %dx%d", width, height, output.width,
-                                     output.height),
-                             "H264EncoderCore::CheckInputType");
+        NUV_LOG_ERROR(
+            stringf("Input frame size %ux%u differs from output %dx%d", width, height, output.width, output.height),
+            "H264EncoderCore::CheckInputType");
         return MF_E_INVALIDMEDIATYPE;
     }
     *stride = MFGetAttributeUINT32(type, MF_MT_DEFAULT_STRIDE, 0);
     const AVPixelFormat raw = PixelConverter::RawFormatOf(*PixelFormatOf(*subtype));
     if (raw != AV_PIX_FMT_NONE && !RawFrameLayout::Of(raw, output.width, output.height, *stride)) {
-        NUV_LOG_ERROR(stringf("Input stride %d does not fit frames of %dx%d", static_cast<int>(*stride),
-                                     output.width, output.height),
-                             "H264EncoderCore::CheckInputType");
+        NUV_LOG_ERROR(stringf("Input stride %d does not fit frames of %dx%d", static_cast<int>(*stride), output.width,
+                              output.height),
+                      "H264EncoderCore::CheckInputType");
         return MF_E_INVALIDMEDIATYPE;
     }
     return S_OK;

@@ -23,25 +23,19 @@ HRESULT H264EncoderTransform::GetOutputStreamInfo(DWORD outputStreamId, MFT_OUTP
 HRESULT H264EncoderTransform::ProcessMessage(MFT_MESSAGE_TYPE message, ULONG_PTR) {
     std::lock_guard lock(mutex_);
     switch (message) {
-        case MFT_MESSAGE_COMMAND_FLUSH:
-            pending_.clear();
-            return S_OK;
+        case MFT_MESSAGE_COMMAND_FLUSH: pending_.clear(); return S_OK;
         case MFT_MESSAGE_COMMAND_DRAIN: {
             encoded_.clear();
             const HRESULT hr = core_.Drain(&encoded_);
             for (EncodedFrame& frame : encoded_) pending_.push_back(std::move(frame));
             return hr;
         }
-        case MFT_MESSAGE_NOTIFY_START_OF_STREAM:
-            core_.RequestIdr();
-            return S_OK;
+        case MFT_MESSAGE_NOTIFY_START_OF_STREAM: core_.RequestIdr(); return S_OK;
         case MFT_MESSAGE_SET_D3D_MANAGER:  // a software encoder has no use for the device
         case MFT_MESSAGE_NOTIFY_BEGIN_STREAMING:
         case MFT_MESSAGE_NOTIFY_END_STREAMING:
-        case MFT_MESSAGE_NOTIFY_END_OF_STREAM:
-            return S_OK;
-        default:
-            return E_NOTIMPL;
+        case MFT_MESSAGE_NOTIFY_END_OF_STREAM: return S_OK;
+        default: return E_NOTIMPL;
     }
 }
 
@@ -85,9 +79,9 @@ HRESULT WriteEncodedFrame(const EncodedFrame& frame, IMFSample* sample) {
     if (FAILED(hr)) return hr;
     if (frame.bytes.size() > maxLength) {
         buffer->Unlock();
-        NUV_LOG_ERROR(stringf("Encoded picture of %zu bytes does not fit the %u-byte buffer", frame.bytes.size(),
-                                     maxLength),
-                             "WriteEncodedFrame");
+        NUV_LOG_ERROR(
+            stringf("Encoded picture of %zu bytes does not fit the %u-byte buffer", frame.bytes.size(), maxLength),
+            "WriteEncodedFrame");
         return MF_E_BUFFERTOOSMALL;
     }
     std::memcpy(data, frame.bytes.data(), frame.bytes.size());

@@ -81,10 +81,14 @@ public:
         std::lock_guard lock(mutex_);
         *value = VARIANT{};
         value->vt = VT_UI4;
-        if (*api == CODECAPI_AVEncSliceControlMode) value->ulVal = core_.SliceMode();
-        else if (*api == CODECAPI_AVEncSliceControlSize) value->ulVal = core_.SliceSize();
-        else if (*api == CODECAPI_AVLowLatencyMode) value->ulVal = MFGetAttributeUINT32(attributes_.Get(), MF_LOW_LATENCY, 0);
-        else return E_NOTIMPL;
+        if (*api == CODECAPI_AVEncSliceControlMode)
+            value->ulVal = core_.SliceMode();
+        else if (*api == CODECAPI_AVEncSliceControlSize)
+            value->ulVal = core_.SliceSize();
+        else if (*api == CODECAPI_AVLowLatencyMode)
+            value->ulVal = MFGetAttributeUINT32(attributes_.Get(), MF_LOW_LATENCY, 0);
+        else
+            return E_NOTIMPL;
         return S_OK;
     }
     HRESULT SetValue(const GUID* api, VARIANT* value) override {

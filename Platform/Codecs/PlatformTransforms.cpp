@@ -12,8 +12,8 @@ TransformRegistration SoftwareH264Encoder() {
     entry.name = L"H264 Encoder MFT";
     entry.clsid = CLSID_CMSH264EncoderMFT;
     entry.flags = MFT_ENUM_FLAG_SYNCMFT;
-    for (const GUID* subtype : {&MFVideoFormat_NV12, &MFVideoFormat_I420, &MFVideoFormat_IYUV, &MFVideoFormat_YUY2,
-                                &MFVideoFormat_MJPG})
+    for (const GUID* subtype :
+         {&MFVideoFormat_NV12, &MFVideoFormat_I420, &MFVideoFormat_IYUV, &MFVideoFormat_YUY2, &MFVideoFormat_MJPG})
         entry.inputTypes.push_back({MFMediaType_Video, *subtype});
     entry.outputTypes = {{MFMediaType_Video, MFVideoFormat_H264}};
     entry.merit = 1;

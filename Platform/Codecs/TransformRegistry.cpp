@@ -12,7 +12,8 @@ bool GuidMatches(REFGUID wanted, REFGUID offered) { return wanted == GUID_NULL |
 bool TypesMatch(const MFT_REGISTER_TYPE_INFO* filter, const std::vector<MFT_REGISTER_TYPE_INFO>& offered) {
     if (filter == nullptr) return true;
     return std::any_of(offered.begin(), offered.end(), [filter](const MFT_REGISTER_TYPE_INFO& type) {
-        return GuidMatches(filter->guidMajorType, type.guidMajorType) && GuidMatches(filter->guidSubtype, type.guidSubtype);
+        return GuidMatches(filter->guidMajorType, type.guidMajorType) &&
+               GuidMatches(filter->guidSubtype, type.guidSubtype);
     });
 }
 
@@ -132,7 +133,8 @@ HRESULT TransformRegistry::RegisterLocal(TransformRegistration registration) {
 
 HRESULT TransformRegistry::UnregisterLocal(REFCLSID clsid) {
     std::lock_guard lock(mutex_);
-    const auto removed = std::erase_if(local_, [&clsid](const TransformRegistration& entry) { return entry.clsid == clsid; });
+    const auto removed =
+        std::erase_if(local_, [&clsid](const TransformRegistration& entry) { return entry.clsid == clsid; });
     return removed == 0 ? HRESULT_NOT_FOUND : S_OK;
 }
 

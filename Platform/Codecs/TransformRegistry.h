@@ -40,9 +40,8 @@ public:
     // MFT_ENUM_FLAG_SORTANDFILTER local ones first, then by merit; without it
     // in registration order (platform first).
     static std::vector<TransformRegistration> Select(const std::vector<TransformRegistration>& platform,
-                                                     const std::vector<TransformRegistration>& local,
-                                                     REFGUID category, UINT32 flags,
-                                                     const MFT_REGISTER_TYPE_INFO* inputType,
+                                                     const std::vector<TransformRegistration>& local, REFGUID category,
+                                                     UINT32 flags, const MFT_REGISTER_TYPE_INFO* inputType,
                                                      const MFT_REGISTER_TYPE_INFO* outputType);
 
     // The activation object of one registration, with the friendly name,

@@ -41,7 +41,7 @@ void AlsaMicrophone::Stop() {
 HRESULT AlsaMicrophone::Fail(const char* what, int error) {
     failed_ = true;
     NUV_LOG_ERROR(stringf("%s failed on %s: %d (%s)", what, name_.c_str(), error, snd_strerror(error)),
-                         "AlsaMicrophone::Fail");
+                  "AlsaMicrophone::Fail");
     return AUDCLNT_E_DEVICE_INVALIDATED;
 }
 
@@ -98,7 +98,8 @@ LONGLONG AlsaMicrophone::CaptureTimeOf(snd_pcm_uframes_t frames) {
     snd_pcm_uframes_t avail = 0;
     snd_htimestamp_t stamp{};
     int64_t stampNs = 0;
-    if (calls_->HTimestamp(pcm_.get(), &avail, &stamp) == 0) stampNs = int64_t{stamp.tv_sec} * 1000000000 + stamp.tv_nsec;
+    if (calls_->HTimestamp(pcm_.get(), &avail, &stamp) == 0)
+        stampNs = int64_t{stamp.tv_sec} * 1000000000 + stamp.tv_nsec;
     // No stamp, or one on another clock: the read's own time, nothing left behind.
     if (stampNs <= 0 || stampNs > nowNs || nowNs - stampNs > kMaxStampAgeNs) {
         stampNs = nowNs;

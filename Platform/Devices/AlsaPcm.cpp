@@ -20,7 +20,6 @@ HwParams AnyParams(snd_pcm_t* pcm) {
 constexpr unsigned kPreferredRate = 48000;
 constexpr unsigned kPreferredChannels = 2;
 
-
 struct SwParamsFree {
     void operator()(snd_pcm_sw_params_t* params) const { snd_pcm_sw_params_free(params); }
 };

@@ -73,8 +73,8 @@ HRESULT AudioRenderer::Write(const BYTE* data, DWORD length) {
     if (!configured_) {
         if (const int result = AlsaPcm::Configure(pcm_.get(), format_); result < 0) {
             NUV_LOG_ERROR(stringf("Cannot play %u Hz x %u on %s: %s", format_.sampleRate, format_.channels,
-                                         name_.c_str(), snd_strerror(result)),
-                                 "AudioRenderer::Write");
+                                  name_.c_str(), snd_strerror(result)),
+                          "AudioRenderer::Write");
             return MF_E_INVALIDMEDIATYPE;
         }
         configured_ = true;
@@ -103,8 +103,8 @@ HRESULT MFCreateAudioRenderer(IMFAttributes* attributes, IMFMediaSink** sink) {
     std::string name = "default";
     LPWSTR endpoint = nullptr;
     UINT32 length = 0;
-    if (attributes && SUCCEEDED(attributes->GetAllocatedString(MF_AUDIO_RENDERER_ATTRIBUTE_ENDPOINT_ID, &endpoint,
-                                                               &length))) {
+    if (attributes &&
+        SUCCEEDED(attributes->GetAllocatedString(MF_AUDIO_RENDERER_ATTRIBUTE_ENDPOINT_ID, &endpoint, &length))) {
         name = WideText::ToUtf8(endpoint);
         CoTaskMemFree(endpoint);
     }

@@ -58,9 +58,9 @@ ComPtr<IMFActivate> DeviceEnumerator::TestCameraFromEnvironment() {
         const auto parsed = TestDeviceFormat::ParseCamera(text);
         if (!parsed) {
             NUV_LOG_ERROR(stringf("Invalid NUV_TEST_CAMERA \"%s\": expected WxH@FPS[:FOURCC] with FOURCC NV12, "
-                                         "I420, YUY2 or MJPG; the test camera is not listed",
-                                         text.c_str()),
-                                 "DeviceEnumerator::TestCameraFromEnvironment");
+                                  "I420, YUY2 or MJPG; the test camera is not listed",
+                                  text.c_str()),
+                          "DeviceEnumerator::TestCameraFromEnvironment");
             return nullptr;
         }
         format = *parsed;
@@ -79,9 +79,9 @@ ComPtr<IMFActivate> DeviceEnumerator::TestMicrophoneFromEnvironment() {
         const auto parsed = TestDeviceFormat::ParseMicrophone(text);
         if (!parsed) {
             NUV_LOG_ERROR(stringf("Invalid NUV_TEST_MICROPHONE \"%s\": expected RATExCHANNELS; the test "
-                                         "microphone is not listed",
-                                         text.c_str()),
-                                 "DeviceEnumerator::TestMicrophoneFromEnvironment");
+                                  "microphone is not listed",
+                                  text.c_str()),
+                          "DeviceEnumerator::TestMicrophoneFromEnvironment");
             return nullptr;
         }
         format = *parsed;

@@ -20,8 +20,7 @@ void SleepUntilMonotonic(int64_t ns) {
 
 FramePacer::Clock FramePacer::Clock::Monotonic() { return {MonotonicNow, SleepUntilMonotonic}; }
 
-FramePacer::FramePacer(uint64_t rateNumerator, uint64_t rateDenominator, uint64_t maxBacklog, bool aligned,
-                       Clock clock)
+FramePacer::FramePacer(uint64_t rateNumerator, uint64_t rateDenominator, uint64_t maxBacklog, bool aligned, Clock clock)
     : rateNumerator_(rateNumerator ? rateNumerator : 1),
       rateDenominator_(rateDenominator ? rateDenominator : 1),
       maxBacklog_(maxBacklog),
@@ -47,8 +46,8 @@ std::optional<uint64_t> FramePacer::Next(int timeoutMs) {
         origin_ = aligned_ ? 0 : now;
         // The first aligned unit at or after now.
         const __int128 period = static_cast<__int128>(kNsPerSecond) * rateDenominator_;
-        first_ = aligned_ ? static_cast<uint64_t>((static_cast<__int128>(now) * rateNumerator_ + period - 1) / period)
-                          : 0;
+        first_ =
+            aligned_ ? static_cast<uint64_t>((static_cast<__int128>(now) * rateNumerator_ + period - 1) / period) : 0;
     }
     const int64_t due = DueTime(next_);
     const int64_t timeoutNs = int64_t{timeoutMs} * 1000000;

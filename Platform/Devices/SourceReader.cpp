@@ -26,8 +26,8 @@ ComPtr<IMFSample> ConvertPcm(PcmConverter& converter, IMFSample* input) {
     const DWORD outFrameBytes = 2 * converter.OutChannels();
     ComPtr<IMFMediaBuffer> out;
     int written = -1;
-    if (capacity >= 0 && SUCCEEDED(MFCreateMemoryBuffer(static_cast<DWORD>(capacity) * outFrameBytes + 2,
-                                                        out.GetAddressOf()))) {
+    if (capacity >= 0 &&
+        SUCCEEDED(MFCreateMemoryBuffer(static_cast<DWORD>(capacity) * outFrameBytes + 2, out.GetAddressOf()))) {
         BYTE* outData = nullptr;
         out->Lock(&outData, nullptr, nullptr);
         written = converter.Convert(inData, inFrames, outData, capacity);
@@ -262,7 +262,8 @@ HRESULT MFCreateSourceReaderFromMediaSource(IMFMediaSource* source, IMFAttribute
     if (capture->Device() == nullptr) return MF_E_SHUTDOWN;
     ComPtr<IMFSourceReaderCallback> callback;
     if (attributes) {
-        const HRESULT hr = attributes->GetUnknown(MF_SOURCE_READER_ASYNC_CALLBACK, IID_PPV_ARGS(callback.GetAddressOf()));
+        const HRESULT hr =
+            attributes->GetUnknown(MF_SOURCE_READER_ASYNC_CALLBACK, IID_PPV_ARGS(callback.GetAddressOf()));
         if (FAILED(hr) && hr != MF_E_ATTRIBUTENOTFOUND) return hr;
     }
     *reader = new SourceReader(std::move(capture), std::move(callback));

@@ -37,7 +37,7 @@ HRESULT TestCamera::Read(int timeoutMs, CapturedSample* out) {
     if (failAfterFrames_ > 0 && delivered_ >= failAfterFrames_) {
         failed_ = true;
         NUV_LOG_ERROR(stringf("Test camera failed after %llu frames", static_cast<unsigned long long>(delivered_)),
-                             "TestCamera::Read");
+                      "TestCamera::Read");
         return MF_E_VIDEO_RECORDING_DEVICE_INVALIDATED;
     }
     const auto frame = pacer_.Next(timeoutMs);
@@ -46,7 +46,7 @@ HRESULT TestCamera::Read(int timeoutMs, CapturedSample* out) {
     if (*frame == 0) {
         // Frames follow every 1/fps from here: a client can tell each frame's capture time.
         NUV_LOG_DEBUG(stringf("First frame due at %lld (100 ns on CLOCK_MONOTONIC)", static_cast<long long>(time)),
-                             "TestCamera::Read");
+                      "TestCamera::Read");
     }
     const bool flash = format_.syncMarks && time % kHundredNsPerSecond == 0;
     if (HRESULT hr = Produce(*frame, flash, &out->sample); FAILED(hr)) {

@@ -22,9 +22,8 @@ std::shared_ptr<TestCameraClip> TestCameraClip::Open(const std::string& path, DW
     if (fd >= 0) ::close(fd);  // the mapping keeps the file
     if (base == MAP_FAILED) {
         NUV_LOG_ERROR(stringf("Cannot play clip %s (%llu whole frames of %u bytes); errno: %d", path.c_str(),
-                                     static_cast<unsigned long long>(frames), frameBytes,
-                                     frames > 0 ? mapError : openError),
-                             "TestCameraClip::Open");
+                              static_cast<unsigned long long>(frames), frameBytes, frames > 0 ? mapError : openError),
+                      "TestCameraClip::Open");
         return nullptr;
     }
     return std::shared_ptr<TestCameraClip>(

@@ -47,7 +47,8 @@ std::optional<TestCameraFormat> TestDeviceFormat::ParseCamera(const std::string&
         if (!subtype) return std::nullopt;
         format.subtype = *subtype;
     }
-    if (*width < 96 || *width > 7680 || *height < 64 || *height > 4320 || *width % 2 || *height % 2) return std::nullopt;
+    if (*width < 96 || *width > 7680 || *height < 64 || *height > 4320 || *width % 2 || *height % 2)
+        return std::nullopt;
     if (*fps < 1 || *fps > 240) return std::nullopt;
     format.width = *width;
     format.height = *height;

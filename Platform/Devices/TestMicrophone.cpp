@@ -30,9 +30,7 @@ TestMicrophone::TestMicrophone(const TestMicrophoneFormat& format, uint64_t fail
     types_.push_back(DeviceMediaTypes::Pcm(format.sampleRate, format.channels));
 }
 
-HRESULT TestMicrophone::SelectNativeType(size_t index) {
-    return index < types_.size() ? S_OK : MF_E_INVALIDMEDIATYPE;
-}
+HRESULT TestMicrophone::SelectNativeType(size_t index) { return index < types_.size() ? S_OK : MF_E_INVALIDMEDIATYPE; }
 
 void TestMicrophone::Stop() { restart_ = true; }
 
@@ -45,7 +43,7 @@ HRESULT TestMicrophone::Read(int timeoutMs, CapturedSample* out) {
     if (failAfterMs_ > 0 && *chunk * 1000 / kChunksPerSecond >= failAfterMs_) {
         failed_ = true;
         NUV_LOG_ERROR(stringf("Test microphone failed after %llu ms", static_cast<unsigned long long>(failAfterMs_)),
-                             "TestMicrophone::Read");
+                      "TestMicrophone::Read");
         return AUDCLNT_E_DEVICE_INVALIDATED;
     }
     // Chunk boundaries are exact in frames, so the tone has no seams.

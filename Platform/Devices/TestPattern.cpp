@@ -32,7 +32,8 @@ void TestPattern::RenderLuma(uint32_t width, uint32_t height, uint64_t frameNumb
     for (uint32_t y = 0; y < height; ++y) {
         uint8_t* row = luma + static_cast<size_t>(y) * rowBytes;
         if (y > 0 && y < band) {
-            for (uint32_t x = 0; x < width; ++x) row[size_t{x} * step] = luma[size_t{x} * step];  // same as the band's first row
+            for (uint32_t x = 0; x < width; ++x)
+                row[size_t{x} * step] = luma[size_t{x} * step];  // same as the band's first row
             continue;
         }
         if (y == 0) {
@@ -102,7 +103,8 @@ uint32_t TestPattern::ReadFrameNumber(const uint8_t* luma, uint32_t stride, uint
     const uint32_t y = BandHeight(height) / 2;
     uint32_t number = 0;
     for (int bit = 0; bit < kNumberBits; ++bit) {
-        const uint8_t value = luma[static_cast<size_t>(y) * stride + static_cast<size_t>(bit) * blockWidth + blockWidth / 2];
+        const uint8_t value =
+            luma[static_cast<size_t>(y) * stride + static_cast<size_t>(bit) * blockWidth + blockWidth / 2];
         number = (number << 1) | (value > (kBright + kDark) / 2 ? 1u : 0u);
     }
     return number;

@@ -30,8 +30,8 @@ std::unique_ptr<V4l2Camera> V4l2Camera::Open(std::shared_ptr<V4l2Api> api, const
         new V4l2Camera(std::move(device), bufferType, path, std::move(cardName), std::move(types)));
 }
 
-V4l2Camera::V4l2Camera(std::shared_ptr<V4l2Handle> device, uint32_t bufferType, std::string path,
-                       std::string cardName, std::vector<ComPtr<IMFMediaType>> types)
+V4l2Camera::V4l2Camera(std::shared_ptr<V4l2Handle> device, uint32_t bufferType, std::string path, std::string cardName,
+                       std::vector<ComPtr<IMFMediaType>> types)
     : device_(std::move(device)),
       bufferType_(bufferType),
       path_(std::move(path)),
@@ -68,15 +68,15 @@ HRESULT V4l2Camera::StartStreaming() {
     if (!set || format.fmt.pix.width != width || format.fmt.pix.height != height ||
         !V4l2Formats::Answer(format, &bytesPerLine, &sizeImage)) {
         NUV_LOG_ERROR(stringf("%s refused %ux%u; errno: %d", path_.c_str(), width, height, set ? 0 : error),
-                             "V4l2Camera::StartStreaming");
+                      "V4l2Camera::StartStreaming");
         return MF_E_INVALIDMEDIATYPE;
     }
     // The frames must have the row pitch the type promised the encoder.
     const UINT32 stride = MFGetAttributeUINT32(type, MF_MT_DEFAULT_STRIDE, 0);
     if (stride != 0 && bytesPerLine != 0 && bytesPerLine != stride) {
-        NUV_LOG_ERROR(stringf("%s streams rows of %u bytes where %u were proposed", path_.c_str(), bytesPerLine,
-                                     stride),
-                             "V4l2Camera::StartStreaming");
+        NUV_LOG_ERROR(
+            stringf("%s streams rows of %u bytes where %u were proposed", path_.c_str(), bytesPerLine, stride),
+            "V4l2Camera::StartStreaming");
         return MF_E_INVALIDMEDIATYPE;
     }
     v4l2_streamparm parameters{};

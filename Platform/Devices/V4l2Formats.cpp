@@ -131,7 +131,8 @@ std::vector<ComPtr<IMFMediaType>> V4l2Formats::NativeTypes(V4l2Handle& device, u
         if (!subtype) continue;
         for (const Size& size : FrameSizes(device, format.pixelformat)) {
             for (const Rate& rate : FrameRates(device, format.pixelformat, size)) {
-                auto type = DeviceMediaTypes::Video(*subtype, size.width, size.height, rate.numerator, rate.denominator);
+                auto type =
+                    DeviceMediaTypes::Video(*subtype, size.width, size.height, rate.numerator, rate.denominator);
                 if (!type) continue;
                 if (!ApplyProposedStride(device, bufferType, format.pixelformat, size, type.Get())) continue;
                 MFSetAttributeRatio(type.Get(), MF_MT_PIXEL_ASPECT_RATIO, aspectNumerator, aspectDenominator);

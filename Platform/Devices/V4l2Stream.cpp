@@ -76,8 +76,7 @@ V4l2Stream::~V4l2Stream() {
 
 HRESULT V4l2Stream::Failed(const char* what, int error) {
     const std::string text = std::generic_category().message(error);  // strerror is not thread-safe
-    NUV_LOG_ERROR(stringf("%s failed on the camera; errno: %d (%s)", what, error, text.c_str()),
-                         "V4l2Stream::Failed");
+    NUV_LOG_ERROR(stringf("%s failed on the camera; errno: %d (%s)", what, error, text.c_str()), "V4l2Stream::Failed");
     return MF_E_VIDEO_RECORDING_DEVICE_INVALIDATED;
 }
 

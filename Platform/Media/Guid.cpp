@@ -18,10 +18,14 @@ bool ParseHex(const std::string& text, size_t pos, size_t digits, uint64_t* valu
     for (size_t i = 0; i < digits; ++i) {
         const char c = text[pos + i];
         int nibble;
-        if (c >= '0' && c <= '9') nibble = c - '0';
-        else if (c >= 'a' && c <= 'f') nibble = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') nibble = c - 'A' + 10;
-        else return false;
+        if (c >= '0' && c <= '9')
+            nibble = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            nibble = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            nibble = c - 'A' + 10;
+        else
+            return false;
         result = (result << 4) | static_cast<uint64_t>(nibble);
     }
     *value = result;

@@ -35,7 +35,8 @@ constexpr GUID FourCcGuid(uint32_t data1) {
 }
 constexpr uint32_t MakeFourCc(char a, char b, char c, char d) {
     return static_cast<uint32_t>(static_cast<uint8_t>(a)) | (static_cast<uint32_t>(static_cast<uint8_t>(b)) << 8) |
-           (static_cast<uint32_t>(static_cast<uint8_t>(c)) << 16) | (static_cast<uint32_t>(static_cast<uint8_t>(d)) << 24);
+           (static_cast<uint32_t>(static_cast<uint8_t>(c)) << 16) |
+           (static_cast<uint32_t>(static_cast<uint8_t>(d)) << 24);
 }
 
 // Registry form: 38 characters, braces, upper-case hexadecimal, groups 8-4-4-4-12.

@@ -27,8 +27,9 @@ constexpr const GUID& IidOf() {
     return T::kIid;
 }
 // pp is the address of an interface pointer (T**): the IID is T's.
-#define IID_PPV_ARGS(pp) \
-    IidOf<std::remove_pointer_t<std::remove_pointer_t<std::remove_reference_t<decltype(pp)>>>>(), reinterpret_cast<void**>(pp)
+#define IID_PPV_ARGS(pp)                                                                          \
+    IidOf<std::remove_pointer_t<std::remove_pointer_t<std::remove_reference_t<decltype(pp)>>>>(), \
+        reinterpret_cast<void**>(pp)
 
 template <class T>
 class ComPtr {

@@ -52,9 +52,9 @@ bool AacEncoder::Open(int sampleRate, int channels, int64_t bitRate) {
     if (result >= 0) result = swr_init(resampler);
     if (result < 0) {
         char text[AV_ERROR_MAX_STRING_SIZE];
-        NUV_LOG_ERROR(stringf("Failed to open AAC encoder for %d Hz, %d channels, %lld bit/s: %s", sampleRate,
-                                     channels, static_cast<long long>(bitRate), AvErrorText(result, text)),
-                             "AacEncoder::Open");
+        NUV_LOG_ERROR(stringf("Failed to open AAC encoder for %d Hz, %d channels, %lld bit/s: %s", sampleRate, channels,
+                              static_cast<long long>(bitRate), AvErrorText(result, text)),
+                      "AacEncoder::Open");
         return false;
     }
     AvFramePtr frame(av_frame_alloc());
@@ -104,9 +104,8 @@ bool AacEncoder::SendFrame(int samples) {
     frame_->nb_samples = kFrameSamples;
     if (result < 0) {
         char text[AV_ERROR_MAX_STRING_SIZE];
-        NUV_LOG_ERROR(stringf("Failed to send %d samples to the AAC encoder: %s", samples,
-                                     AvErrorText(result, text)),
-                             "AacEncoder::SendFrame");
+        NUV_LOG_ERROR(stringf("Failed to send %d samples to the AAC encoder: %s", samples, AvErrorText(result, text)),
+                      "AacEncoder::SendFrame");
         return false;
     }
     return true;
@@ -118,7 +117,7 @@ AacEncoder::Result AacEncoder::Receive(AacUnit* unit) {
     if (result < 0) {
         char text[AV_ERROR_MAX_STRING_SIZE];
         NUV_LOG_ERROR(stringf("Failed to receive from the AAC encoder: %s", AvErrorText(result, text)),
-                             "AacEncoder::Receive");
+                      "AacEncoder::Receive");
         return Result::Failed;
     }
     unit->bytes.assign(packet_->data, packet_->data + packet_->size);

@@ -38,8 +38,8 @@ bool H264Encoder::Open(const H264EncoderSettings& settings) {
     settings_ = settings;
     if (!converter_.Open(settings.input, settings.width, settings.height, settings.inputStride)) {
         NUV_LOG_ERROR(stringf("Cannot read %dx%d frames with rows of %u bytes", settings.width, settings.height,
-                                     settings.inputStride),
-                             "H264Encoder::Open");
+                              settings.inputStride),
+                      "H264Encoder::Open");
         return false;
     }
     if (!OpenCodec()) return false;
@@ -65,7 +65,7 @@ bool H264Encoder::OpenCodec() {
     context->framerate = AVRational{settings_.fpsNumerator, settings_.fpsDenominator};
     context->bit_rate = settings_.bitRate;
     context->rc_max_rate = settings_.bitRate;
-    context->rc_buffer_size = static_cast<int>(settings_.bitRate);  // one second of VBV buffer
+    context->rc_buffer_size = static_cast<int>(settings_.bitRate);              // one second of VBV buffer
     context->gop_size = 2 * settings_.fpsNumerator / settings_.fpsDenominator;  // an IDR at least every 2 s
     context->max_b_frames = 0;
     context->thread_count = 1;
@@ -85,10 +85,9 @@ bool H264Encoder::OpenCodec() {
     av_dict_free(&options);  // what libx264 did not consume
     if (result < 0) {
         char text[AV_ERROR_MAX_STRING_SIZE];
-        NUV_LOG_ERROR(stringf("Failed to open libx264 for %dx%d at %lld bit/s: %s", settings_.width,
-                                     settings_.height, static_cast<long long>(settings_.bitRate),
-                                     AvErrorText(result, text)),
-                             "H264Encoder::Open");
+        NUV_LOG_ERROR(stringf("Failed to open libx264 for %dx%d at %lld bit/s: %s", settings_.width, settings_.height,
+                              static_cast<long long>(settings_.bitRate), AvErrorText(result, text)),
+                      "H264Encoder::Open");
         return false;
     }
     AvFramePtr frame(av_frame_alloc());
@@ -118,8 +117,7 @@ H264Encoder::Result H264Encoder::Encode(const VideoFrameView& frame, std::vector
     const int64_t pts = nextPts_;
     if (inPlace ? !WrapInput(frame, pts) : !converter_.Convert(frame.data, frame.length, frame_.get()))
         return Result::BadFrame;
-    const bool forceIdr =
-        idrRequested_ || frame.time < lastIdrTime_ || frame.time - lastIdrTime_ >= kMaxIdrInterval;
+    const bool forceIdr = idrRequested_ || frame.time < lastIdrTime_ || frame.time - lastIdrTime_ >= kMaxIdrInterval;
     ++nextPts_;
     times_[static_cast<size_t>(pts) % kTimesRing] = {pts, frame.time, frame.duration};
     pictures_.clear();
@@ -153,7 +151,7 @@ bool H264Encoder::WrapInput(const VideoFrameView& view, int64_t pts) {
     if (!layout || view.data == nullptr) return false;
     if (view.length < layout->minimumLength) {
         NUV_LOG_ERROR(stringf("Frame too short: %zu bytes, %zu needed", view.length, layout->minimumLength),
-                             "H264Encoder::WrapInput");
+                      "H264Encoder::WrapInput");
         return false;
     }
     AVFrame* frame = wrapped_.get();
@@ -190,9 +188,9 @@ H264Encoder::Result H264Encoder::Send(AVFrame* input, int64_t pts, bool forceIdr
     const int result = avcodec_send_frame(context_.get(), input);
     if (result < 0) {
         char text[AV_ERROR_MAX_STRING_SIZE];
-        NUV_LOG_ERROR(stringf("Failed to send frame %lld to libx264: %s", static_cast<long long>(pts),
-                                     AvErrorText(result, text)),
-                             "H264Encoder::Encode");
+        NUV_LOG_ERROR(
+            stringf("Failed to send frame %lld to libx264: %s", static_cast<long long>(pts), AvErrorText(result, text)),
+            "H264Encoder::Encode");
         return Result::Failed;
     }
     return Receive();
@@ -237,7 +235,7 @@ H264Encoder::Result H264Encoder::Receive() {
         if (result < 0) {
             char text[AV_ERROR_MAX_STRING_SIZE];
             NUV_LOG_ERROR(stringf("Failed to receive packet from libx264: %s", AvErrorText(result, text)),
-                                 "H264Encoder::Receive");
+                          "H264Encoder::Receive");
             return Result::Failed;
         }
         Picture picture;

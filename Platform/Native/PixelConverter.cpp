@@ -47,7 +47,7 @@ bool PixelConverter::Convert(const uint8_t* data, size_t length, AVFrame* target
 bool PixelConverter::ConvertRaw(const uint8_t* data, size_t length, AVFrame* target) {
     if (length < layout_.minimumLength) {
         NUV_LOG_ERROR(stringf("Frame too short: %zu bytes, %zu needed", length, layout_.minimumLength),
-                             "PixelConverter::ConvertRaw");
+                      "PixelConverter::ConvertRaw");
         return false;
     }
     const uint8_t* planes[4] = {nullptr, nullptr, nullptr, nullptr};
@@ -71,14 +71,13 @@ bool PixelConverter::ConvertMjpg(const uint8_t* data, size_t length, AVFrame* ta
     if (result < 0 || decoded_->width != width_ || decoded_->height != height_) {
         char text[AV_ERROR_MAX_STRING_SIZE];
         NUV_LOG_ERROR(stringf("Failed to decode MJPG frame of %zu bytes (%s, %dx%d)", length,
-                                     result < 0 ? AvErrorText(result, text) : "wrong size", decoded_->width,
-                                     decoded_->height),
-                             "PixelConverter::ConvertMjpg");
+                              result < 0 ? AvErrorText(result, text) : "wrong size", decoded_->width, decoded_->height),
+                      "PixelConverter::ConvertMjpg");
         av_frame_unref(decoded_.get());
         return false;
     }
     const bool scaled = Scale(const_cast<const uint8_t**>(decoded_->data), decoded_->linesize,
-                             static_cast<AVPixelFormat>(decoded_->format), target);
+                              static_cast<AVPixelFormat>(decoded_->format), target);
     av_frame_unref(decoded_.get());
     return scaled;
 }
@@ -91,7 +90,7 @@ bool PixelConverter::Scale(const uint8_t* const planes[4], const int strides[4],
     scaler_.reset(scaler);
     if (scaler_ == nullptr) {
         NUV_LOG_ERROR(stringf("Failed to create scaler for pixel format %d", static_cast<int>(format)),
-                             "PixelConverter::Scale");
+                      "PixelConverter::Scale");
         return false;
     }
     if (av_frame_make_writable(target) < 0) return false;

@@ -9,8 +9,10 @@ void Event::Set() {
         std::lock_guard lock(mutex_);
         signalled_ = true;
     }
-    if (manualReset_) changed_.notify_all();
-    else changed_.notify_one();
+    if (manualReset_)
+        changed_.notify_all();
+    else
+        changed_.notify_one();
 }
 
 void Event::Reset() {

@@ -69,9 +69,9 @@ static void Account(int kind, long long cpuBefore) {
     if (fd < 0) return;
     char line[128];
     /* Fixed width, so each rewrite covers the whole previous line. */
-    const int length = snprintf(line, sizeof line, "x264 %020lld %012lld aac %020lld %012lld\n",
-                                atomic_load(&spentNs[kVideo]), atomic_load(&calls[kVideo]),
-                                atomic_load(&spentNs[kAudio]), atomic_load(&calls[kAudio]));
+    const int length =
+        snprintf(line, sizeof line, "x264 %020lld %012lld aac %020lld %012lld\n", atomic_load(&spentNs[kVideo]),
+                 atomic_load(&calls[kVideo]), atomic_load(&spentNs[kAudio]), atomic_load(&calls[kAudio]));
     if (pwrite(fd, line, (size_t)length, 0) != length) return;
 }
 

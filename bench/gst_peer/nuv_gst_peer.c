@@ -60,8 +60,8 @@ static void *Feed(void *argument) {
         GST_OBJECT_UNLOCK(feeder->source);
         if (!playing) continue;
         guint8 *data = (guint8 *)clip + (frame % clipFrames) * frameBytes;
-        GstBuffer *buffer = gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_READONLY, data, frameBytes, 0, frameBytes,
-                                                        NULL, NULL);
+        GstBuffer *buffer =
+            gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_READONLY, data, frameBytes, 0, frameBytes, NULL, NULL);
         if (gst_app_src_push_buffer(feeder->source, buffer) != GST_FLOW_OK) break;
     }
     return NULL;
@@ -143,7 +143,8 @@ int main(int argc, char **argv) {
      * a one-second VBV, IDR every 60 frames and no scene cuts; SPS/PPS before
      * every IDR. AAC-LC 96 kbit/s, 48 kHz stereo, from 16-bit PCM. */
     gchar *launch = g_strdup_printf(
-        "( appsrc name=cam is-live=true stream-type=seekable format=time min-latency=0 max-latency=100000000 do-timestamp=true block=false max-bytes=%d "
+        "( appsrc name=cam is-live=true stream-type=seekable format=time min-latency=0 max-latency=100000000 "
+        "do-timestamp=true block=false max-bytes=%d "
         "caps=video/x-raw,format=NV12,width=%d,height=%d,framerate=%d/1 "
         "! x264enc speed-preset=ultrafast tune=zerolatency threads=1 sliced-threads=false bitrate=3000 "
         "key-int-max=60 vbv-buf-capacity=1000 option-string=scenecut=0:keyint-min=6 name=enc "

@@ -67,8 +67,8 @@ TEST_P(CloseInStatusTest, ReachesClosedWithinTheBound) {
 
 INSTANTIATE_TEST_SUITE_P(Statuses, CloseInStatusTest,
                          ::testing::Values(CloseCase{"Opening", S::kOpening}, CloseCase{"Listening", S::kListening},
-                                           CloseCase{"Connected", S::kConnected},
-                                           CloseCase{"Streaming", S::kStreaming}, CloseCase{"Paused", S::kPaused}),
+                                           CloseCase{"Connected", S::kConnected}, CloseCase{"Streaming", S::kStreaming},
+                                           CloseCase{"Paused", S::kPaused}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 class CloseFromCallbackTest : public E2eTest, public ::testing::WithParamInterface<CloseCase> {};

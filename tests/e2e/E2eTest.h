@@ -46,7 +46,8 @@ protected:
     std::string Changes() {
         std::string text = "changes:";
         for (const StatusChange& c : recorder.All())
-            text += " " + std::to_string(c.oldState) + "->" + std::to_string(c.newState) + "(" + std::to_string(c.code) + ")";
+            text += " " + std::to_string(c.oldState) + "->" + std::to_string(c.newState) + "(" +
+                    std::to_string(c.code) + ")";
         return text;
     }
 

@@ -82,7 +82,7 @@ TEST_F(E2eTest, CameraFailureWhileStreamingClosesOnce) {
     EXPECT_EQ(closed.code, 104506);
     EXPECT_EQ(closed.oldState, S::kStreaming);
     EXPECT_GT(client.video.GetStats().decodedFrames, 0);  // it did stream before the failure
-    client.ReceiveAudioFor(1500);  // time for a second report to show up
+    client.ReceiveAudioFor(1500);                         // time for a second report to show up
     EXPECT_EQ(recorder.Count(S::kClosed), 1) << Changes();
     EXPECT_EQ(nuv_stream_server_close(), 104501);
 

@@ -66,8 +66,8 @@ public:
     bool WaitForOutput(const std::string& text, int timeoutMs = kWaitMs) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         while (out.find(text) == std::string::npos) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                                    std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0 || !ReadSome(outFd, &out, static_cast<int>(left.count()))) return false;
         }
         return true;
@@ -104,8 +104,8 @@ private:
         for (char** entry = environ; *entry != nullptr; ++entry) {
             if (std::string(*entry).rfind("APPDATA=", 0) != 0) env.emplace_back(*entry);
         }
-        const std::string folder = std::filesystem::temp_directory_path() / ("nuv-host-test-" +
-                                                                              std::to_string(::getpid()));
+        const std::string folder =
+            std::filesystem::temp_directory_path() / ("nuv-host-test-" + std::to_string(::getpid()));
         env.push_back("APPDATA=" + folder + "/Roaming");
         return env;
     }

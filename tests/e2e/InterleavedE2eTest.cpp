@@ -39,10 +39,10 @@ TEST_F(InterleavedE2eTest, FfmpegPlaysBothTracksOverTcp) {
     OpenAndListen(true, true);
     const std::string output =
         (std::filesystem::temp_directory_path() / ("nuv-e2e-tcp-" + std::to_string(::getpid()) + ".framemd5")).string();
-    const ChildProcess::Result ffmpeg = ChildProcess::Run(
-        {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-rtsp_transport", "tcp", "-i",
-         "rtsp://127.0.0.1:8086/", "-t", "3", "-f", "framemd5", output},
-        60000);
+    const ChildProcess::Result ffmpeg =
+        ChildProcess::Run({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-rtsp_transport", "tcp",
+                           "-i", "rtsp://127.0.0.1:8086/", "-t", "3", "-f", "framemd5", output},
+                          60000);
     ASSERT_TRUE(ffmpeg.started);
     EXPECT_EQ(ffmpeg.exitCode, 0) << ffmpeg.stderrText;
     int videoFrames = 0;
@@ -60,11 +60,33 @@ TEST_F(InterleavedE2eTest, FfmpegPlaysBothTracksOverTcp) {
 TEST_F(InterleavedE2eTest, GstreamerPlaysBothTracksOverTcp) {
     if (!ChildProcess::Available("gst-launch-1.0")) GTEST_SKIP() << "gst-launch-1.0 not installed";
     OpenAndListen(true, true);
-    const ChildProcess::Result gst = ChildProcess::Run(
-        {"gst-launch-1.0", "-q", "rtspsrc", "location=rtsp://127.0.0.1:8086/", "protocols=tcp", "name=src", "src.",
-         "!", "rtph264depay", "!", "avdec_h264", "!", "identity", "eos-after=45", "!", "fakesink", "src.", "!",
-         "rtpmp4gdepay", "!", "avdec_aac", "!", "identity", "eos-after=60", "!", "fakesink"},
-        60000);
+    const ChildProcess::Result gst = ChildProcess::Run({"gst-launch-1.0",
+                                                        "-q",
+                                                        "rtspsrc",
+                                                        "location=rtsp://127.0.0.1:8086/",
+                                                        "protocols=tcp",
+                                                        "name=src",
+                                                        "src.",
+                                                        "!",
+                                                        "rtph264depay",
+                                                        "!",
+                                                        "avdec_h264",
+                                                        "!",
+                                                        "identity",
+                                                        "eos-after=45",
+                                                        "!",
+                                                        "fakesink",
+                                                        "src.",
+                                                        "!",
+                                                        "rtpmp4gdepay",
+                                                        "!",
+                                                        "avdec_aac",
+                                                        "!",
+                                                        "identity",
+                                                        "eos-after=60",
+                                                        "!",
+                                                        "fakesink"},
+                                                       60000);
     ASSERT_TRUE(gst.started);
     EXPECT_FALSE(gst.timedOut) << "no 45 decoded video frames and 60 audio frames: " << gst.stderrText;
     EXPECT_EQ(gst.exitCode, 0) << gst.stderrText;
@@ -95,7 +117,8 @@ public:
     void Send(const std::string& request) { ::send(fd, request.data(), request.size(), MSG_NOSIGNAL); }
     // Reads for up to `limit`; stops early once `done` says so. Keeps the
     // answers and notes each video key frame (NAL type 5 on channel 2).
-    void Read(Clock::duration limit, const std::function<bool()>& done = [] { return false; }) {
+    void Read(
+        Clock::duration limit, const std::function<bool()>& done = [] { return false; }) {
         const auto end = Clock::now() + limit;
         char chunk[65536];
         while (Clock::now() < end && !done()) {
@@ -168,8 +191,10 @@ TEST_F(InterleavedE2eTest, ViewerThatStopsReadingGetsPicturesAndAnswersSoonAfter
     ASSERT_NE(first.find("interleaved=0-1"), std::string::npos) << first;
     const size_t at = first.find("Session: ");
     ASSERT_NE(at, std::string::npos);
-    const std::string session = "Session: " + first.substr(at + 9, first.find_first_of(";\r", at + 9) - at - 9) + "\r\n";
-    viewer.Send(Request("SETUP", base + "trackID=1", 2, "Transport: RTP/AVP/TCP;unicast;interleaved=2-3\r\n" + session));
+    const std::string session =
+        "Session: " + first.substr(at + 9, first.find_first_of(";\r", at + 9) - at - 9) + "\r\n";
+    viewer.Send(
+        Request("SETUP", base + "trackID=1", 2, "Transport: RTP/AVP/TCP;unicast;interleaved=2-3\r\n" + session));
     viewer.Send(Request("PLAY", base, 3, session));
     viewer.Read(3s);
     ASSERT_TRUE(viewer.Answer("3").has_value());

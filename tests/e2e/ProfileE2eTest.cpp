@@ -62,10 +62,10 @@ TEST_P(ProfileE2eTest, FfmpegDecodesBothTracks) {
     const std::string output =
         (std::filesystem::temp_directory_path() / ("nuv-e2e-profile-" + std::to_string(::getpid()) + ".framemd5"))
             .string();
-    const ChildProcess::Result ffmpeg = ChildProcess::Run(
-        {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-rtsp_transport", "udp", "-i",
-         "rtsp://127.0.0.1:8086/", "-t", "3", "-f", "framemd5", output},
-        60000);
+    const ChildProcess::Result ffmpeg =
+        ChildProcess::Run({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-rtsp_transport", "udp",
+                           "-i", "rtsp://127.0.0.1:8086/", "-t", "3", "-f", "framemd5", output},
+                          60000);
     ASSERT_TRUE(ffmpeg.started);
     EXPECT_FALSE(ffmpeg.timedOut);
     EXPECT_EQ(ffmpeg.exitCode, 0) << ffmpeg.stderrText;
@@ -86,10 +86,10 @@ TEST_P(ProfileE2eTest, FfmpegDecodesBothTracks) {
 TEST_P(ProfileE2eTest, FfmpegPreferringTcpPlaysOverTcp) {
     if (!ChildProcess::Available("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
     OpenAndListen(true, true);
-    const ChildProcess::Result ffmpeg = ChildProcess::Run(
-        {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-rtsp_flags", "prefer_tcp", "-i",
-         "rtsp://127.0.0.1:8086/", "-t", "1", "-f", "null", "-"},
-        60000);
+    const ChildProcess::Result ffmpeg =
+        ChildProcess::Run({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-rtsp_flags", "prefer_tcp",
+                           "-i", "rtsp://127.0.0.1:8086/", "-t", "1", "-f", "null", "-"},
+                          60000);
     ASSERT_TRUE(ffmpeg.started);
     EXPECT_FALSE(ffmpeg.timedOut);
     EXPECT_EQ(ffmpeg.exitCode, 0) << ffmpeg.stderrText;
@@ -100,11 +100,33 @@ TEST_P(ProfileE2eTest, FfmpegPreferringTcpPlaysOverTcp) {
 TEST_P(ProfileE2eTest, GstreamerDecodesBothTracks) {
     if (!ChildProcess::Available("gst-launch-1.0")) GTEST_SKIP() << "gst-launch-1.0 not installed";
     OpenAndListen(true, true);
-    const ChildProcess::Result gst = ChildProcess::Run(
-        {"gst-launch-1.0", "-q", "rtspsrc", "location=rtsp://127.0.0.1:8086/", "protocols=udp", "name=src", "src.",
-         "!", "rtph264depay", "!", "avdec_h264", "!", "identity", "eos-after=45", "!", "fakesink", "src.", "!",
-         "rtpmp4gdepay", "!", "avdec_aac", "!", "identity", "eos-after=60", "!", "fakesink"},
-        60000);
+    const ChildProcess::Result gst = ChildProcess::Run({"gst-launch-1.0",
+                                                        "-q",
+                                                        "rtspsrc",
+                                                        "location=rtsp://127.0.0.1:8086/",
+                                                        "protocols=udp",
+                                                        "name=src",
+                                                        "src.",
+                                                        "!",
+                                                        "rtph264depay",
+                                                        "!",
+                                                        "avdec_h264",
+                                                        "!",
+                                                        "identity",
+                                                        "eos-after=45",
+                                                        "!",
+                                                        "fakesink",
+                                                        "src.",
+                                                        "!",
+                                                        "rtpmp4gdepay",
+                                                        "!",
+                                                        "avdec_aac",
+                                                        "!",
+                                                        "identity",
+                                                        "eos-after=60",
+                                                        "!",
+                                                        "fakesink"},
+                                                       60000);
     ASSERT_TRUE(gst.started);
     EXPECT_FALSE(gst.timedOut) << "no 45 decoded video frames and 60 audio frames: " << gst.stderrText;
     EXPECT_EQ(gst.exitCode, 0) << gst.stderrText;

@@ -29,9 +29,7 @@ namespace {
 constexpr int32_t kExact = 0;
 constexpr int32_t kStandard = 1;
 
-uint32_t Get32(const uint8_t* in) {
-    return static_cast<uint32_t>(in[0]) << 24 | in[1] << 16 | in[2] << 8 | in[3];
-}
+uint32_t Get32(const uint8_t* in) { return static_cast<uint32_t>(in[0]) << 24 | in[1] << 16 | in[2] << 8 | in[3]; }
 
 struct Report {
     uint8_t type = 0;  // of the compound's first packet: 200 SR, 201 RR
@@ -108,8 +106,8 @@ struct PortPair {
             if (!fds[1].revents) continue;
             sockaddr_in from{};
             socklen_t length = sizeof from;
-            const ssize_t n = ::recvfrom(rtcp, buffer, sizeof buffer, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
-                                         &length);
+            const ssize_t n =
+                ::recvfrom(rtcp, buffer, sizeof buffer, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &length);
             if (n <= 0) continue;
             reports.push_back(ParseCompound(buffer, static_cast<size_t>(n)));
             reports.back().fromPort = ntohs(from.sin_port);
@@ -172,7 +170,8 @@ TEST_P(RtcpE2eTest, BothTracksReportEveryTwoSecondsAndSayGoodbye) {
     const std::vector<Report> videoReports = video.Collect(200);  // queued meanwhile
     const uint16_t offset = GetParam() == kStandard ? 1 : 0;
     for (const auto& [reports, port, ssrc] :
-         {std::tuple<const std::vector<Report>*, uint16_t, uint32_t>{&audioReports, audioServerPort, audioSsrc}, std::tuple<const std::vector<Report>*, uint16_t, uint32_t>{&videoReports, videoServerPort, videoSsrc}}) {
+         {std::tuple<const std::vector<Report>*, uint16_t, uint32_t>{&audioReports, audioServerPort, audioSsrc},
+          std::tuple<const std::vector<Report>*, uint16_t, uint32_t>{&videoReports, videoServerPort, videoSsrc}}) {
         ASSERT_GE(reports->size(), 2u) << "port " << port;
         for (const Report& report : *reports) {
             EXPECT_EQ(report.type, 200);
@@ -195,8 +194,8 @@ TEST_P(RtcpE2eTest, BothTracksReportEveryTwoSecondsAndSayGoodbye) {
 
 // The capture clock scaled to a track's rate, as both tracks stamp it.
 uint32_t Scaled(int64_t captureTime100ns, uint32_t rate) {
-    return static_cast<uint32_t>(static_cast<unsigned __int128>(static_cast<__int128>(captureTime100ns) * rate +
-                                                                5000000) / 10000000);
+    return static_cast<uint32_t>(
+        static_cast<unsigned __int128>(static_cast<__int128>(captureTime100ns) * rate + 5000000) / 10000000);
 }
 
 // How far (seconds) a report's RTP time is from the capture clock at its NTP
@@ -255,9 +254,32 @@ TEST_P(RtcpE2eTest, FfmpegAndGstreamerReceiveTheReports) {
     const std::vector<std::vector<std::string>> clients = {
         {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-rtsp_transport", "udp", "-i",
          "rtsp://127.0.0.1:8086/", "-t", "7", "-f", "null", "-"},
-        {"gst-launch-1.0", "-q", "rtspsrc", "location=rtsp://127.0.0.1:8086/", "protocols=udp", "name=src", "src.",
-         "!", "rtph264depay", "!", "avdec_h264", "!", "identity", "eos-after=210", "!", "fakesink", "src.", "!",
-         "rtpmp4gdepay", "!", "avdec_aac", "!", "identity", "eos-after=330", "!", "fakesink"},
+        {"gst-launch-1.0",
+         "-q",
+         "rtspsrc",
+         "location=rtsp://127.0.0.1:8086/",
+         "protocols=udp",
+         "name=src",
+         "src.",
+         "!",
+         "rtph264depay",
+         "!",
+         "avdec_h264",
+         "!",
+         "identity",
+         "eos-after=210",
+         "!",
+         "fakesink",
+         "src.",
+         "!",
+         "rtpmp4gdepay",
+         "!",
+         "avdec_aac",
+         "!",
+         "identity",
+         "eos-after=330",
+         "!",
+         "fakesink"},
     };
     for (const auto& argv : clients) {
         if (!ChildProcess::Available(argv[0])) continue;
@@ -284,7 +306,7 @@ TEST_P(VanishedViewerE2eTest, EndedTwentySecondsAfterItsLastReport) {
     ASSERT_TRUE(recorder.WaitForState(StatusRecorder::kStreaming, kSlow));
     const int listeningBefore = recorder.Count(StatusRecorder::kListening);
     const uint8_t rr[] = {0x81, 0xC9, 0x00, 0x07, 1, 2, 3, 4, 0, 0, 0, 0, 0, 0, 0, 0,
-                          0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+                          0,    0,    0,    1,    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     std::vector<uint8_t> report(rr, rr + sizeof rr);
     report[8] = static_cast<uint8_t>(videoSsrc >> 24);
     report[9] = static_cast<uint8_t>(videoSsrc >> 16);
@@ -295,8 +317,9 @@ TEST_P(VanishedViewerE2eTest, EndedTwentySecondsAfterItsLastReport) {
     server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     server.sin_port = htons(static_cast<uint16_t>(videoServerPort + (GetParam() == kStandard ? 1 : 0)));
     const auto sent = std::chrono::steady_clock::now();
-    ASSERT_EQ(::sendto(video.rtcp, report.data(), report.size(), 0, reinterpret_cast<sockaddr*>(&server), sizeof server),
-              static_cast<ssize_t>(report.size()));
+    ASSERT_EQ(
+        ::sendto(video.rtcp, report.data(), report.size(), 0, reinterpret_cast<sockaddr*>(&server), sizeof server),
+        static_cast<ssize_t>(report.size()));
     ASSERT_TRUE(recorder.WaitForState(StatusRecorder::kListening, std::chrono::seconds(40), nullptr, listeningBefore))
         << Changes();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();

@@ -73,8 +73,8 @@ public:
     }
     int CountBetween(Clock::time_point from, Clock::time_point to) {
         std::lock_guard lock(mutex);
-        return static_cast<int>(std::count_if(arrivals.begin(), arrivals.end(),
-                                              [&](Clock::time_point t) { return t >= from && t < to; }));
+        return static_cast<int>(
+            std::count_if(arrivals.begin(), arrivals.end(), [&](Clock::time_point t) { return t >= from && t < to; }));
     }
     // The last arrival before `before`, or nothing.
     std::optional<Clock::time_point> LastBefore(Clock::time_point before) {
@@ -167,10 +167,10 @@ struct Sequence {
 
 // Every sequence from Streaming: requests alternate and the last is the wanted one.
 const Sequence kSequences[] = {
-    {1, true, false},  {1, false, false},  {2, true, false},  {2, false, false}, {4, true, false},
-    {4, false, false}, {10, true, false},  {10, false, false}, {200, true, false}, {200, false, false},
-    {1, false, true},  {2, true, true},    {4, true, true},    {4, false, true},  {10, true, true},
-    {10, false, true}, {200, true, true},  {200, false, true},
+    {1, true, false},  {1, false, false}, {2, true, false},   {2, false, false},  {4, true, false},
+    {4, false, false}, {10, true, false}, {10, false, false}, {200, true, false}, {200, false, false},
+    {1, false, true},  {2, true, true},   {4, true, true},    {4, false, true},   {10, true, true},
+    {10, false, true}, {200, true, true}, {200, false, true},
 };
 
 TEST_F(SessionRelayE2eTest, MediaFlowExactlyWhenTheStatusSaysStreaming) {
@@ -215,8 +215,8 @@ TEST_F(SessionRelayE2eTest, MediaFlowExactlyWhenTheStatusSaysStreaming) {
                                        std::pair{"PLAY answer -> first RTP packet", &playDelays}}) {
         std::sort(delays->begin(), delays->end());
         if (delays->empty()) continue;
-        std::printf("%s, ms over %zu sequences: min %.1f median %.1f max %.1f\n", name, delays->size(),
-                    delays->front(), (*delays)[delays->size() / 2], delays->back());
+        std::printf("%s, ms over %zu sequences: min %.1f median %.1f max %.1f\n", name, delays->size(), delays->front(),
+                    (*delays)[delays->size() / 2], delays->back());
     }
     client.Teardown();
 }

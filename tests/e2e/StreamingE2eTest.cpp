@@ -76,11 +76,12 @@ TEST_F(E2eTest, FfmpegDecodesFiveSecondsOfBothTracks) {
     OpenAndListen(true, true);
     // Named per process: test runs of other checkouts on the machine share the folder.
     const std::string output =
-        (std::filesystem::temp_directory_path() / ("nuv-e2e-both-" + std::to_string(::getpid()) + ".framemd5")).string();
-    const ChildProcess::Result ffmpeg = ChildProcess::Run(
-        {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-rtsp_transport", "udp", "-i",
-         "rtsp://127.0.0.1:8086/", "-t", "5", "-f", "framemd5", output},
-        60000);
+        (std::filesystem::temp_directory_path() / ("nuv-e2e-both-" + std::to_string(::getpid()) + ".framemd5"))
+            .string();
+    const ChildProcess::Result ffmpeg =
+        ChildProcess::Run({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-rtsp_transport", "udp",
+                           "-i", "rtsp://127.0.0.1:8086/", "-t", "5", "-f", "framemd5", output},
+                          60000);
     ASSERT_TRUE(ffmpeg.started);
     EXPECT_FALSE(ffmpeg.timedOut);
     EXPECT_EQ(ffmpeg.exitCode, 0) << ffmpeg.stderrText;

@@ -59,9 +59,11 @@ std::vector<Framed> Frame(std::string_view stream, const std::vector<size_t>& cu
         framer.Append(stream.substr(at, size));
         at += size;
         while (auto message = framer.Next()) {
-            out.push_back({message->kind, message->kind == RtspFramer::Kind::Interleaved ? message->payload : message->text});
+            out.push_back(
+                {message->kind, message->kind == RtspFramer::Kind::Interleaved ? message->payload : message->text});
             // After a refusal the stream cannot be followed: the runner closes the connection.
-            const bool refused = message->kind == RtspFramer::Kind::TooLarge || message->kind == RtspFramer::Kind::BadLength;
+            const bool refused =
+                message->kind == RtspFramer::Kind::TooLarge || message->kind == RtspFramer::Kind::BadLength;
             if (refused) return out;
         }
         Check(framer.Buffered() <= RtspFramer::kMaxHeadSize + RtspFramer::kMaxBodySize + kMaxReceive);
@@ -70,9 +72,9 @@ std::vector<Framed> Frame(std::string_view stream, const std::vector<size_t>& cu
 }
 
 bool IsServerHeader(std::string_view name) {
-    static constexpr std::string_view kNames[] = {"Server",  "CSeq",          "Cseq",     "Content-Length",
-                                                  "Content-length", "Content-Base", "Content-Type", "Transport",
-                                                  "Session", "Cache-Control", "RTP-Info", "Public"};
+    static constexpr std::string_view kNames[] = {"Server",         "CSeq",          "Cseq",         "Content-Length",
+                                                  "Content-length", "Content-Base",  "Content-Type", "Transport",
+                                                  "Session",        "Cache-Control", "RTP-Info",     "Public"};
     for (const std::string_view known : kNames) {
         if (name == known) return true;
     }

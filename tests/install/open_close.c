@@ -66,7 +66,8 @@ int main(void) {
     if (!check(result == kSuccess, "open did not return 100000")) return 1;
     int opened = wait_for_state(0, kOpening);
     if (!check(opened == 0, "no (5, 0, 100000) as the first change")) return 1;
-    if (!check(changes[0].oldState == kClosed && changes[0].errorCode == kSuccess, "open change is not (5, 0, 100000)")) {
+    if (!check(changes[0].oldState == kClosed && changes[0].errorCode == kSuccess,
+               "open change is not (5, 0, 100000)")) {
         return 1;
     }
 

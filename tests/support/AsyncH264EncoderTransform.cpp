@@ -27,7 +27,8 @@ AsyncH264EncoderTransform::~AsyncH264EncoderTransform() {
 }
 
 HRESULT AsyncH264EncoderTransform::CheckUsable() {
-    return MFGetAttributeUINT32(attributes_.Get(), MF_TRANSFORM_ASYNC_UNLOCK, FALSE) ? S_OK : MF_E_TRANSFORM_ASYNC_LOCKED;
+    return MFGetAttributeUINT32(attributes_.Get(), MF_TRANSFORM_ASYNC_UNLOCK, FALSE) ? S_OK
+                                                                                     : MF_E_TRANSFORM_ASYNC_LOCKED;
 }
 
 HRESULT AsyncH264EncoderTransform::GetOutputStreamInfo(DWORD outputStreamId, MFT_OUTPUT_STREAM_INFO* streamInfo) {
@@ -83,26 +84,18 @@ HRESULT AsyncH264EncoderTransform::ProcessMessage(MFT_MESSAGE_TYPE message, ULON
         case MFT_MESSAGE_SET_D3D_MANAGER:
             deviceManager_ = reinterpret_cast<IUnknown*>(param);  // 0 clears it
             return S_OK;
-        case MFT_MESSAGE_COMMAND_FLUSH:
-            Flush();
-            return S_OK;
-        case MFT_MESSAGE_COMMAND_DRAIN:
-            PostWork(Work{nullptr, generation_});
-            return S_OK;
+        case MFT_MESSAGE_COMMAND_FLUSH: Flush(); return S_OK;
+        case MFT_MESSAGE_COMMAND_DRAIN: PostWork(Work{nullptr, generation_}); return S_OK;
         case MFT_MESSAGE_NOTIFY_START_OF_STREAM:
             if (!core_.TypesSet()) return MF_E_TRANSFORM_TYPE_NOT_SET;
             core_.RequestIdr();
             streaming_ = true;
             RequestInputLocked();
             return S_OK;
-        case MFT_MESSAGE_NOTIFY_END_OF_STREAM:
-            streaming_ = false;
-            return S_OK;
+        case MFT_MESSAGE_NOTIFY_END_OF_STREAM: streaming_ = false; return S_OK;
         case MFT_MESSAGE_NOTIFY_BEGIN_STREAMING:
-        case MFT_MESSAGE_NOTIFY_END_STREAMING:
-            return S_OK;
-        default:
-            return E_NOTIMPL;
+        case MFT_MESSAGE_NOTIFY_END_STREAMING: return S_OK;
+        default: return E_NOTIMPL;
     }
 }
 
@@ -137,7 +130,7 @@ void AsyncH264EncoderTransform::EncodeOnWorker(const Work& work) {
     const HRESULT hr = work.sample ? core_.Encode(work.sample.Get(), &encoded_) : core_.Drain(&encoded_);
     if (FAILED(hr)) {
         NUV_LOG_ERROR(stringf("(hr = 0x%X); Failed to encode frame", static_cast<unsigned>(hr)),
-                             "AsyncH264EncoderTransform::EncodeOnWorker");
+                      "AsyncH264EncoderTransform::EncodeOnWorker");
     }
     for (EncodedFrame& frame : encoded_) {
         outputs_.push_back(std::move(frame));
@@ -169,7 +162,8 @@ HRESULT AsyncH264EncoderTransform::ProcessOutput(DWORD, DWORD outputBufferCount,
     ComPtr<IMFSample> sample;
     ComPtr<IMFMediaBuffer> buffer;
     HRESULT hr = MFCreateSample(sample.ReleaseAndGetAddressOf());
-    if (SUCCEEDED(hr)) hr = MFCreateMemoryBuffer(static_cast<DWORD>(frame.bytes.size()), buffer.ReleaseAndGetAddressOf());
+    if (SUCCEEDED(hr))
+        hr = MFCreateMemoryBuffer(static_cast<DWORD>(frame.bytes.size()), buffer.ReleaseAndGetAddressOf());
     if (SUCCEEDED(hr)) hr = sample->AddBuffer(buffer.Get());
     if (SUCCEEDED(hr)) hr = WriteEncodedFrame(frame, sample.Get());
     if (FAILED(hr)) return hr;

@@ -15,7 +15,8 @@
 #include "Platform/Codecs/H264TransformCommon.h"
 #include "tests/support/MediaEventQueue.h"
 
-inline constexpr CLSID CLSID_AsyncH264EncoderMFT{0x4BE8D3C0, 0x0515, 0x4A37, {0xAD, 0x55, 0xE4, 0xBA, 0xE1, 0x9A, 0xF4, 0x71}};
+inline constexpr CLSID CLSID_AsyncH264EncoderMFT{
+    0x4BE8D3C0, 0x0515, 0x4A37, {0xAD, 0x55, 0xE4, 0xBA, 0xE1, 0x9A, 0xF4, 0x71}};
 
 class AsyncH264EncoderTransform final : public H264TransformCommon<IMFMediaEventGenerator> {
 public:

@@ -18,10 +18,8 @@ HRESULT D3D11Device::Create(D3D_DRIVER_TYPE driverType, const D3D_FEATURE_LEVEL*
             if (!HardwareAvailable()) return DXGI_ERROR_UNSUPPORTED;
             break;
         case D3D_DRIVER_TYPE_WARP:
-        case D3D_DRIVER_TYPE_REFERENCE:
-            break;
-        default:
-            return DXGI_ERROR_UNSUPPORTED;
+        case D3D_DRIVER_TYPE_REFERENCE: break;
+        default: return DXGI_ERROR_UNSUPPORTED;
     }
     const D3D_FEATURE_LEVEL level = featureLevels[0];
     if (featureLevel) *featureLevel = level;

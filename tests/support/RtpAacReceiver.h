@@ -17,7 +17,7 @@ struct RtpAacPacket {
     uint16_t sequenceNumber = 0;
     uint32_t timestamp = 0;
     uint32_t ssrc = 0;
-    uint32_t auSize = 0;  // from the AU header
+    uint32_t auSize = 0;           // from the AU header
     std::vector<uint8_t> payload;  // the AU bytes after the AU headers
 };
 

@@ -28,13 +28,13 @@ class RtpH264Receiver {
 public:
     struct Stats {
         int packets = 0;
-        int accessUnits = 0;     // access units holding at least one slice
+        int accessUnits = 0;  // access units holding at least one slice
         int decodedFrames = 0;
         int width = 0;
         int height = 0;
         bool firstFrameIdr = false;  // the first access unit with a slice was an IDR
         uint32_t ssrc = 0;
-        int badPackets = 0;      // not RTP version 2 / payload type 96, or malformed FU-A
+        int badPackets = 0;  // not RTP version 2 / payload type 96, or malformed FU-A
     };
 
     RtpH264Receiver() {
@@ -131,7 +131,8 @@ private:
             ++stats.badPackets;
             return;
         }
-        const uint32_t timestamp = (uint32_t{data[4]} << 24) | (uint32_t{data[5]} << 16) | (uint32_t{data[6]} << 8) | data[7];
+        const uint32_t timestamp =
+            (uint32_t{data[4]} << 24) | (uint32_t{data[5]} << 16) | (uint32_t{data[6]} << 8) | data[7];
         stats.ssrc = (uint32_t{data[8]} << 24) | (uint32_t{data[9]} << 16) | (uint32_t{data[10]} << 8) | data[11];
         if (haveUnit && timestamp != unitTimestamp) FlushUnit();
         haveUnit = true;

@@ -7,7 +7,7 @@
 #include <string>
 
 struct RtspAnswer {
-    int status = 0;  // 0 when no complete answer came
+    int status = 0;    // 0 when no complete answer came
     std::string text;  // headers and body as received
     // The value of header `name` (case-insensitive), empty when absent.
     std::string Header(const std::string& name) const;

@@ -104,7 +104,8 @@ TEST_P(AudioStreamingFormatTest, ThreeSecondsOfToneDecodeFromThePackets) {
     // The access units completed within the 3 s window.
     size_t warmUpUnits = 0;
     size_t windowUnits = 0;
-    for (size_t i = 0; i < windowPackets; ++i) (i < warmUpPackets ? warmUpUnits : windowUnits) += packets[i].marker ? 1 : 0;
+    for (size_t i = 0; i < windowPackets; ++i)
+        (i < warmUpPackets ? warmUpUnits : windowUnits) += packets[i].marker ? 1 : 0;
     ASSERT_LE(warmUpUnits + windowUnits, units.size());
     units = std::vector<std::vector<uint8_t>>(units.begin() + static_cast<std::ptrdiff_t>(warmUpUnits),
                                               units.begin() + static_cast<std::ptrdiff_t>(warmUpUnits + windowUnits));
@@ -119,8 +120,8 @@ TEST_P(AudioStreamingFormatTest, ThreeSecondsOfToneDecodeFromThePackets) {
 }
 
 INSTANTIATE_TEST_SUITE_P(TestMicrophone, AudioStreamingFormatTest,
-                         ::testing::Values(StreamCase{"48000x2", 2}, StreamCase{"44100x1", 1},
-                                           StreamCase{"48000x6", 6}, StreamCase{"44100x4", 2}));
+                         ::testing::Values(StreamCase{"48000x2", 2}, StreamCase{"44100x1", 1}, StreamCase{"48000x6", 6},
+                                           StreamCase{"44100x4", 2}));
 
 TEST_F(AudioStreamingTest, SecondSessionContinuesTheSequenceNumbersWithItsOwnSsrc) {
     SetupStreamer("48000x2");

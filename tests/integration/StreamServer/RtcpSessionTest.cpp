@@ -76,7 +76,7 @@ TEST_F(RtcpSessionTest, RefusedMediaEndsTheSessionRefusedReportsDoNot) {
 // An RR about the video SSRC, from `from`.
 void SendReport(const sockaddr_in& to, Socket& from) {
     const uint8_t rr[] = {0x81, 0xC9, 0x00, 0x07, 1, 2, 3, 4, 0xB0, 0xB0, 0xB0, 0xB0, 0x10, 0, 0, 5,
-                          0, 0, 0, 9, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0};
+                          0,    0,    0,    9,    0, 0, 0, 1, 0,    0,    0,    0,    0,    0, 0, 0};
     ::sendto(from.Get(), rr, sizeof rr, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
 }
 

@@ -399,7 +399,6 @@ TEST_F(RtspServerRunnerTest, FfmpegClientReachesStreaming) {
     EXPECT_TRUE(Errors().empty());
 }
 
-
 // While a client is connected, a further connection is answered 503 with its
 // CSeq and closed; the connected client goes on undisturbed.
 TEST_F(RtspServerRunnerTest, AFurtherClientIsToldTheServerIsBusy) {
@@ -515,8 +514,8 @@ TEST_F(RtspServerRunnerTest, RequestSplitAcrossWritesWaitsForItsRest) {
 
 TEST_F(RtspServerRunnerTest, PipelinedRequestsAreAnsweredOneByOneInOrder) {
     StartAndConnect();
-    ASSERT_TRUE(client.SendRaw(Request("OPTIONS rtsp://127.0.0.1:8086/", 2) + Request("DESCRIBE rtsp://127.0.0.1:8086/", 3) +
-                            SetupTrack(0, 4, 6000)));
+    ASSERT_TRUE(client.SendRaw(Request("OPTIONS rtsp://127.0.0.1:8086/", 2) +
+                               Request("DESCRIBE rtsp://127.0.0.1:8086/", 3) + SetupTrack(0, 4, 6000)));
     EXPECT_NE(client.Read().find("\r\nCSeq: 2\r\n"), std::string::npos);
     EXPECT_NE(client.Read().find("\r\nCseq: 3\r\n"), std::string::npos);
     EXPECT_NE(client.Read().find("\r\nCSeq: 4\r\nContent-Length: 0\r\nTransport: "), std::string::npos);
@@ -540,7 +539,12 @@ TEST_F(RtspServerRunnerTest, InterleavedFrameIsHandedToTheHookAndRequestsGoOn) {
         frames.emplace_back(channel, std::string(payload));
     });
     StartAndConnect();
-    EXPECT_EQ(client.Ask(std::string("$\x01\x00\x03" "abc", 7) + Request("OPTIONS rtsp://127.0.0.1:8086/", 2)).size(),
+    EXPECT_EQ(client
+                  .Ask(std::string("$\x01\x00\x03"
+                                   "abc",
+                                   7) +
+                       Request("OPTIONS rtsp://127.0.0.1:8086/", 2))
+                  .size(),
               117u);
     std::lock_guard lock(mutex);
     EXPECT_EQ(frames, (std::vector<std::pair<int, std::string>>{{1, "abc"}}));

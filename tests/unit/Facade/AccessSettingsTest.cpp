@@ -29,7 +29,8 @@ TEST_F(AccessSettingsTest, ListenAddressMustBeDottedDecimal) {
         EXPECT_EQ(nuv_stream_server_set_listen_address(address), 100000) << address;
     }
     EXPECT_EQ(nuv_stream_server_set_listen_address(nullptr), 100000);
-    for (const char* address : {"", "localhost", "127.1", "127.0.0.1 ", "0x7f.0.0.1", "256.0.0.1", "::1", "1.2.3.4.5"}) {
+    for (const char* address :
+         {"", "localhost", "127.1", "127.0.0.1 ", "0x7f.0.0.1", "256.0.0.1", "::1", "1.2.3.4.5"}) {
         EXPECT_EQ(nuv_stream_server_set_listen_address(address), 104502) << address;
     }
 }

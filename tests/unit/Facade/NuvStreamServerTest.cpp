@@ -67,8 +67,7 @@ TEST_F(NuvStreamServerTest, OpenAfterDisposeWorksOnAFreshServer) {
     nuv_stream_server_dispose();
     EXPECT_EQ(nuv_stream_server_open(nullptr, true, true), 100000);  // the handler outlives the server
     EXPECT_EQ(nuv_stream_server_close(), 100000);
-    EXPECT_EQ(first.All(),
-              (std::vector<Change>{{5, 0, 100000}, {0, 5, 100000}, {5, 0, 100000}, {0, 5, 100000}}));
+    EXPECT_EQ(first.All(), (std::vector<Change>{{5, 0, 100000}, {0, 5, 100000}, {5, 0, 100000}, {0, 5, 100000}}));
 }
 
 TEST_F(NuvStreamServerTest, NoConnectedDeviceGivesAnEmptyAddress) {

@@ -80,8 +80,7 @@ TEST_F(WrapperStreamServerTest, OtherInstancesOutliveADispose) {
         EXPECT_EQ(other.Close(), 104501);
         EXPECT_EQ(other.Open(true, true), 100000);
     }
-    EXPECT_EQ(first.All(),
-              (std::vector<Change>{{5, 0, 100000}, {0, 5, 100000}, {5, 0, 100000}}));
+    EXPECT_EQ(first.All(), (std::vector<Change>{{5, 0, 100000}, {0, 5, 100000}, {5, 0, 100000}}));
     EXPECT_EQ(other.Close(), 100000);
     EXPECT_EQ(first.All().back(), Change(0, 5, 100000));
 }

@@ -37,7 +37,8 @@ TEST(HostOptionTableTest, HelpNamesEveryRowWithinTheWidth) {
         EXPECT_NE(line.find_first_not_of(' '), std::string::npos) << "empty line in the help";
     }
     // A long label puts its help on the next line, aligned with the others.
-    EXPECT_NE(help.find("  --source auto|system|test\n                       capture devices:"), std::string::npos) << help;
+    EXPECT_NE(help.find("  --source auto|system|test\n                       capture devices:"), std::string::npos)
+        << help;
     EXPECT_NE(help.find("  --no-video           do not stream the camera\n"), std::string::npos) << help;
 }
 

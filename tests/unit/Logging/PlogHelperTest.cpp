@@ -32,14 +32,14 @@ TEST_P(LogFolderTest, DropsTheLastEightCharactersAndAppendsTheFolder) {
     EXPECT_EQ(PlogHelper::LogFolderFor(GetParam().appData), GetParam().folder);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    PlogHelperTest, LogFolderTest,
-    ::testing::Values(PathCase{"C:/Users/x/AppData/Roaming", "C:/Users/x/AppData" + kFolder},
-                      PathCase{"/home/x/.local/share/nuvstream/Roaming", "/home/x/.local/share/nuvstream" + kFolder},
-                      PathCase{"x/Roaming", "x" + kFolder},  // nine characters: one is kept
-                      PathCase{"/Roaming", kFolder},          // exactly eight
-                      PathCase{"Roaming", kFolder},           // shorter: all dropped
-                      PathCase{"", kFolder}));
+INSTANTIATE_TEST_SUITE_P(PlogHelperTest, LogFolderTest,
+                         ::testing::Values(PathCase{"C:/Users/x/AppData/Roaming", "C:/Users/x/AppData" + kFolder},
+                                           PathCase{"/home/x/.local/share/nuvstream/Roaming",
+                                                    "/home/x/.local/share/nuvstream" + kFolder},
+                                           PathCase{"x/Roaming", "x" + kFolder},  // nine characters: one is kept
+                                           PathCase{"/Roaming", kFolder},         // exactly eight
+                                           PathCase{"Roaming", kFolder},          // shorter: all dropped
+                                           PathCase{"", kFolder}));
 
 TEST(PlogHelperTest, FilePathFollowsAppDataAndStartsAtTheFolderWithoutIt) {
     const std::string saved = std::getenv("APPDATA");
@@ -100,7 +100,8 @@ TEST(PlogHelperTest, ThreadsLoggingFirstAtOnceWriteEveryLineExactlyOnce) {
     for (auto& thread : threads) thread.join();
 
     std::map<std::string, int> seen;
-    const std::regex format(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} DEBUG \[\d+\] \[PlogHelperTest::Thread@\d+\] (concurrent \d+/\d+ end)$)");
+    const std::regex format(
+        R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} DEBUG \[\d+\] \[PlogHelperTest::Thread@\d+\] (concurrent \d+/\d+ end)$)");
     for (const auto& line : TestLogFile::Instance().LinesWith({"concurrent "})) {
         std::smatch match;
         ASSERT_TRUE(std::regex_match(line, match, format)) << "interleaved or malformed: " << line;

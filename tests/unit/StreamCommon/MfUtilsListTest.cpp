@@ -64,7 +64,9 @@ TEST_F(MfUtilsListTest, NothingFoundLeavesTheListAsItWas) {
     EXPECT_TRUE(MfUtils::GetEncodersInfo(kNoCategory, {MFMediaType_Video, MFVideoFormat_H264}, false, list));
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].friendlyName, "kept");
-    EXPECT_EQ(TestLogFile::Instance().LinesWith({"DEBUG", "[MfUtils::GetEncodersInfo@", "No encoder found"}, mark).size(), 1u);
+    EXPECT_EQ(
+        TestLogFile::Instance().LinesWith({"DEBUG", "[MfUtils::GetEncodersInfo@", "No encoder found"}, mark).size(),
+        1u);
 }
 
 TEST_F(MfUtilsListTest, WrappersRejectANullList) {
@@ -122,10 +124,11 @@ TEST_F(MfUtilsListTest, PrintOutputAvailableTypesLogsEachType) {
     EXPECT_EQ(log.LinesWith({"DEBUG", "[MfUtils::PrintOutputAvailableTypes@", "[0]"}, mark).size(), 1u);
     EXPECT_EQ(log.LinesWith({"DEBUG", "[1]"}, mark).size(), 1u);
     EXPECT_TRUE(log.LinesWith({"[2]"}, mark).empty());
-    EXPECT_EQ(log.LinesWith({"MFMediaType_Audio: MF_MT_MAJOR_TYPE=MFMediaType_Audio, MF_MT_AUDIO_SAMPLES_PER_SECOND=44101, "},
-                            mark)
-                  .size(),
-              1u);
+    EXPECT_EQ(
+        log.LinesWith({"MFMediaType_Audio: MF_MT_MAJOR_TYPE=MFMediaType_Audio, MF_MT_AUDIO_SAMPLES_PER_SECOND=44101, "},
+                      mark)
+            .size(),
+        1u);
     EXPECT_FALSE(MfUtils::PrintOutputAvailableTypes(nullptr, 0));
     EXPECT_EQ(log.LinesWith({"ERROR", "Invalid IMFTransform"}, mark).size(), 1u);
 }

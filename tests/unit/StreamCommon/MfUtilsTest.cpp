@@ -132,7 +132,8 @@ TEST_F(MfUtilsTest, EncoderInfoWithoutNameKeepsTheClassId) {
 TEST_F(MfUtilsTest, EncoderInfoFailures) {
     EncoderInfo info{"stale", kClsid, "stale"};
     EXPECT_FALSE(MfUtils::GetEncoderInfo(TransformActivate(L"No Id", nullptr).Get(), &info));
-    EXPECT_EQ(Logged({"ERROR", "Failed to get GUID No Id (MFT_TRANSFORM_CLSID_Attribute); hr = 0xC00D36E6"}).size(), 1u);
+    EXPECT_EQ(Logged({"ERROR", "Failed to get GUID No Id (MFT_TRANSFORM_CLSID_Attribute); hr = 0xC00D36E6"}).size(),
+              1u);
     EXPECT_EQ(info.clsid, GUID_NULL);  // reset before reading
 
     EXPECT_FALSE(MfUtils::GetEncoderInfo(TransformActivate(L"x", &kClsid).Get(), nullptr));
@@ -285,8 +286,9 @@ TEST_F(MfUtilsTest, FriendlyNameIsLoggedAsUtf8OrItsAbsenceAsAnError) {
     const ComPtr<FactoryActivate> named = MakeComObject<FactoryActivate>([](IUnknown**) { return E_FAIL; });
     named->SetString(MF_DEVSOURCE_ATTRIBUTE_FRIENDLY_NAME, L"K\u00e4mera \u263A \U0001F3A5");
     MfUtils::LogFriendlyName(named.Get(), "camera", "CameraRunner::Setup");
-    EXPECT_EQ(Logged({"DEBUG", "[CameraRunner::Setup@", "Using camera: K\xC3\xA4mera \xE2\x98\xBA \xF0\x9F\x8E\xA5"}).size(),
-              1u);
+    EXPECT_EQ(
+        Logged({"DEBUG", "[CameraRunner::Setup@", "Using camera: K\xC3\xA4mera \xE2\x98\xBA \xF0\x9F\x8E\xA5"}).size(),
+        1u);
     const ComPtr<FactoryActivate> nameless = MakeComObject<FactoryActivate>([](IUnknown**) { return E_FAIL; });
     MfUtils::LogFriendlyName(nameless.Get(), "microphone", "MicrophoneRunner::Setup");
     EXPECT_EQ(Logged({"ERROR", "[MicrophoneRunner::Setup@", "Failed to get microphone friendly name"}).size(), 1u);

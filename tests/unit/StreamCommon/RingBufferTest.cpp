@@ -143,11 +143,10 @@ TEST_P(RingBufferTest, ClearEmptiesTheRingAndLogsTheCount) {
     ASSERT_TRUE(Produce(2));
     ring->Clear();
     EXPECT_TRUE(ring->IsEmpty());
-    EXPECT_EQ(
-        TestLogFile::Instance().LinesWith({"DEBUG", "[RingBuffer<struct IMFSample>::Clear@", "] Cleared 2 samples."},
-                                          linesBefore)
-            .size(),
-        1u);
+    EXPECT_EQ(TestLogFile::Instance()
+                  .LinesWith({"DEBUG", "[RingBuffer<struct IMFSample>::Clear@", "] Cleared 2 samples."}, linesBefore)
+                  .size(),
+              1u);
     // Indices start over: the ring takes a full load again, in order.
     for (uint32_t i = 0; i < Capacity(); ++i) EXPECT_TRUE(Produce(10 + i));
     for (uint32_t i = 0; i < Capacity(); ++i) EXPECT_EQ(Consume(), 10 + i);

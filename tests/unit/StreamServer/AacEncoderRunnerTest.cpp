@@ -86,14 +86,9 @@ public:
                 pending = 0;
                 script->Record("FLUSH");
                 return S_OK;
-            case MFT_MESSAGE_NOTIFY_BEGIN_STREAMING:
-                script->Record("BEGIN");
-                return script->beginResult;
-            case MFT_MESSAGE_NOTIFY_END_STREAMING:
-                script->Record("END");
-                return S_OK;
-            default:
-                return S_OK;
+            case MFT_MESSAGE_NOTIFY_BEGIN_STREAMING: script->Record("BEGIN"); return script->beginResult;
+            case MFT_MESSAGE_NOTIFY_END_STREAMING: script->Record("END"); return S_OK;
+            default: return S_OK;
         }
     }
     HRESULT ProcessInput(DWORD, IMFSample* sample, DWORD) override {
@@ -192,15 +187,15 @@ protected:
         script = &fake;
         const MFT_REGISTER_TYPE_INFO in{MFMediaType_Audio, MFAudioFormat_PCM};
         const MFT_REGISTER_TYPE_INFO out{MFMediaType_Audio, MFAudioFormat_AAC};
-        ASSERT_EQ(MFTRegisterLocal(
-                      [](IMFTransform** transform) {
-                          ++script->created;
-                          *transform = MakeComObject<FakeAacEncoder>().Detach();
-                          return S_OK;
-                      },
-                      MFT_CATEGORY_AUDIO_ENCODER, L"fake AAC encoder", kFakeClsid, MFT_ENUM_FLAG_SYNCMFT, 1, &in, 1,
-                      &out),
-                  S_OK);
+        ASSERT_EQ(
+            MFTRegisterLocal(
+                [](IMFTransform** transform) {
+                    ++script->created;
+                    *transform = MakeComObject<FakeAacEncoder>().Detach();
+                    return S_OK;
+                },
+                MFT_CATEGORY_AUDIO_ENCODER, L"fake AAC encoder", kFakeClsid, MFT_ENUM_FLAG_SYNCMFT, 1, &in, 1, &out),
+            S_OK);
         runner.SetErrorCallback(reported.Callback());
     }
     void TearDown() override {
@@ -337,8 +332,7 @@ TEST_F(AacEncoderRunnerTest, RestartFlushesAndBeginsAgainButTheFirstRunDoesNot) 
     ASSERT_TRUE(WaitUntil([&] { return fake.outputs.load() == 2; }));
     runner.Stop();
     ASSERT_TRUE(runner.WaitForThread(5000));
-    EXPECT_EQ(fake.Calls(),
-              (std::vector<std::string>{"BEGIN", "INPUT", "END", "FLUSH", "BEGIN", "INPUT", "END"}));
+    EXPECT_EQ(fake.Calls(), (std::vector<std::string>{"BEGIN", "INPUT", "END", "FLUSH", "BEGIN", "INPUT", "END"}));
 }
 
 TEST_F(AacEncoderRunnerTest, FullEncodedRingHoldsTheEncoderWithoutDroppingFrames) {

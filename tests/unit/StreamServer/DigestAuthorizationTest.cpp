@@ -66,8 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"no comma", R"(Digest username="u" realm="r")", Status::Malformed},
         ParseCase{"leading comma", R"(Digest , username="u")", Status::Malformed},
         ParseCase{"repeated", R"(Digest username="u", USERNAME="v")", Status::Malformed},
-        ParseCase{"no parameters", "Digest", Status::Malformed},
-        ParseCase{"no scheme", R"(="u")", Status::Malformed},
+        ParseCase{"no parameters", "Digest", Status::Malformed}, ParseCase{"no scheme", R"(="u")", Status::Malformed},
         ParseCase{"empty", "", Status::Malformed}),
     [](const testing::TestParamInfo<ParseCase>& info) {
         std::string name = info.param.name;

@@ -49,10 +49,9 @@ TEST(EventsProcessorTest, UnreadableCountIsLoggedAndReleased) {
     EXPECT_FALSE(EventsProcessor::ProcessEvents(broken.Get()));
     EXPECT_EQ(broken->AddRef(), 2u);
     broken->Release();
-    EXPECT_EQ(TestLogFile::Instance()
-                  .LinesWith({"ERROR", "(hr = 0x80004005); Failed to get events count"}, before)
-                  .size(),
-              1u);
+    EXPECT_EQ(
+        TestLogFile::Instance().LinesWith({"ERROR", "(hr = 0x80004005); Failed to get events count"}, before).size(),
+        1u);
     EXPECT_FALSE(EventsProcessor::ProcessEvents(nullptr));
 }
 

@@ -26,7 +26,7 @@ public:
     static constexpr DWORD kInputId = 3;
     static constexpr DWORD kOutputId = 7;
     static inline const std::vector<UINT8> kSequenceHeader{0, 0, 0, 1, 0x67, 0x42, 0xC0, 0x1E, 0xAB,
-                                                          0, 0, 0, 1, 0x68, 0xCE, 0x3C, 0x80};
+                                                           0, 0, 0, 1, 0x68, 0xCE, 0x3C, 0x80};
 
     explicit FakeTransform(FakeTransformOptions options) : options(options) {
         MFCreateAttributes(attributes.GetAddressOf(), 4);
@@ -69,7 +69,8 @@ public:
         ComPtr<IMFMediaType> available;
         MFCreateMediaType(available.GetAddressOf());
         outputType->CopyAllItems(available.Get());
-        available->SetBlob(MF_MT_MPEG_SEQUENCE_HEADER, kSequenceHeader.data(), static_cast<UINT32>(kSequenceHeader.size()));
+        available->SetBlob(MF_MT_MPEG_SEQUENCE_HEADER, kSequenceHeader.data(),
+                           static_cast<UINT32>(kSequenceHeader.size()));
         return CopyToOut(available, type);
     }
     HRESULT SetInputType(DWORD id, IMFMediaType* type, DWORD) override {
@@ -100,7 +101,8 @@ public:
         messages.push_back(message);
         if (message == MFT_MESSAGE_SET_D3D_MANAGER) gotDeviceManager = param != 0;
         if (message == MFT_MESSAGE_COMMAND_FLUSH) events.clear();
-        if (message == MFT_MESSAGE_NOTIFY_START_OF_STREAM && options.asynchronous) events.push_back(METransformNeedInput);
+        if (message == MFT_MESSAGE_NOTIFY_START_OF_STREAM && options.asynchronous)
+            events.push_back(METransformNeedInput);
         return S_OK;
     }
     HRESULT ProcessInput(DWORD id, IMFSample* sample, DWORD) override {

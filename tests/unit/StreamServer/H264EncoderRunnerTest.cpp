@@ -64,11 +64,15 @@ TEST(H264EncoderRunnerChooseTest, ChooseEncoderFollowsTableOrderThenEnumerationO
         EncoderMode mode;
     };
     const Case cases[] = {
-        {"async listed first", {Info(H264EncoderRunner::kAsyncEncoderClsid), Info(H264EncoderRunner::kSyncEncoderClsid)},
-         1, Synchronous},
+        {"async listed first",
+         {Info(H264EncoderRunner::kAsyncEncoderClsid), Info(H264EncoderRunner::kSyncEncoderClsid)},
+         1,
+         Synchronous},
         {"only async", {Info(kOtherClsid), Info(H264EncoderRunner::kAsyncEncoderClsid)}, 1, Asynchronous},
-        {"two sync: first wins", {Info(H264EncoderRunner::kSyncEncoderClsid), Info(H264EncoderRunner::kSyncEncoderClsid)},
-         0, Synchronous},
+        {"two sync: first wins",
+         {Info(H264EncoderRunner::kSyncEncoderClsid), Info(H264EncoderRunner::kSyncEncoderClsid)},
+         0,
+         Synchronous},
         {"only unsupported", {Info(kOtherClsid)}, -1, NotSelected},
         {"case differs", {Info(lowerSync.c_str())}, -1, NotSelected},
         {"none", {}, -1, NotSelected},
@@ -117,9 +121,7 @@ protected:
         runner = H264EncoderRunner::CreateWithTableForTesting(std::move(table));
     }
 
-    ErrorCode SetupRunner() {
-        return runner->Setup(CameraType().Detach(), &cameraRing, &encodedRing);
-    }
+    ErrorCode SetupRunner() { return runner->Setup(CameraType().Detach(), &cameraRing, &encodedRing); }
 
     // The asynchronous path needs a Direct3D device manager.
     std::optional<Direct3DStandIns> direct3d{std::in_place};

@@ -47,23 +47,22 @@ TEST_P(FindStartCodeTest, FindsFirstStartCodeWithinRange) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, FindStartCodeTest,
-    ::testing::Values(StartCodeCase{"ThreeByte", {0, 0, 1, 0x67, 0x42}, 3, 3},
-                      StartCodeCase{"FourByte", {0, 0, 0, 1, 0x67}, 4, 4},
-                      StartCodeCase{"AfterOtherByte", {5, 0, 0, 1, 0x67, 0}, 4, 3},
-                      StartCodeCase{"ExtraLeadingZero", {0, 0, 0, 0, 1, 0x65}, 5, 4},
-                      StartCodeCase{"SkipsThree", {0, 0, 2, 0, 0, 1, 0x65, 0x88}, 6, 3},
-                      StartCodeCase{"SkipsFour", {0, 0, 0, 2, 0, 0, 1, 0x65, 0x88}, 7, 3},
-                      StartCodeCase{"SkipsTwo", {0, 7, 0, 0, 1, 0x65, 0x88}, 5, 3},
-                      StartCodeCase{"FirstOfTwo", {0, 0, 1, 0x67, 0, 0, 0, 1, 0x68}, 3, 3},
-                      StartCodeCase{"None", {1, 2, 3, 4, 5, 6}, -1, 0},
-                      StartCodeCase{"OnlyZeros", {0, 0, 0, 0, 0, 0, 0}, -1, 0},
-                      StartCodeCase{"InLastFourBytes", {0xAA, 0xBB, 0, 0, 1, 0x65}, -1, 0},
-                      StartCodeCase{"FourBytesOnly", {0, 0, 1, 0x67}, -1, 0},
-                      StartCodeCase{"ThreeBytes", {0, 0, 1}, -1, 0}, StartCodeCase{"OneByte", {0}, -1, 0},
-                      StartCodeCase{"Empty", {}, -1, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, FindStartCodeTest,
+                         ::testing::Values(StartCodeCase{"ThreeByte", {0, 0, 1, 0x67, 0x42}, 3, 3},
+                                           StartCodeCase{"FourByte", {0, 0, 0, 1, 0x67}, 4, 4},
+                                           StartCodeCase{"AfterOtherByte", {5, 0, 0, 1, 0x67, 0}, 4, 3},
+                                           StartCodeCase{"ExtraLeadingZero", {0, 0, 0, 0, 1, 0x65}, 5, 4},
+                                           StartCodeCase{"SkipsThree", {0, 0, 2, 0, 0, 1, 0x65, 0x88}, 6, 3},
+                                           StartCodeCase{"SkipsFour", {0, 0, 0, 2, 0, 0, 1, 0x65, 0x88}, 7, 3},
+                                           StartCodeCase{"SkipsTwo", {0, 7, 0, 0, 1, 0x65, 0x88}, 5, 3},
+                                           StartCodeCase{"FirstOfTwo", {0, 0, 1, 0x67, 0, 0, 0, 1, 0x68}, 3, 3},
+                                           StartCodeCase{"None", {1, 2, 3, 4, 5, 6}, -1, 0},
+                                           StartCodeCase{"OnlyZeros", {0, 0, 0, 0, 0, 0, 0}, -1, 0},
+                                           StartCodeCase{"InLastFourBytes", {0xAA, 0xBB, 0, 0, 1, 0x65}, -1, 0},
+                                           StartCodeCase{"FourBytesOnly", {0, 0, 1, 0x67}, -1, 0},
+                                           StartCodeCase{"ThreeBytes", {0, 0, 1}, -1, 0},
+                                           StartCodeCase{"OneByte", {0}, -1, 0}, StartCodeCase{"Empty", {}, -1, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FindStartCodeArgsTest, NullLengthOutFindsNothing) {
     const uint8_t data[] = {0, 0, 0, 1, 0x67};
@@ -115,13 +114,12 @@ INSTANTIATE_TEST_SUITE_P(
         BlobCase{"EmptyBlob", {}, {}, {}},
         BlobCase{"SpsFillsField", Concat({kCode4, kFittingNal, kCode4, kPpsNal}), Concat({kCode4, kFittingNal}),
                  Concat({kCode4, kPpsNal})},
-        BlobCase{"PaddedSpsFillsField", Concat({kCode3, kFittingNal, kCode4, kPpsNal}),
-                 Concat({kCode4, kFittingNal}), Concat({kCode4, kPpsNal})},
+        BlobCase{"PaddedSpsFillsField", Concat({kCode3, kFittingNal, kCode4, kPpsNal}), Concat({kCode4, kFittingNal}),
+                 Concat({kCode4, kPpsNal})},
         BlobCase{"SpsTooLong", Concat({kCode4, kLongNal, kCode4, kPpsNal}), {}, Concat({kCode4, kPpsNal})},
         BlobCase{"PaddedSpsTooLong", Concat({kCode3, kLongNal, kCode4, kPpsNal}), {}, Concat({kCode4, kPpsNal})},
         BlobCase{"PpsTooLong", Concat({kCode4, kSpsNal, kCode4, kLongNal}), Concat({kCode4, kSpsNal}), {}},
-        BlobCase{"PaddedPpsTooLong", Concat({kCode4, kSpsNal, kCode3, kLongNal}), Concat({kCode4, kSpsNal}),
-                 {}}),
+        BlobCase{"PaddedPpsTooLong", Concat({kCode4, kSpsNal, kCode3, kLongNal}), Concat({kCode4, kSpsNal}), {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GetSpsPpsFromBlobArgsTest, NullBlobLeavesRecordEmpty) {

@@ -33,9 +33,7 @@ std::vector<LONGLONG> DrainRing(RingBufferIMFSample& ring) {
 
 class MicrophoneRunnerTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        runner.SetErrorCallback(reported.Callback());
-    }
+    void SetUp() override { runner.SetErrorCallback(reported.Callback()); }
     void TearDown() override {
         runner.Stop();
         EXPECT_TRUE(runner.WaitForThread(5000));

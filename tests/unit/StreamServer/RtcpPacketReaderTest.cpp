@@ -51,8 +51,8 @@ TEST(RtcpPacketReaderTest, ReadsKnownCompounds) {
         {"length beyond the datagram", Join({{0x81, 0xC9, 0x00, 0x08, 0xCA, 0xFE, 0xBA, 0xBE}, kBlock}), false, 0,
          false},
         {"trailing bytes", Join({kEmptyReceiverReport, {0x80, 0xCA}}), false, 0, false},
-        {"two blocks announced, room for one", Join({{0x82, 0xC9, 0x00, 0x07, 0xCA, 0xFE, 0xBA, 0xBE}, kBlock}),
-         false, 0, false},
+        {"two blocks announced, room for one", Join({{0x82, 0xC9, 0x00, 0x07, 0xCA, 0xFE, 0xBA, 0xBE}, kBlock}), false,
+         0, false},
         {"padding on a packet that is not last",
          Join({{0xA0, 0xC9, 0x00, 0x02, 0xCA, 0xFE, 0xBA, 0xBE, 0, 0, 0, 4}, kSdes}), false, 0, false},
         {"padding count 0", Join({{0xA0, 0xC9, 0x00, 0x02, 0xCA, 0xFE, 0xBA, 0xBE}, {0, 0, 0, 0}}), false, 0, false},
@@ -105,8 +105,8 @@ TEST(RtcpPacketReaderTest, CumulativeLossIsSigned24Bits) {
 
 TEST(RtcpPacketReaderTest, KeepsAtMostMaxBlocksAndFindsTheLast) {
     const size_t count = RtcpPacketReader::kMaxBlocks + 1;
-    Bytes packet = {static_cast<uint8_t>(0x80 | count), 0xC9, 0x00, static_cast<uint8_t>(1 + 6 * count),
-                    0xCA, 0xFE, 0xBA, 0xBE};
+    Bytes packet = {
+        static_cast<uint8_t>(0x80 | count), 0xC9, 0x00, static_cast<uint8_t>(1 + 6 * count), 0xCA, 0xFE, 0xBA, 0xBE};
     for (size_t i = 0; i < count; ++i) {
         Bytes block = kBlock;
         block[4] = static_cast<uint8_t>(i);  // fraction lost tells the blocks apart
@@ -126,8 +126,8 @@ TEST(RtcpPacketReaderTest, RoundTripIsArrivalLessLastReportLessDelay) {
     } cases[] = {
         {0x00051000, 0x00050000, 0x00000800, 31250},  // 0x800/65536 s
         {0x00050000, 0x00050000, 0, 0},
-        {0x00000010, 0xFFFFFFF0, 0x00000010, 244},  // across the wrap: 16/65536 s
-        {0x00051000, 0, 0, std::nullopt},           // no SR of ours yet
+        {0x00000010, 0xFFFFFFF0, 0x00000010, 244},           // across the wrap: 16/65536 s
+        {0x00051000, 0, 0, std::nullopt},                    // no SR of ours yet
         {0x00050000, 0x00050000, 0x00000800, std::nullopt},  // delay longer than the time since: clocks disagree
         {0x7FFF0000, 0x00000000 + 1, 0, 0x7FFEFFFFull * 1000000 / 65536},  // beyond 32 bits of microseconds
     };

@@ -58,10 +58,10 @@ TEST(RtcpPacketWriterTest, WritesSenderReportWithCnamePaddedToWords) {
 TEST(RtcpPacketWriterTest, GoodbyeIsAnEmptyReceiverReportCnameAndBye) {
     std::array<uint8_t, RtcpPacketWriter::kMaxCompoundSize> out{};
     const uint32_t size = RtcpPacketWriter::WriteGoodbye(0x11223344, "ab", out.data(), out.size());
-    const std::vector<uint8_t> expected = {
-        0x80, 0xC9, 0x00, 0x01, 0x11, 0x22, 0x33, 0x44,                                // RR, RC=0
-        0x81, 0xCA, 0x00, 0x03, 0x11, 0x22, 0x33, 0x44, 0x01, 0x02, 'a', 'b', 0, 0, 0, 0,  // SDES
-        0x81, 0xCB, 0x00, 0x01, 0x11, 0x22, 0x33, 0x44};                               // BYE
+    const std::vector<uint8_t> expected = {0x80, 0xC9, 0x00, 0x01, 0x11, 0x22, 0x33, 0x44,  // RR, RC=0
+                                           0x81, 0xCA, 0x00, 0x03, 0x11, 0x22, 0x33, 0x44,
+                                           0x01, 0x02, 'a',  'b',  0,    0,    0,    0,      // SDES
+                                           0x81, 0xCB, 0x00, 0x01, 0x11, 0x22, 0x33, 0x44};  // BYE
     EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + size), expected);
 }
 

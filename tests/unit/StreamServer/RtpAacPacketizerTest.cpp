@@ -27,8 +27,8 @@ TEST(RtpAacPacketizerTest, SmallFrameIsOnePacketWithAuHeader) {
     ASSERT_EQ(packets.size(), 1u);
     const Bytes& p = packets[0];
     ASSERT_EQ(p.size(), 387u);
-    EXPECT_EQ(Bytes(p.begin(), p.begin() + 16), (Bytes{0x80, 0xE0, 0xFF, 0xFF, 0xA0, 0xB0, 0xC0, 0xD0, 0x01, 0x02,
-                                                        0x03, 0x04, 0x00, 0x10, 0x0B, 0x98}));
+    EXPECT_EQ(Bytes(p.begin(), p.begin() + 16),
+              (Bytes{0x80, 0xE0, 0xFF, 0xFF, 0xA0, 0xB0, 0xC0, 0xD0, 0x01, 0x02, 0x03, 0x04, 0x00, 0x10, 0x0B, 0x98}));
     EXPECT_EQ(Bytes(p.begin() + 16, p.end()), au);
     EXPECT_EQ(sequence, 0);
 }
@@ -65,8 +65,7 @@ TEST_P(RtpAacPacketizerFragmentTest, LargeAccessUnitsAreFragmented) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, RtpAacPacketizerFragmentTest,
                          ::testing::Values(FragmentCase{1298, {1314}},  // largest unfragmented AU
-                                           FragmentCase{1299, {1314, 17}},
-                                           FragmentCase{3000, {1314, 1314, 16 + 404}},
+                                           FragmentCase{1299, {1314, 17}}, FragmentCase{3000, {1314, 1314, 16 + 404}},
                                            FragmentCase{8191, {1314, 1314, 1314, 1314, 1314, 1314, 16 + 403}}));
 
 TEST(RtpAacPacketizerTest, RefusesEmptyAndOversizedAccessUnits) {

@@ -85,7 +85,8 @@ class RtpH264PacketizerMarkerTest : public ::testing::TestWithParam<MarkerCase> 
 // types that are not sent).
 TEST_P(RtpH264PacketizerMarkerTest, MarksByTheRule) {
     const MarkerCase& c = GetParam();
-    for (const auto rule : {RtpH264Packetizer::MarkerRule::EveryNalUnit, RtpH264Packetizer::MarkerRule::AccessUnitEnd}) {
+    for (const auto rule :
+         {RtpH264Packetizer::MarkerRule::EveryNalUnit, RtpH264Packetizer::MarkerRule::AccessUnitEnd}) {
         uint16_t sequence = 0;
         std::vector<bool> markers;
         for (const Bytes& packet : Packetize(c.frame, sequence, 90000, rule)) markers.push_back(Marker(packet));
@@ -96,12 +97,16 @@ TEST_P(RtpH264PacketizerMarkerTest, MarksByTheRule) {
 INSTANTIATE_TEST_SUITE_P(
     Frames, RtpH264PacketizerMarkerTest,
     ::testing::Values(
-        MarkerCase{"SpsPpsLargeIdr", Concat({kStart4, Nal(0x67, 20), kStart4, Nal(0x68, 4), kStart3, Nal(0x65, 3000)}),
-                   {true, true, false, false, true}, {false, false, false, false, true}},
-        MarkerCase{"TwoSmallSlices", Concat({kStart4, Nal(0x41, 100), kStart4, Nal(0x41, 100)}), {true, true},
-                   {false, true}},
+        MarkerCase{"SpsPpsLargeIdr",
+                   Concat({kStart4, Nal(0x67, 20), kStart4, Nal(0x68, 4), kStart3, Nal(0x65, 3000)}),
+                   {true, true, false, false, true},
+                   {false, false, false, false, true}},
+        MarkerCase{
+            "TwoSmallSlices", Concat({kStart4, Nal(0x41, 100), kStart4, Nal(0x41, 100)}), {true, true}, {false, true}},
         MarkerCase{"SliceThenSei", Concat({kStart4, Nal(0x41, 100), kStart4, Nal(0x06, 10)}), {true}, {true}},
-        MarkerCase{"LargeSliceThenAud", Concat({kStart4, Nal(0x65, 1500), kStart4, Nal(0x09, 2)}), {false, true},
+        MarkerCase{"LargeSliceThenAud",
+                   Concat({kStart4, Nal(0x65, 1500), kStart4, Nal(0x09, 2)}),
+                   {false, true},
                    {false, true}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -134,8 +139,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, RtpH264PacketizerSizeTest,
                          ::testing::Values(SizeCase{1286, 1, 1298, 0},          // largest single packet
                                            SizeCase{1287, 1, 14 + 1286, 0xC1},  // one FU-A, start and end
                                            SizeCase{1301, 1, 14 + 1300, 0xC1},  // largest single fragment
-                                           SizeCase{1302, 2, 14 + 1300, 0x81},
-                                           SizeCase{1, 1, 13, 0}));
+                                           SizeCase{1302, 2, 14 + 1300, 0x81}, SizeCase{1, 1, 13, 0}));
 
 TEST(RtpH264PacketizerTest, SkipsAudSeiAndOtherTypesWithoutSequenceNumbers) {
     const Bytes frame = Concat({kStart4, Nal(0x09, 2), kStart4, Nal(0x06, 30), kStart4, Nal(0x65, 50), kStart3,

@@ -15,12 +15,12 @@ TEST(RtpHeaderTest, WritesFieldsBigEndianWithMaskedBits) {
     std::array<uint8_t, 13> out{};
     out[12] = 0x5A;
     header.WriteTo(out.data());
-    const std::array<uint8_t, 13> expected{0x80, 0xE0, 0xAB, 0xCD, 0x01, 0x02, 0x03, 0x04,
-                                           0xDE, 0xAD, 0xBE, 0xEF, 0x5A};
+    const std::array<uint8_t, 13> expected{0x80, 0xE0, 0xAB, 0xCD, 0x01, 0x02, 0x03,
+                                           0x04, 0xDE, 0xAD, 0xBE, 0xEF, 0x5A};
     EXPECT_EQ(out, expected);
 
     header.marker = 0;
-    header.padding = 3;      // only the low bit counts
+    header.padding = 3;  // only the low bit counts
     header.extension = 1;
     header.csrcCount = 0x1F;  // only the low four bits count
     header.payloadType = 0xFF;

@@ -17,9 +17,7 @@ namespace {
 
 class RtpInterleavedWriterTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-    }
+    void SetUp() override { ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0); }
     // Starts the writer, then shrinks the buffers, so the client's side fills soon.
     void Start(RtpInterleavedWriter& writer) {
         writer.Start();

@@ -61,7 +61,8 @@ TEST(RtpPacketSenderTest, VanishedClientFailsSendsWithoutFloodingTheLog) {
     }
     ::close(socket);
     EXPECT_GE(failures, 50);
-    const auto lines = TestLogFile::Instance().LinesWith({"ERROR", "[Test::Send@", "Failed to send RTP packet"}, before);
+    const auto lines =
+        TestLogFile::Instance().LinesWith({"ERROR", "[Test::Send@", "Failed to send RTP packet"}, before);
     ASSERT_GE(lines.size(), 1u);
     EXPECT_LE(lines.size(), 2u) << "at most one line per second";
     EXPECT_NE(lines[0].find("Failed to send RTP packet; error: 111"), std::string::npos) << lines[0];

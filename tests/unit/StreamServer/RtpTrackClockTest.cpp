@@ -49,8 +49,8 @@ TEST(RtpTrackClockTest, StartedTimelineStaysWithinOneTickOfTheScaledCaptureClock
         RtpTrackClock clock(c.rate);
         clock.Start(c.start);
         for (int64_t later = 0; later < 100000000; later += 1234567) {
-            const auto offset = static_cast<int32_t>(clock.ToRtp(c.start + later) -
-                                                     RtpTrackClock::Scale(c.start + later, c.rate));
+            const auto offset =
+                static_cast<int32_t>(clock.ToRtp(c.start + later) - RtpTrackClock::Scale(c.start + later, c.rate));
             EXPECT_LE(std::abs(offset), 1) << c.rate << " " << later;
         }
     }
@@ -62,10 +62,10 @@ TEST(RtpTrackClockTest, ScaleRoundsAndWrapsAt32Bits) {
         uint32_t rate;
         uint32_t rtp;
     } cases[] = {
-        {10000000, 90000, 90000},      // one second
-        {10010000, 90000, 90090},      //
-        {10019999, 90000, 90180},      // 1.0019999 s: 90179.99 ticks, rounded
-        {-333333, 90000, 0xFFFFF448},  // before 0: -3000 ticks
+        {10000000, 90000, 90000},                                    // one second
+        {10010000, 90000, 90090},                                    //
+        {10019999, 90000, 90180},                                    // 1.0019999 s: 90179.99 ticks, rounded
+        {-333333, 90000, 0xFFFFF448},                                // before 0: -3000 ticks
         {4294967296ll * 10000000 / 48000 + 10000000, 48000, 48000},  // one wrap plus a second
         {0, 48000, 0},
         {10000000, 44100, 44100},
@@ -88,17 +88,17 @@ TEST(RtpTrackClockTest, ScaleStepsConsecutiveAudioFramesBy1024) {
     // Sample times of 1024-sample frames in whole 100-ns units, rounded
     // (bias rate / 2) or truncated (bias 0).
     for (const uint32_t rate : {48000u, 44100u, 16000u}) {
-      for (const int64_t bias : {int64_t{rate / 2}, int64_t{0}}) {
-        uint32_t previous = 0;
-        for (int64_t frame = 0; frame < 2000; ++frame) {
-            const int64_t sampleTime = (frame * 1024 * 10000000 + bias) / rate;
-            const uint32_t timestamp = RtpTrackClock::Scale(sampleTime, rate);
-            if (frame > 0) {
-                ASSERT_EQ(timestamp - previous, 1024u) << "frame " << frame << " at " << rate;
+        for (const int64_t bias : {int64_t{rate / 2}, int64_t{0}}) {
+            uint32_t previous = 0;
+            for (int64_t frame = 0; frame < 2000; ++frame) {
+                const int64_t sampleTime = (frame * 1024 * 10000000 + bias) / rate;
+                const uint32_t timestamp = RtpTrackClock::Scale(sampleTime, rate);
+                if (frame > 0) {
+                    ASSERT_EQ(timestamp - previous, 1024u) << "frame " << frame << " at " << rate;
+                }
+                previous = timestamp;
             }
-            previous = timestamp;
         }
-      }
     }
 }
 

@@ -73,8 +73,9 @@ const std::vector<CheckCase> kCheckCases = {
     {"md5 qop auth", HeaderWith([](Attempt& a) { a.qop = true; }), Verdict::Accepted, nullptr},
     {"sha-256", HeaderWith([](Attempt& a) { a.algorithm = DigestAlgorithm::Sha256, a.algorithmParameter = "SHA-256"; }),
      Verdict::Accepted, nullptr},
-    {"sha-256 qop auth",
-     HeaderWith([](Attempt& a) { a.algorithm = DigestAlgorithm::Sha256, a.algorithmParameter = "SHA-256", a.qop = true; }),
+    {"sha-256 qop auth", HeaderWith([](Attempt& a) {
+         a.algorithm = DigestAlgorithm::Sha256, a.algorithmParameter = "SHA-256", a.qop = true;
+     }),
      Verdict::Accepted, nullptr},
     {"wrong password", HeaderWith([](Attempt& a) { a.password = "s3cret!"; }), Verdict::Failed, "wrong response"},
     {"wrong user", HeaderWith([](Attempt& a) { a.user = "admin"; }), Verdict::Failed, "unknown user"},
@@ -181,7 +182,8 @@ TEST(RtspDigestAuthenticatorNonceTest, ConnectionsHaveTheirOwnNonce) {
     const size_t at = challenge.find("nonce=\"") + 7;
     Attempt attempt;
     attempt.nonce = challenge.substr(at, challenge.find('"', at) - at);
-    EXPECT_EQ(second.Check("DESCRIBE", kUri, Header(attempt)).reason, std::string("nonce not issued on this connection"));
+    EXPECT_EQ(second.Check("DESCRIBE", kUri, Header(attempt)).reason,
+              std::string("nonce not issued on this connection"));
     EXPECT_EQ(first.Check("DESCRIBE", kUri, Header(attempt)).verdict, Verdict::Accepted);
 }
 

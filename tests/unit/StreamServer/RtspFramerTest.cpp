@@ -89,16 +89,21 @@ std::vector<std::string> FfmpegRequests() {
 
 INSTANTIATE_TEST_SUITE_P(
     Streams, RtspFramerSplitTest,
-    ::testing::Values(StreamCase{"FfmpegSession", kFfmpegSession, FfmpegRequests()},
-                      StreamCase{"GstreamerSetup", kGstreamerSetup, {kGstreamerSetup}},
-                      StreamCase{"VlcGetParameter", kVlcGetParameter, {kVlcGetParameter}},
-                      StreamCase{"BodyCountedByContentLength", kSetParameterWithBody + kOptions,
-                                 {kSetParameterWithBody, kOptions}},
-                      StreamCase{"PipelinedPair", kOptions + kDescribe, {kOptions, kDescribe}},
-                      StreamCase{"PipelinedTriple", kOptions + kDescribe + kOptions, {kOptions, kDescribe, kOptions}},
-                      StreamCase{"EmptyLinesBetween", "\r\n" + kOptions + "\r\n\r\n" + kDescribe, {kOptions, kDescribe}},
-                      StreamCase{"InterleavedFrameBetween", kOptions + std::string("$\x01\x00\x03" "abc", 7) + kDescribe,
-                                 {kOptions, "<other>", kDescribe}}),
+    ::testing::Values(
+        StreamCase{"FfmpegSession", kFfmpegSession, FfmpegRequests()},
+        StreamCase{"GstreamerSetup", kGstreamerSetup, {kGstreamerSetup}},
+        StreamCase{"VlcGetParameter", kVlcGetParameter, {kVlcGetParameter}},
+        StreamCase{"BodyCountedByContentLength", kSetParameterWithBody + kOptions, {kSetParameterWithBody, kOptions}},
+        StreamCase{"PipelinedPair", kOptions + kDescribe, {kOptions, kDescribe}},
+        StreamCase{"PipelinedTriple", kOptions + kDescribe + kOptions, {kOptions, kDescribe, kOptions}},
+        StreamCase{"EmptyLinesBetween", "\r\n" + kOptions + "\r\n\r\n" + kDescribe, {kOptions, kDescribe}},
+        StreamCase{"InterleavedFrameBetween",
+                   kOptions +
+                       std::string("$\x01\x00\x03"
+                                   "abc",
+                                   7) +
+                       kDescribe,
+                   {kOptions, "<other>", kDescribe}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 std::string HeadOfSize(size_t size, bool withCSeq) {
@@ -147,7 +152,9 @@ TEST(RtspFramerTest, BodyLengthBeyondTheBoundOrUnreadableIsRefused) {
     const struct {
         const char* length;
         Kind kind;
-    } cases[] = {{"65537", Kind::TooLarge}, {"99999999999999999999999", Kind::BadLength}, {"-1", Kind::BadLength},
+    } cases[] = {{"65537", Kind::TooLarge},
+                 {"99999999999999999999999", Kind::BadLength},
+                 {"-1", Kind::BadLength},
                  {"12abc", Kind::BadLength}};
     for (const auto& c : cases) {
         const auto messages =

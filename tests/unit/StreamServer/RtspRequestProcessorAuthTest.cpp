@@ -16,10 +16,17 @@ constexpr const char* kUnauthorized = "RTSP/1.0 401 Unauthorized\r\nServer: NUV 
 
 RtspRequestProcessor::SessionFacts Facts(RtspProfile profile, bool authentication) {
     const int32_t audioPort = profile == RtspProfile::Standard ? 50002 : 50001;
-    RtspRequestProcessor::SessionFacts facts{"192.168.1.20", "192.168.1.10", "8086", 50000, audioPort,
-                                             {7, 48000, 0x1190}, {}, profile,
+    RtspRequestProcessor::SessionFacts facts{"192.168.1.20",
+                                             "192.168.1.10",
+                                             "8086",
+                                             50000,
+                                             audioPort,
+                                             {7, 48000, 0x1190},
+                                             {},
+                                             profile,
                                              std::make_shared<RtpTimeline>(48000, RtpStartPoint{100, 200}),
-                                             std::make_shared<RtpTimeline>(90000, RtpStartPoint{300, 400}), nullptr};
+                                             std::make_shared<RtpTimeline>(90000, RtpStartPoint{300, 400}),
+                                             nullptr};
     facts.videoInfo.ssrc = 9;
     if (authentication) {
         facts.credentials = std::make_shared<DigestCredentials>("viewer", RtspDigestAuthenticator::kRealm, "s3cret");
@@ -103,8 +110,8 @@ TEST_P(RtspRequestProcessorAuthTest, ChallengeAnswerCarriesCSeqAndBothChallenges
     EXPECT_EQ(outcome.response, std::string(kUnauthorized) + "CSeq: 7\r\n" +
                                     "WWW-Authenticate: Digest realm=\"nuvstream\", nonce=\"" + nonce +
                                     "\", algorithm=SHA-256\r\n"
-                                    "WWW-Authenticate: Digest realm=\"nuvstream\", nonce=\"" + nonce +
-                                    "\", algorithm=MD5\r\n\r\n");
+                                    "WWW-Authenticate: Digest realm=\"nuvstream\", nonce=\"" +
+                                    nonce + "\", algorithm=MD5\r\n\r\n");
     EXPECT_EQ(outcome.response.find("Basic"), std::string::npos);
 }
 

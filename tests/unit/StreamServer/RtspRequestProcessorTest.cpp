@@ -134,8 +134,9 @@ const std::string kPlayAnswer = kStatus +
                                 "Session: 4c7e9a2b6f1d3e8\r\n\r\n";
 
 const std::string kStandardOptions =
-    kStatus + "CSeq: 2\r\nPublic: OPTIONS, DESCRIBE, SETUP, PLAY, PAUSE, TEARDOWN, GET_PARAMETER, SET_PARAMETER\r\n"
-              "Content-Length: 0\r\n\r\n";
+    kStatus +
+    "CSeq: 2\r\nPublic: OPTIONS, DESCRIBE, SETUP, PLAY, PAUSE, TEARDOWN, GET_PARAMETER, SET_PARAMETER\r\n"
+    "Content-Length: 0\r\n\r\n";
 const std::string kSessionLine = "Session: 4c7e9a2b6f1d3e8\r\n";
 
 std::string SetupRequest(int track, int cseq, const std::string& clientPort) {
@@ -273,9 +274,10 @@ INSTANTIATE_TEST_SUITE_P(
                    Status("455 Method Not Valid in This State", "6"), Handled},
         // Transports the server does not serve.
         // RTP over the RTSP connection: the client's channels, or the server's when it names none.
-        GoldenCase{"SetupTcpInterleaved",
-                   "SETUP rtsp://h/trackID=1 RTSP/1.0\r\nCSeq: 4\r\nTransport: RTP/AVP/TCP;unicast;interleaved=4-5\r\n\r\n",
-                   TcpSetupAnswer("4-5", "123456"), Handled, TcpSetupAnswer("4-5", "0001E240")},
+        GoldenCase{
+            "SetupTcpInterleaved",
+            "SETUP rtsp://h/trackID=1 RTSP/1.0\r\nCSeq: 4\r\nTransport: RTP/AVP/TCP;unicast;interleaved=4-5\r\n\r\n",
+            TcpSetupAnswer("4-5", "123456"), Handled, TcpSetupAnswer("4-5", "0001E240")},
         GoldenCase{"SetupTcpOneChannel",
                    "SETUP rtsp://h/trackID=1 RTSP/1.0\r\nCSeq: 4\r\nTransport: RTP/AVP/TCP;interleaved=7\r\n\r\n",
                    TcpSetupAnswer("7-8", "123456"), Handled, TcpSetupAnswer("7-8", "0001E240")},
@@ -289,9 +291,11 @@ INSTANTIATE_TEST_SUITE_P(
                    "SETUP rtsp://h/trackID=1 RTSP/1.0\r\nCSeq: 4\r\nTransport: RTP/AVP/TCP;multicast\r\n\r\n",
                    Status("461 Unsupported Transport", "4"), Handled},
         GoldenCase{"SetupMulticast",
-                   "SETUP rtsp://h/trackID=1 RTSP/1.0\r\nCSeq: 4\r\nTransport: RTP/AVP;multicast;client_port=5000-5001\r\n\r\n",
+                   "SETUP rtsp://h/trackID=1 RTSP/1.0\r\nCSeq: 4\r\nTransport: "
+                   "RTP/AVP;multicast;client_port=5000-5001\r\n\r\n",
                    Status("461 Unsupported Transport", "4"), Handled},
-        GoldenCase{"SetupWithoutClientPort", "SETUP rtsp://h/trackID=1 RTSP/1.0\r\nCSeq: 4\r\nTransport: RTP/AVP;unicast\r\n\r\n",
+        GoldenCase{"SetupWithoutClientPort",
+                   "SETUP rtsp://h/trackID=1 RTSP/1.0\r\nCSeq: 4\r\nTransport: RTP/AVP;unicast\r\n\r\n",
                    Status("461 Unsupported Transport", "4"), Handled},
         GoldenCase{"SetupWithoutTransport", "SETUP rtsp://h/trackID=1 RTSP/1.0\r\nCSeq: 4\r\n\r\n",
                    Status("461 Unsupported Transport", "4"), Handled},
@@ -322,7 +326,8 @@ INSTANTIATE_TEST_SUITE_P(
         GoldenCase{"SetupClientPortNotDecimal",
                    "SETUP rtsp://h/trackID=1 RTSP/1.0\r\nCSeq: 4\r\nTransport: RTP/AVP;client_port=abc\r\n\r\n",
                    kBadRequest + "CSeq: 4\r\n\r\n", Handled},
-        GoldenCase{"SetupClientPortEmpty", "SETUP rtsp://h/trackID=0 RTSP/1.0\r\nCSeq: 4\r\nTransport: RTP/AVP;client_port=",
+        GoldenCase{"SetupClientPortEmpty",
+                   "SETUP rtsp://h/trackID=0 RTSP/1.0\r\nCSeq: 4\r\nTransport: RTP/AVP;client_port=",
                    kBadRequest + "CSeq: 4\r\n\r\n", Handled},
         GoldenCase{"SetupClientPortAbove16Bits",
                    "SETUP rtsp://h/trackID=1 RTSP/1.0\r\nCSeq: 4\r\nTransport: RTP/AVP;client_port=70000-70001\r\n\r\n",
@@ -333,10 +338,10 @@ INSTANTIATE_TEST_SUITE_P(
         GoldenCase{"SetupClientPortTrailingText",
                    "SETUP rtsp://h/trackID=1 RTSP/1.0\r\nCSeq: 4\r\nTransport: RTP/AVP;client_port=5000-5001x\r\n\r\n",
                    kBadRequest + "CSeq: 4\r\n\r\n", Handled},
-        GoldenCase{
-            "SetupHugeClientPort",
-            "SETUP rtsp://h/trackID=1 RTSP/1.0\r\nCSeq: 4\r\nTransport: RTP/AVP;client_port=99999999999999999999\r\n\r\n",
-            kBadRequest + "CSeq: 4\r\n\r\n", Handled}),
+        GoldenCase{"SetupHugeClientPort",
+                   "SETUP rtsp://h/trackID=1 RTSP/1.0\r\nCSeq: 4\r\nTransport: "
+                   "RTP/AVP;client_port=99999999999999999999\r\n\r\n",
+                   kBadRequest + "CSeq: 4\r\n\r\n", Handled}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RtspRequestProcessorTest, OptionsAnswerIs117Bytes) {
@@ -462,8 +467,8 @@ TEST(RtspRequestProcessorTest, FirstServedTransportOfAListIsTaken) {
     for (const auto& c : cases) {
         RtspRequestProcessor processor;
         processor.BeginSession(Facts(44100, 0x1210, false));
-        const auto outcome = processor.Process(std::string("SETUP rtsp://h/trackID=0 RTSP/1.0\r\nCSeq: 4\r\nTransport: ") +
-                                               c.transports + "\r\n\r\n");
+        const auto outcome = processor.Process(
+            std::string("SETUP rtsp://h/trackID=0 RTSP/1.0\r\nCSeq: 4\r\nTransport: ") + c.transports + "\r\n\r\n");
         EXPECT_EQ(outcome.setUpTrack, RtspRequestProcessor::Track::Audio) << c.transports;
         EXPECT_EQ(outcome.interleaved, c.interleaved) << c.transports;
         if (!c.interleaved) {

@@ -32,17 +32,17 @@ TEST_P(SessionEventQueuePushTest, KeepsTheOrderAndOnlyTheLastOfAPlayPauseRun) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sequences, SessionEventQueuePushTest,
-    ::testing::Values(
-        PushCase{"WholeSession",
-                 {E::TracksSetUp, E::Play, E::Teardown, E::SessionEnded},
-                 {E::TracksSetUp, E::Play, E::Teardown, E::SessionEnded}},
-        PushCase{"TogglesEndingInPlay", {E::Play, E::Pause, E::Play, E::Pause, E::Play}, {E::Play}},
-        PushCase{"TogglesEndingInPause", {E::TracksSetUp, E::Play, E::Pause}, {E::TracksSetUp, E::Pause}},
-        PushCase{"OtherEventsSplitTheRuns",
-                 {E::Play, E::Pause, E::ConnectionClosed, E::Play},
-                 {E::Pause, E::ConnectionClosed, E::Play}},
-        PushCase{"RepeatedSetups", {E::TracksSetUp, E::TracksSetUp, E::TracksSetUp}, {E::TracksSetUp}},
-        PushCase{"StopsAreKept", {E::StopRequested, E::StopRequested}, {E::StopRequested, E::StopRequested}}),
+    ::testing::Values(PushCase{"WholeSession",
+                               {E::TracksSetUp, E::Play, E::Teardown, E::SessionEnded},
+                               {E::TracksSetUp, E::Play, E::Teardown, E::SessionEnded}},
+                      PushCase{"TogglesEndingInPlay", {E::Play, E::Pause, E::Play, E::Pause, E::Play}, {E::Play}},
+                      PushCase{"TogglesEndingInPause", {E::TracksSetUp, E::Play, E::Pause}, {E::TracksSetUp, E::Pause}},
+                      PushCase{"OtherEventsSplitTheRuns",
+                               {E::Play, E::Pause, E::ConnectionClosed, E::Play},
+                               {E::Pause, E::ConnectionClosed, E::Play}},
+                      PushCase{"RepeatedSetups", {E::TracksSetUp, E::TracksSetUp, E::TracksSetUp}, {E::TracksSetUp}},
+                      PushCase{
+                          "StopsAreKept", {E::StopRequested, E::StopRequested}, {E::StopRequested, E::StopRequested}}),
     [](const ::testing::TestParamInfo<PushCase>& info) { return std::string(info.param.name); });
 
 TEST(SessionEventQueueTest, WaitEndsWithAnEventFromAnotherThreadOrItsTimeOut) {

@@ -108,20 +108,28 @@ INSTANTIATE_TEST_SUITE_P(
     EveryWayOut, SessionLoopPathTest,
     ::testing::Values(
         PathCase{"TeardownAfterPlay",
-                 {SessionEvent::TracksSetUp, SessionEvent::Play, SessionEvent::Teardown}, true, false, 1},
+                 {SessionEvent::TracksSetUp, SessionEvent::Play, SessionEvent::Teardown},
+                 true,
+                 false,
+                 1},
         PathCase{"DropAfterPlay",
-                 {SessionEvent::TracksSetUp, SessionEvent::Play, SessionEvent::ConnectionClosed}, true, false, 1},
+                 {SessionEvent::TracksSetUp, SessionEvent::Play, SessionEvent::ConnectionClosed},
+                 true,
+                 false,
+                 1},
         PathCase{"DropWhilePaused",
                  {SessionEvent::TracksSetUp, SessionEvent::Play, SessionEvent::Pause, SessionEvent::ConnectionClosed},
-                 true, false, 1},
+                 true,
+                 false,
+                 1},
         PathCase{"TeardownBeforePlay", {SessionEvent::TracksSetUp, SessionEvent::Teardown}, true, false, 0},
         PathCase{"DropBeforeAnyRequest", {SessionEvent::ConnectionClosed}, true, false, 0},
         PathCase{"ThreadEndsWithoutItsLastEvent", {SessionEvent::TracksSetUp, SessionEvent::Play}, true, true, 1},
         PathCase{"StopWhileListening", {}, false, false, 0},
         PathCase{"StopWhileConnected", {SessionEvent::TracksSetUp}, false, false, 0},
         PathCase{"StopWhileStreaming", {SessionEvent::TracksSetUp, SessionEvent::Play}, false, false, 1},
-        PathCase{"StopWhilePaused", {SessionEvent::TracksSetUp, SessionEvent::Play, SessionEvent::Pause}, false,
-                 false, 1}),
+        PathCase{
+            "StopWhilePaused", {SessionEvent::TracksSetUp, SessionEvent::Play, SessionEvent::Pause}, false, false, 1}),
     [](const ::testing::TestParamInfo<PathCase>& info) { return std::string(info.param.name); });
 
 TEST_F(SessionLoopTest, PlayConnectsEachStreamerToItsTrackAndSsrc) {
@@ -172,9 +180,9 @@ TEST_P(SessionLoopToggleTest, MediaFollowTheLastRequest) {
     ASSERT_TRUE(WaitUntil([&] { return events.Size() == 0; }));
     // The queue is empty once the last event is taken; give its Play or Pause
     // time to be applied.
-    EXPECT_TRUE(WaitUntil([&] {
-        return videoStreamer.Flowing() == toggle.endsPlaying && audioStreamer.Flowing() == toggle.endsPlaying;
-    }, std::chrono::seconds(5)));
+    EXPECT_TRUE(WaitUntil(
+        [&] { return videoStreamer.Flowing() == toggle.endsPlaying && audioStreamer.Flowing() == toggle.endsPlaying; },
+        std::chrono::seconds(5)));
     EXPECT_LE(videoStreamer.starts, 1);
 }
 

@@ -170,7 +170,8 @@ TEST_F(StreamServerStateTest, PlayWhileListeningFailsTheAddressCheck) {
     const size_t logBefore = TestLogFile::Instance().Text().size();
     EXPECT_FALSE(state->GoToStreaming(kClientIp));
     EXPECT_TRUE(state->IsListening());
-    EXPECT_NE(TestLogFile::Instance().Text().substr(logBefore).find("Could not go to Streaming. Another device is Connected."),
+    EXPECT_NE(TestLogFile::Instance().Text().substr(logBefore).find(
+                  "Could not go to Streaming. Another device is Connected."),
               std::string::npos);
 }
 
@@ -214,7 +215,8 @@ TEST_F(StreamServerStateTest, ResetForTestingForgetsEverything) {
 TEST_F(StreamServerStateTest, KnowsWhenItIsCallingBack) {
     static std::atomic<bool> insideSeen{false};
     insideSeen = false;
-    state->SetStateChangedCallback([](S, S, ErrorCode) { insideSeen = StreamServerState::IsCallingBackOnThisThread(); });
+    state->SetStateChangedCallback(
+        [](S, S, ErrorCode) { insideSeen = StreamServerState::IsCallingBackOnThisThread(); });
     EXPECT_FALSE(StreamServerState::IsCallingBackOnThisThread());
     state->GoToOpening(Success);
     EXPECT_TRUE(insideSeen.load());

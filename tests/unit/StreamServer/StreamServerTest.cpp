@@ -71,15 +71,14 @@ TEST_F(StreamServerTest, CanOpenAgainAfterClose) {
     EXPECT_EQ(server->Open(false, true), Success);
     EXPECT_FALSE(MainController::IsStopRequested());
     EXPECT_EQ(server->Close(), Success);
-    EXPECT_EQ(changes.All(),
-              (std::vector<Change>{{5, 0, Success}, {0, 5, Success}, {5, 0, Success}, {0, 5, Success}}));
+    EXPECT_EQ(changes.All(), (std::vector<Change>{{5, 0, Success}, {0, 5, Success}, {5, 0, Success}, {0, 5, Success}}));
 }
 
 // A refused call changes nothing and reports nothing.
 TEST_F(StreamServerTest, RefusalsLeaveTheStatusAlone) {
     struct Case {
         const char* name;
-        S status;  // reached by Open and, past Opening, by moving the state machine
+        S status;   // reached by Open and, past Opening, by moving the state machine
         bool open;  // Open(video, audio), else Close
         bool video;
         bool audio;
@@ -143,7 +142,7 @@ TEST_F(StreamServerTest, ErrorReportClosesWithItsCodeOnce) {
     EXPECT_EQ(changes.All().back(), Change(1, 5, NetworkError));
     EXPECT_EQ(ClosedCount(), 1u);
     const std::string added = TestLogFile::Instance().Text().substr(logBefore);
-    EXPECT_NE(added.find("ERROR [" ), std::string::npos) << added;
+    EXPECT_NE(added.find("ERROR ["), std::string::npos) << added;
     EXPECT_NE(added.find("[Core::StreamServer::OnErrorOccured@"), std::string::npos) << added;
     EXPECT_NE(added.find("] Error Occured: 104513\n"), std::string::npos) << added;
     EXPECT_NE(added.find("[Core::StreamServer::Close@"), std::string::npos) << added;

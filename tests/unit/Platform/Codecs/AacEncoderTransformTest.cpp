@@ -33,7 +33,8 @@ ComPtr<IMFMediaType> AacType(IMFMediaType* pcm) {
     pcm->CopyAllItems(type.Get());
     type->SetGUID(MF_MT_SUBTYPE, MFAudioFormat_AAC);
     type->SetUINT32(MF_MT_AUDIO_BITS_PER_SAMPLE, 16);
-    type->SetUINT32(MF_MT_AUDIO_AVG_BYTES_PER_SECOND, MFGetAttributeUINT32(pcm, MF_MT_AUDIO_NUM_CHANNELS, 0) == 6 ? 72000 : 12000);
+    type->SetUINT32(MF_MT_AUDIO_AVG_BYTES_PER_SECOND,
+                    MFGetAttributeUINT32(pcm, MF_MT_AUDIO_NUM_CHANNELS, 0) == 6 ? 72000 : 12000);
     type->SetUINT32(MF_MT_AAC_PAYLOAD_TYPE, 0);
     return type;
 }
@@ -104,8 +105,9 @@ TEST_P(AacEncoderTransformTest, EncodesPcmIntoTimedAccessUnitsThatDecode) {
     std::vector<LONGLONG> times;
     for (int n = 0; n < chunks; ++n) {
         const LONGLONG time = start + static_cast<LONGLONG>(n) * 100000;
-        ASSERT_EQ(transform->ProcessInput(0, SampleWith(Tone(layout.rate, layout.channels, n * chunk, chunk), time).Get(), 0),
-                  S_OK);
+        ASSERT_EQ(
+            transform->ProcessInput(0, SampleWith(Tone(layout.rate, layout.channels, n * chunk, chunk), time).Get(), 0),
+            S_OK);
         DrainInto(&units, &times, info.cbSize);
     }
     const int64_t inputSamples = static_cast<int64_t>(chunks) * chunk;
@@ -115,7 +117,8 @@ TEST_P(AacEncoderTransformTest, EncodesPcmIntoTimedAccessUnitsThatDecode) {
     // Each unit is stamped with the input time of what it decodes to: the
     // encoder's 1024 priming samples come first.
     for (size_t i = 0; i < times.size(); ++i)
-        ASSERT_EQ(times[i], start + (static_cast<LONGLONG>(i) * 1024 - kPriming) * 10000000 / layout.rate) << "unit " << i;
+        ASSERT_EQ(times[i], start + (static_cast<LONGLONG>(i) * 1024 - kPriming) * 10000000 / layout.rate)
+            << "unit " << i;
 
     const AacDecodeResult decoded = DecodeAac(units, config);
     EXPECT_EQ(decoded.errors, 0);

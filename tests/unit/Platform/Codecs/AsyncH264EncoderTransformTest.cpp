@@ -71,7 +71,8 @@ protected:
         DWORD ids[1];
         EXPECT_EQ(transform->GetStreamIDs(1, ids, 1, ids), E_NOTIMPL);
         ComPtr<IMFDXGIDeviceManager> manager = DeviceManagerAsTheRunnerMakesIt();
-        ASSERT_EQ(transform->ProcessMessage(MFT_MESSAGE_SET_D3D_MANAGER, reinterpret_cast<ULONG_PTR>(manager.Get())), S_OK);
+        ASSERT_EQ(transform->ProcessMessage(MFT_MESSAGE_SET_D3D_MANAGER, reinterpret_cast<ULONG_PTR>(manager.Get())),
+                  S_OK);
         attributes->SetUINT32(MF_LOW_LATENCY, TRUE);
         ComPtr<IMFMediaType> camera = CameraType(MFVideoFormat_NV12, kWidth, kHeight);
         output = H264OutputType(camera.Get());
@@ -104,9 +105,10 @@ protected:
             ASSERT_TRUE(type == METransformNeedInput || type == METransformHaveOutput) << "event " << type;
             if (type == METransformNeedInput) {
                 const int n = firstFrame + fed++;
-                ASSERT_EQ(transform->ProcessInput(0, SampleWith(PackedFrame(MFVideoFormat_NV12, kWidth, kHeight, n),
-                                                                n * kFrameTime).Get(), 0),
-                          S_OK);
+                ASSERT_EQ(
+                    transform->ProcessInput(
+                        0, SampleWith(PackedFrame(MFVideoFormat_NV12, kWidth, kHeight, n), n * kFrameTime).Get(), 0),
+                    S_OK);
                 continue;
             }
             MFT_OUTPUT_DATA_BUFFER buffer{0, nullptr, 0, nullptr};
@@ -230,8 +232,8 @@ TEST(D3D11DeviceTest, HardwareOnlyWithARenderNodeAndTheManagerChecksItsToken) {
     const HRESULT hardware = D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, &level, 1,
                                                D3D11_SDK_VERSION, device.ReleaseAndGetAddressOf(), nullptr, nullptr);
     EXPECT_EQ(hardware, D3D11Device::HardwareAvailable() ? S_OK : DXGI_ERROR_UNSUPPORTED);
-    EXPECT_EQ(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_WARP, nullptr, 0, &level, 1, 6, device.ReleaseAndGetAddressOf(),
-                                nullptr, nullptr),
+    EXPECT_EQ(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_WARP, nullptr, 0, &level, 1, 6,
+                                device.ReleaseAndGetAddressOf(), nullptr, nullptr),
               E_INVALIDARG);
     ASSERT_EQ(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_WARP, nullptr, 0, &level, 1, D3D11_SDK_VERSION,
                                 device.ReleaseAndGetAddressOf(), nullptr, nullptr),

@@ -40,8 +40,8 @@ std::vector<uint8_t> Pack(const AVFrame* planar, AVPixelFormat format) {
     } else {
         strides[0] = width * 2;
     }
-    SwsContextPtr scaler(sws_getContext(width, height, AV_PIX_FMT_YUV420P, width, height, format, SWS_POINT, nullptr,
-                                        nullptr, nullptr));
+    SwsContextPtr scaler(
+        sws_getContext(width, height, AV_PIX_FMT_YUV420P, width, height, format, SWS_POINT, nullptr, nullptr, nullptr));
     sws_scale(scaler.get(), planar->data, planar->linesize, 0, height, planes, strides);
     return bytes;
 }

@@ -73,7 +73,8 @@ inline AvFramePtr PatternFrame(int width, int height, int n) {
     frame->height = height;
     av_frame_get_buffer(frame.get(), 0);
     for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) frame->data[0][y * frame->linesize[0] + x] = static_cast<uint8_t>(x + y + 3 * n);
+        for (int x = 0; x < width; ++x)
+            frame->data[0][y * frame->linesize[0] + x] = static_cast<uint8_t>(x + y + 3 * n);
     for (int y = 0; y < height / 2; ++y)
         for (int x = 0; x < width / 2; ++x) {
             frame->data[1][y * frame->linesize[1] + x] = static_cast<uint8_t>(128 + x - n);

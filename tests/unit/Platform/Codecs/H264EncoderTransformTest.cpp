@@ -99,15 +99,19 @@ struct BadType {
 
 TEST_F(H264EncoderTransformTest, WrongOrMissingTypeAttributesFail) {
     const BadType cases[] = {
-        {"output not H.264", [](IMFMediaType* o, IMFMediaType*) { o->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_NV12); }, true},
-        {"output not video", [](IMFMediaType* o, IMFMediaType*) { o->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Audio); }, true},
+        {"output not H.264", [](IMFMediaType* o, IMFMediaType*) { o->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_NV12); },
+         true},
+        {"output not video", [](IMFMediaType* o, IMFMediaType*) { o->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Audio); },
+         true},
         {"no bit rate", [](IMFMediaType* o, IMFMediaType*) { o->DeleteItem(MF_MT_AVG_BITRATE); }, true},
         {"no frame size", [](IMFMediaType* o, IMFMediaType*) { o->DeleteItem(MF_MT_FRAME_SIZE); }, true},
-        {"odd frame size", [](IMFMediaType* o, IMFMediaType*) { MFSetAttributeSize(o, MF_MT_FRAME_SIZE, 321, 240); }, true},
+        {"odd frame size", [](IMFMediaType* o, IMFMediaType*) { MFSetAttributeSize(o, MF_MT_FRAME_SIZE, 321, 240); },
+         true},
         {"no frame rate", [](IMFMediaType* o, IMFMediaType*) { o->DeleteItem(MF_MT_FRAME_RATE); }, true},
         {"unknown profile", [](IMFMediaType* o, IMFMediaType*) { o->SetUINT32(MF_MT_MPEG2_PROFILE, 44); }, true},
         {"input RGB32", [](IMFMediaType*, IMFMediaType* i) { i->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_RGB32); }, false},
-        {"input of another size", [](IMFMediaType*, IMFMediaType* i) { MFSetAttributeSize(i, MF_MT_FRAME_SIZE, 640, 480); }, false},
+        {"input of another size",
+         [](IMFMediaType*, IMFMediaType* i) { MFSetAttributeSize(i, MF_MT_FRAME_SIZE, 640, 480); }, false},
         {"input without size", [](IMFMediaType*, IMFMediaType* i) { i->DeleteItem(MF_MT_FRAME_SIZE); }, false},
     };
     for (const BadType& c : cases) {
@@ -227,8 +231,8 @@ TEST_F(H264EncoderTransformTest, HdFramesHaveOneSliceEach) {
     EXPECT_GE(info.cbSize, 1280u * 720u * 3 / 2);
     for (int n = 0; n < 3; ++n) {
         LONGLONG time = 0;
-        EXPECT_EQ(CountSlices(NalTypes(EncodeOne(PackedFrame(MFVideoFormat_NV12, 1280, 720, n), n * kFrameTime, &time))),
-                  1);
+        EXPECT_EQ(
+            CountSlices(NalTypes(EncodeOne(PackedFrame(MFVideoFormat_NV12, 1280, 720, n), n * kFrameTime, &time))), 1);
     }
 }
 

@@ -19,11 +19,18 @@ struct Query {
 // The platform's encoders as the runners look for them, activated into working transforms.
 TEST(PlatformTransformsTest, RunnersFindAndActivateThePlatformEncoders) {
     const Query queries[] = {
-        {"H.264 runner", MFT_CATEGORY_VIDEO_ENCODER,
-         MFT_ENUM_FLAG_SYNCMFT | MFT_ENUM_FLAG_HARDWARE | MFT_ENUM_FLAG_SORTANDFILTER, {GUID_NULL, GUID_NULL},
-         {MFMediaType_Video, MFVideoFormat_H264}, CLSID_CMSH264EncoderMFT},
-        {"AAC runner", MFT_CATEGORY_AUDIO_ENCODER, 0, {MFMediaType_Audio, MFAudioFormat_PCM},
-         {MFMediaType_Audio, MFAudioFormat_AAC}, CLSID_AACMFTEncoder},
+        {"H.264 runner",
+         MFT_CATEGORY_VIDEO_ENCODER,
+         MFT_ENUM_FLAG_SYNCMFT | MFT_ENUM_FLAG_HARDWARE | MFT_ENUM_FLAG_SORTANDFILTER,
+         {GUID_NULL, GUID_NULL},
+         {MFMediaType_Video, MFVideoFormat_H264},
+         CLSID_CMSH264EncoderMFT},
+        {"AAC runner",
+         MFT_CATEGORY_AUDIO_ENCODER,
+         0,
+         {MFMediaType_Audio, MFAudioFormat_PCM},
+         {MFMediaType_Audio, MFAudioFormat_AAC},
+         CLSID_AACMFTEncoder},
     };
     for (const Query& q : queries) {
         IMFActivate** activates = nullptr;

@@ -18,7 +18,6 @@ const MFT_REGISTER_TYPE_INFO kYuy2{MFMediaType_Video, MFVideoFormat_YUY2};
 const MFT_REGISTER_TYPE_INFO kAac{MFMediaType_Audio, MFAudioFormat_AAC};
 const MFT_REGISTER_TYPE_INFO kAnyVideo{MFMediaType_Video, GUID_NULL};
 
-
 TransformRegistration Entry(std::wstring name, REFCLSID clsid, UINT32 flags, UINT32 merit,
                             std::vector<MFT_REGISTER_TYPE_INFO> inputs, REFGUID category = MFT_CATEGORY_VIDEO_ENCODER) {
     TransformRegistration entry;
@@ -81,7 +80,8 @@ TEST(TransformRegistryTest, SelectsByKindTypesAndOrder) {
             TransformRegistry::Select(Platform(), Local(), MFT_CATEGORY_VIDEO_ENCODER, c.flags, c.input, c.output);
         EXPECT_EQ(Names(selected), c.expected) << c.what;
     }
-    EXPECT_TRUE(TransformRegistry::Select(Platform(), Local(), MFT_CATEGORY_AUDIO_ENCODER, 0, nullptr, nullptr).empty());
+    EXPECT_TRUE(
+        TransformRegistry::Select(Platform(), Local(), MFT_CATEGORY_AUDIO_ENCODER, 0, nullptr, nullptr).empty());
 }
 
 TEST(TransformRegistryTest, EnumerateReturnsDescribedActivationObjects) {

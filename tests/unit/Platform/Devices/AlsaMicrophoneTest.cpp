@@ -39,8 +39,8 @@ private:
         const std::string input = folder + "/input.raw";
         recording_.resize(48000 * 4);  // one second of 48 kHz stereo
         for (size_t i = 0; i < recording_.size(); ++i) recording_[i] = static_cast<uint8_t>(i * 13 + i / 256);
-        std::ofstream(input, std::ios::binary).write(reinterpret_cast<const char*>(recording_.data()),
-                                                      static_cast<std::streamsize>(recording_.size()));
+        std::ofstream(input, std::ios::binary)
+            .write(reinterpret_cast<const char*>(recording_.data()), static_cast<std::streamsize>(recording_.size()));
         const std::string config = folder + "/asound.conf";
         std::ofstream(config) << "pcm.!default {\n  type file\n  slave.pcm { type null }\n  file \"/dev/null\"\n"
                               << "  infile \"" << input << "\"\n  format raw\n}\n";

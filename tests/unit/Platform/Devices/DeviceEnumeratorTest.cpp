@@ -49,7 +49,8 @@ protected:
 };
 
 TEST_F(DeviceEnumeratorTest, TestDevicesOnlyWhenAskedFor) {
-    for (REFGUID type : {MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_GUID, MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_AUDCAP_GUID}) {
+    for (REFGUID type :
+         {MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_GUID, MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_AUDCAP_GUID}) {
         for (const auto& name : Names(type)) EXPECT_EQ(name.find("nuvstream Test"), std::string::npos) << name;
     }
     ::setenv("NUV_TEST_DEVICES", "1", 1);
@@ -68,7 +69,8 @@ TEST_F(DeviceEnumeratorTest, FormatsComeFromTheEnvironment) {
     ::setenv("NUV_TEST_MICROPHONE", "16000x1", 1);
     auto camera = FirstNativeType(DeviceEnumerator::TestCameraFromEnvironment().Get());
     ASSERT_TRUE(camera);
-    EXPECT_TRUE(DeviceMediaTypes::Matches(camera.Get(), DeviceMediaTypes::Video(MFVideoFormat_YUY2, 640, 480, 15, 1).Get()));
+    EXPECT_TRUE(
+        DeviceMediaTypes::Matches(camera.Get(), DeviceMediaTypes::Video(MFVideoFormat_YUY2, 640, 480, 15, 1).Get()));
     auto microphone = FirstNativeType(DeviceEnumerator::TestMicrophoneFromEnvironment().Get());
     ASSERT_TRUE(microphone);
     EXPECT_TRUE(DeviceMediaTypes::Matches(microphone.Get(), DeviceMediaTypes::Pcm(16000, 1).Get()));
@@ -76,13 +78,15 @@ TEST_F(DeviceEnumeratorTest, FormatsComeFromTheEnvironment) {
     ::unsetenv("NUV_TEST_CAMERA");
     camera = FirstNativeType(DeviceEnumerator::TestCameraFromEnvironment().Get());
     ASSERT_TRUE(camera);
-    EXPECT_TRUE(DeviceMediaTypes::Matches(camera.Get(), DeviceMediaTypes::Video(MFVideoFormat_NV12, 1280, 720, 30, 1).Get()));
+    EXPECT_TRUE(
+        DeviceMediaTypes::Matches(camera.Get(), DeviceMediaTypes::Video(MFVideoFormat_NV12, 1280, 720, 30, 1).Get()));
 }
 
 TEST_F(DeviceEnumeratorTest, MalformedFormatLeavesTheTestDeviceOut) {
     ::setenv("NUV_TEST_DEVICES", "1", 1);
     ::setenv("NUV_TEST_CAMERA", "1280x720@30:H264", 1);
-    for (const auto& name : Names(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_GUID)) EXPECT_NE(name, "nuvstream Test Camera");
+    for (const auto& name : Names(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_GUID))
+        EXPECT_NE(name, "nuvstream Test Camera");
     EXPECT_FALSE(DeviceEnumerator::TestCameraFromEnvironment());
 }
 

@@ -68,7 +68,8 @@ public:
     bool keepSamples = false;
     uint32_t patternWidth = 0, patternHeight = 0;  // set: read the burned-in frame numbers
 
-    HRESULT OnReadSample(HRESULT status, DWORD /*stream*/, DWORD flags, LONGLONG timestamp, IMFSample* sample) override {
+    HRESULT OnReadSample(HRESULT status, DWORD /*stream*/, DWORD flags, LONGLONG timestamp,
+                         IMFSample* sample) override {
         {
             std::lock_guard lock(mutex_);
             completions_.push_back({status, flags, timestamp, keepSamples ? ComPtr<IMFSample>(sample) : nullptr});
@@ -82,7 +83,8 @@ public:
             last = std::move(releaseInCallback_);
         }
         last.Reset();  // may be the reader's last reference
-        if (reader && SUCCEEDED(status)) reader->ReadSample(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, nullptr, nullptr, nullptr, nullptr);
+        if (reader && SUCCEEDED(status))
+            reader->ReadSample(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, nullptr, nullptr, nullptr, nullptr);
         return S_OK;
     }
     // The next completion drops this reference from the reader's own thread.
@@ -128,4 +130,3 @@ private:
         return number;
     }
 };
-

@@ -132,7 +132,9 @@ public:
             case VIDIOC_CROPCAP: static_cast<v4l2_cropcap*>(arg)->pixelaspect = device.pixelAspect; return 0;
             case VIDIOC_S_FMT: return SetFormat(device, static_cast<v4l2_format*>(arg), true);
             case VIDIOC_TRY_FMT: return SetFormat(device, static_cast<v4l2_format*>(arg), false);
-            case VIDIOC_S_PARM: selectedInterval = static_cast<v4l2_streamparm*>(arg)->parm.capture.timeperframe; return 0;
+            case VIDIOC_S_PARM:
+                selectedInterval = static_cast<v4l2_streamparm*>(arg)->parm.capture.timeperframe;
+                return 0;
             case VIDIOC_REQBUFS:
                 if (!TypeFits(device, static_cast<v4l2_requestbuffers*>(arg)->type)) return Fail(EINVAL);
                 return RequestBuffers(static_cast<v4l2_requestbuffers*>(arg));
@@ -296,7 +298,8 @@ private:
             const int64_t us = 5000000 + int64_t{delivered_} * 33333;
             buffer->timestamp.tv_sec = us / 1000000;
             buffer->timestamp.tv_usec = us % 1000000;
-            buffer->flags = device.monotonicTimestamps ? V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC : V4L2_BUF_FLAG_TIMESTAMP_UNKNOWN;
+            buffer->flags =
+                device.monotonicTimestamps ? V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC : V4L2_BUF_FLAG_TIMESTAMP_UNKNOWN;
             ++delivered_;
             return 0;
         }

@@ -26,10 +26,10 @@ TEST(FramePacerTest, AlignedUnitsFallOnWholeMultiplesOfTheInterval) {
         uint64_t firstAbsolute;
     };
     const Case cases[] = {
-        {30, 1000 * kSecondNs + 1, 30001},      // just past a whole second: the next frame
-        {30, 1000 * kSecondNs, 30000},          // exactly on it
-        {30, 1000 * kSecondNs - 1, 30000},      // just before it
-        {100, 7 * kSecondNs + 5000001, 701},    // 10 ms chunks
+        {30, 1000 * kSecondNs + 1, 30001},    // just past a whole second: the next frame
+        {30, 1000 * kSecondNs, 30000},        // exactly on it
+        {30, 1000 * kSecondNs - 1, 30000},    // just before it
+        {100, 7 * kSecondNs + 5000001, 701},  // 10 ms chunks
         {25, 3 * kSecondNs + kSecondNs / 2, 88},
     };
     for (const Case& c : cases) {

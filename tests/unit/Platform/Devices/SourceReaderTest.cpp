@@ -87,8 +87,9 @@ TEST_F(SourceReaderTest, SynchronousMicrophoneDeliversThreeSecondsOfPcm) {
         DWORD stream = 9, flags = 0;
         LONGLONG timestamp = -1;
         ComPtr<IMFSample> sample;
-        ASSERT_EQ(reader->ReadSample(MF_SOURCE_READER_ANY_STREAM, 0, &stream, &flags, &timestamp, sample.GetAddressOf()),
-                  S_OK);
+        ASSERT_EQ(
+            reader->ReadSample(MF_SOURCE_READER_ANY_STREAM, 0, &stream, &flags, &timestamp, sample.GetAddressOf()),
+            S_OK);
         EXPECT_EQ(stream, 0u);
         if (!sample) {
             EXPECT_EQ(flags, static_cast<DWORD>(MF_SOURCE_READERF_STREAMTICK));
@@ -103,7 +104,8 @@ TEST_F(SourceReaderTest, SynchronousMicrophoneDeliversThreeSecondsOfPcm) {
     ASSERT_GE(first.size(), 400u);
     const auto* samples = reinterpret_cast<const int16_t*>(first.data());
     for (int i = 0; i < 100; ++i) {
-        const auto expected = std::lround(TestMicrophone::kAmplitude * std::sin(2 * M_PI * TestMicrophone::kToneHz * i / 48000));
+        const auto expected =
+            std::lround(TestMicrophone::kAmplitude * std::sin(2 * M_PI * TestMicrophone::kToneHz * i / 48000));
         EXPECT_EQ(samples[2 * i], expected) << i;
         EXPECT_EQ(samples[2 * i + 1], expected) << i;
     }
@@ -114,7 +116,8 @@ TEST_F(SourceReaderTest, MicrophoneConvertsToTheRequestedFormat) {
         TestMicrophoneFormat device;
         UINT32 rate, channels;
     };
-    const Case cases[] = {{{16000, 1}, 44100, 1}, {{48000, 2}, 44100, 2}, {{48000, 8}, 48000, 6}, {{22050, 4}, 48000, 2}};
+    const Case cases[] = {
+        {{16000, 1}, 44100, 1}, {{48000, 2}, 44100, 2}, {{48000, 8}, 48000, 6}, {{22050, 4}, 48000, 2}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.device.sampleRate << "x" << c.device.channels << " -> " << c.rate << "x"
                                         << c.channels);
@@ -212,7 +215,8 @@ TEST_F(SourceReaderTest, RejectsBadCalls) {
     DWORD flags = 0;
     EXPECT_EQ(asyncReader->ReadSample(0, 0, nullptr, &flags, nullptr, nullptr), E_INVALIDARG);
     EXPECT_EQ(asyncReader->SetCurrentMediaType(0, nullptr, nullptr), E_INVALIDARG);
-    EXPECT_EQ(asyncReader->SetCurrentMediaType(0, nullptr, DeviceMediaTypes::Video(MFVideoFormat_YUY2, 320, 240, 30, 1).Get()),
+    EXPECT_EQ(asyncReader->SetCurrentMediaType(0, nullptr,
+                                               DeviceMediaTypes::Video(MFVideoFormat_YUY2, 320, 240, 30, 1).Get()),
               MF_E_INVALIDMEDIATYPE);
     asyncReader.Reset();
 
@@ -238,7 +242,9 @@ TEST_F(SourceReaderTest, CameraTypesDescribeTheFrames) {
         GUID subtype;
         std::optional<UINT32> stride;
     };
-    const Case cases[] = {{MFVideoFormat_NV12, 640}, {MFVideoFormat_I420, 640}, {MFVideoFormat_YUY2, 1280},
+    const Case cases[] = {{MFVideoFormat_NV12, 640},
+                          {MFVideoFormat_I420, 640},
+                          {MFVideoFormat_YUY2, 1280},
                           {MFVideoFormat_MJPG, std::nullopt}};
     for (const Case& c : cases) {
         SCOPED_TRACE(GuidToString(c.subtype));

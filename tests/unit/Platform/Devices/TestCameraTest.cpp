@@ -27,7 +27,8 @@ std::vector<uint8_t> Read(TestCamera& camera) { return SampleBytes(ReadSample(ca
 TEST(TestCameraTest, LoopsARawClip) {
     const TestCameraFormat format{96, 64, 120, MFVideoFormat_I420};
     const DWORD frameBytes = *DeviceMediaTypes::RawFrameBytes(format.subtype, 96, 64);
-    const std::string path = (std::filesystem::temp_directory_path() / ("nuvclip" + std::to_string(::getpid()))).string();
+    const std::string path =
+        (std::filesystem::temp_directory_path() / ("nuvclip" + std::to_string(::getpid()))).string();
     {
         // Three frames of the pattern, numbered 100, 101, 102, plus a torn tail.
         std::ofstream out(path, std::ios::binary);
@@ -105,7 +106,8 @@ BYTE* DataOf(IMFSample* sample) {
 TEST(TestCameraTest, ClipFramesAreHandedOutWithoutACopy) {
     const TestCameraFormat format{96, 64, 240, MFVideoFormat_NV12};
     const DWORD frameBytes = *DeviceMediaTypes::RawFrameBytes(format.subtype, 96, 64);
-    const std::string path = (std::filesystem::temp_directory_path() / ("nuvmapped" + std::to_string(::getpid()))).string();
+    const std::string path =
+        (std::filesystem::temp_directory_path() / ("nuvmapped" + std::to_string(::getpid()))).string();
     std::vector<uint8_t> original(2 * frameBytes);
     TestPattern::Render(format.subtype, 96, 64, 7, original.data());
     TestPattern::Render(format.subtype, 96, 64, 8, original.data() + frameBytes);
@@ -115,7 +117,8 @@ TEST(TestCameraTest, ClipFramesAreHandedOutWithoutACopy) {
         std::vector<CapturedSample> held;  // as the rings and the encoder would hold them
         for (int i = 0; i < 6; ++i) held.push_back(ReadSample(camera));
         std::vector<uint32_t> numbers;
-        for (const auto& captured : held) numbers.push_back(TestPattern::ReadFrameNumber(DataOf(captured.sample.Get()), 96, 96, 64));
+        for (const auto& captured : held)
+            numbers.push_back(TestPattern::ReadFrameNumber(DataOf(captured.sample.Get()), 96, 96, 64));
         for (size_t i = 0; i + 1 < held.size(); ++i) {
             for (size_t j = i + 1; j < held.size(); ++j) {
                 EXPECT_EQ(DataOf(held[i].sample.Get()) == DataOf(held[j].sample.Get()), numbers[i] == numbers[j]);

@@ -24,7 +24,8 @@ TEST(TestPatternTest, FrameNumberReadsBackInEveryLayout) {
         for (auto [width, height] : sizes) {
             std::vector<uint8_t> frame(*DeviceMediaTypes::RawFrameBytes(subtype, width, height));
             for (uint64_t number : numbers) {
-                SCOPED_TRACE(testing::Message() << GuidToString(subtype) << " " << width << "x" << height << " #" << number);
+                SCOPED_TRACE(testing::Message()
+                             << GuidToString(subtype) << " " << width << "x" << height << " #" << number);
                 TestPattern::Render(subtype, width, height, number, frame.data());
                 const auto luma = LumaOf(subtype, frame, width, height);
                 EXPECT_EQ(TestPattern::ReadFrameNumber(luma.data(), width, width, height), number);

@@ -107,7 +107,8 @@ TEST_F(V4l2CameraFramesTest, PaddedNv12RowsReachTheEncoderWithTheirStrideAndEnco
     EXPECT_EQ(SampleBytes(samples[1].Get()), PaddedNv12(1)) << "handed on as the driver filled it, without a copy";
 
     std::vector<ComPtr<IMFSample>> packedSamples;
-    for (int n = 0; n < 3; ++n) packedSamples.push_back(SampleWith(PackedFrame(MFVideoFormat_NV12, kWidth, kHeight, n), 0));
+    for (int n = 0; n < 3; ++n)
+        packedSamples.push_back(SampleWith(PackedFrame(MFVideoFormat_NV12, kWidth, kHeight, n), 0));
     const auto packedType = CameraType(MFVideoFormat_NV12, kWidth, kHeight);
     const auto fromCamera = Encode(type.Get(), samples);
     ASSERT_EQ(fromCamera.size(), 3u);
@@ -117,7 +118,8 @@ TEST_F(V4l2CameraFramesTest, PaddedNv12RowsReachTheEncoderWithTheirStrideAndEnco
 TEST_F(V4l2CameraFramesTest, MultiPlanarDeviceStreamsItsSinglePlaneFormats) {
     FakeV4l2Device device;
     device.capabilities = V4L2_CAP_VIDEO_CAPTURE_MPLANE | V4L2_CAP_STREAMING;
-    device.formats = {{V4L2_PIX_FMT_NV12, {{kWidth, kHeight, {k30}}}, kPitch}, {V4L2_PIX_FMT_YUYV, {{640, 480, {k30}}}}};
+    device.formats = {{V4L2_PIX_FMT_NV12, {{kWidth, kHeight, {k30}}}, kPitch},
+                      {V4L2_PIX_FMT_YUYV, {{640, 480, {k30}}}}};
     for (int n = 0; n < 2; ++n) device.frames.push_back(PaddedNv12(n));
     api->devices["/dev/video0"] = device;
     ComPtr<IMFMediaType> type;

@@ -44,9 +44,9 @@ TEST_F(V4l2CameraTest, NativeTypesFollowTheDeviceEnumeration) {
         std::optional<UINT32> stride;
     };
     const Expected expected[] = {
-        {MFVideoFormat_YUY2, 640, 480, 30, 1, 1280},    {MFVideoFormat_YUY2, 640, 480, 15, 1, 1280},
-        {MFVideoFormat_YUY2, 1280, 720, 10, 1, 2560},   {MFVideoFormat_MJPG, 1920, 1080, 30, 1, std::nullopt},
-        {MFVideoFormat_NV12, 320, 240, 30, 1, 320},     {MFVideoFormat_I420, 160, 120, 30000, 1001, 160},
+        {MFVideoFormat_YUY2, 640, 480, 30, 1, 1280},  {MFVideoFormat_YUY2, 640, 480, 15, 1, 1280},
+        {MFVideoFormat_YUY2, 1280, 720, 10, 1, 2560}, {MFVideoFormat_MJPG, 1920, 1080, 30, 1, std::nullopt},
+        {MFVideoFormat_NV12, 320, 240, 30, 1, 320},   {MFVideoFormat_I420, 160, 120, 30000, 1001, 160},
     };
     const auto& types = camera->NativeTypes();
     ASSERT_EQ(types.size(), std::size(expected));
@@ -86,12 +86,14 @@ TEST_F(V4l2CameraTest, ListsOnlyUsableCaptureDevices) {
 
     const auto devices = V4l2DeviceList::List(api);
     ASSERT_EQ(devices.size(), 2u);
-    const std::pair<const char*, const char*> expected[] = {{"USB Camera: HD", "/dev/video0"}, {"Second", "/dev/video3"}};
+    const std::pair<const char*, const char*> expected[] = {{"USB Camera: HD", "/dev/video0"},
+                                                            {"Second", "/dev/video3"}};
     for (size_t i = 0; i < devices.size(); ++i) {
         WCHAR text[256];
         ASSERT_EQ(devices[i]->GetString(MF_DEVSOURCE_ATTRIBUTE_FRIENDLY_NAME, text, 256, nullptr), S_OK);
         EXPECT_EQ(WideText::ToUtf8(text), expected[i].first);
-        ASSERT_EQ(devices[i]->GetString(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_SYMBOLIC_LINK, text, 256, nullptr), S_OK);
+        ASSERT_EQ(devices[i]->GetString(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_SYMBOLIC_LINK, text, 256, nullptr),
+                  S_OK);
         EXPECT_EQ(WideText::ToUtf8(text), expected[i].second);
     }
     EXPECT_EQ(api->openCount, api->closeCount);  // listing keeps nothing open
@@ -184,8 +186,8 @@ TEST_F(V4l2CameraTest, MissingDeviceIsNotOpened) {
 namespace {
 
 TEST(V4l2SystemApiTest, VideoNodesInNumericOrder) {
-    const std::vector<std::string> names = {"video10", "null", "video2", "video", "video0", "videox", "video-1",
-                                            "vide", "video1a", "video1"};
+    const std::vector<std::string> names = {"video10", "null",    "video2", "video",   "video0",
+                                            "videox",  "video-1", "vide",   "video1a", "video1"};
     const std::vector<std::string> expected = {"/dev/video0", "/dev/video1", "/dev/video2", "/dev/video10"};
     EXPECT_EQ(V4l2SystemApi::VideoPathsInOrder(names), expected);
 }

@@ -11,8 +11,9 @@ TEST(Direct3DTest, WithoutAProviderThereIsNoDeviceAndNoManagerAndArgumentsAreChe
     ID3D11Device* device = nullptr;
     ID3D11DeviceContext* context = nullptr;
     for (const D3D_DRIVER_TYPE type : {D3D_DRIVER_TYPE_HARDWARE, D3D_DRIVER_TYPE_WARP, D3D_DRIVER_TYPE_REFERENCE}) {
-        EXPECT_EQ(D3D11CreateDevice(nullptr, type, nullptr, 0, &level, 1, D3D11_SDK_VERSION, &device, nullptr, &context),
-                  DXGI_ERROR_UNSUPPORTED);
+        EXPECT_EQ(
+            D3D11CreateDevice(nullptr, type, nullptr, 0, &level, 1, D3D11_SDK_VERSION, &device, nullptr, &context),
+            DXGI_ERROR_UNSUPPORTED);
     }
     EXPECT_EQ(device, nullptr);
     EXPECT_EQ(context, nullptr);

@@ -78,8 +78,9 @@ TEST(AttributesTest, StoresEveryItemTypeAndRefusesTheWrongGetter) {
     ASSERT_EQ(store->SetBlob(KeyOf(6), blob, sizeof blob), S_OK);
     ASSERT_EQ(store->SetUnknown(KeyOf(7), inner.Get()), S_OK);
 
-    const MF_ATTRIBUTE_TYPE types[] = {MF_ATTRIBUTE_UINT32, MF_ATTRIBUTE_UINT64, MF_ATTRIBUTE_DOUBLE, MF_ATTRIBUTE_GUID,
-                                       MF_ATTRIBUTE_STRING, MF_ATTRIBUTE_BLOB,   MF_ATTRIBUTE_IUNKNOWN};
+    const MF_ATTRIBUTE_TYPE types[] = {MF_ATTRIBUTE_UINT32,  MF_ATTRIBUTE_UINT64, MF_ATTRIBUTE_DOUBLE,
+                                       MF_ATTRIBUTE_GUID,    MF_ATTRIBUTE_STRING, MF_ATTRIBUTE_BLOB,
+                                       MF_ATTRIBUTE_IUNKNOWN};
     for (uint32_t i = 0; i < 7; ++i) {
         SCOPED_TRACE(i);
         const GUID key = KeyOf(i + 1);
