@@ -1,0 +1,233 @@
+// The RTSP server runner's sockets: the per-session RTP and RTCP sockets, the
+// listening socket kept for the server's life, and the accept of a client.
+// Runs on the RTSP thread, like the rest of the runner.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+
+#include "Logging/PlogHelper.h"
+#include "Logging/stringf.h"
+#include "StreamServer/RtspServerRunner.h"
+
+namespace {
+
+constexpr const char* kInitialize = "RtspServerRunner::Initialize";
+constexpr const char* kWaitForConnection = "RtspServerRunner::WaitForConnection";
+
+const RtspServerRunner::RtpSocketTexts kVideoTexts{
+    "Could not create RTP video socket: %u", "Could not bind RTP video socket; error: %u",
+    "Could not get bound RTP video socket info; error: %u", "RTP video socket bound; IP: %s; Port: %d"};
+const RtspServerRunner::RtpSocketTexts kAudioTexts{
+    "Could not create RTP audio socket: %u", "Could not bind RTP audio socket; error: %u",
+    "Could not get bound RTP audio socket info; error: %u", "RTP audio socket bound; IP: %s; Port: %d"};
+
+unsigned LastError() { return static_cast<unsigned>(errno); }
+
+// A client whose port is closed answers with ICMP port unreachable; without
+// this an unconnected socket never hears of it. A failure only loses that.
+void HearPortUnreachable(SOCKET socket) {
+    const int on = 1;
+    ::setsockopt(socket, IPPROTO_IP, IP_RECVERR, &on, sizeof on);
+}
+
+ErrorCode Fail(const char* format, const char* function, int line) {
+    PlogHelper::LogError(stringf(format, LastError()), function, __FILE__, line);
+    return NetworkError;
+}
+
+sockaddr_in AnyAddress(uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(port);
+    return address;
+}
+
+bool SetIntOption(SOCKET fd, int level, int name, int value) {
+    return ::setsockopt(fd, level, name, &value, sizeof value) == 0;
+}
+
+// Errors after which the listening socket is still usable: an interrupted
+// call, or a client that went away before its connection was accepted.
+bool IsTransientAcceptError(int error) {
+    switch (error) {
+        case EINTR:
+        case EAGAIN:
+        case ECONNABORTED:
+        case EPROTO:
+        case ENETDOWN:
+        case ENOPROTOOPT:
+        case EHOSTDOWN:
+        case ENONET:
+        case EHOSTUNREACH:
+        case ENETUNREACH: return true;
+        default: return false;
+    }
+}
+
+}  // namespace
+
+void RtspServerRunner::CloseSockets() {
+    CloseSessionSockets();
+    listenSocket.Close();
+}
+
+void RtspServerRunner::CloseSessionSockets() {
+    rtpVideoSocket.Close();
+    rtpAudioSocket.Close();
+    clientSocket.Close();
+    rtcpVideoSocket.Close();
+    rtcpAudioSocket.Close();
+}
+
+ErrorCode RtspServerRunner::Initialize() {
+    // The previous session's sockets go; the listening socket stays from the
+    // first session to the last, so a viewer that connects between two
+    // sessions waits in its queue and is served by the next one.
+    CloseSessionSockets();
+    // The socket library needs no start-up here.
+    if (settings.rtspProfile == RtspProfile::Standard) {
+        ErrorCode result = OpenRtpPair(rtpVideoSocket, rtcpVideoSocket, rtpVideoPort, kVideoTexts);
+        if (result != Success) return result;
+        result = OpenRtpPair(rtpAudioSocket, rtcpAudioSocket, rtpAudioPort, kAudioTexts);
+        if (result != Success) return result;
+        return EnsureListenSocket();
+    }
+    ErrorCode result = OpenRtpSocket(rtpVideoSocket, 0, rtpVideoPort, kVideoTexts);
+    if (result != Success) return result;
+    result = OpenRtpSocket(rtpAudioSocket, static_cast<uint16_t>(rtpVideoPort + 1), rtpAudioPort, kAudioTexts);
+    if (result != Success) return result;
+    result = EnsureListenSocket();
+    if (result != Success) return result;
+    rtcpVideoSocket = Socket::Create(SOCK_DGRAM, IPPROTO_UDP);
+    if (!rtcpVideoSocket.IsValid())
+        return Fail("Could not create RTCP socket for video; error: %u", kInitialize, __LINE__);
+    rtcpAudioSocket = Socket::Create(SOCK_DGRAM, IPPROTO_UDP);
+    if (!rtcpAudioSocket.IsValid())
+        return Fail("Failed to create RTCP socket for audio; error: %u", kInitialize, __LINE__);
+    return Success;
+}
+
+ErrorCode RtspServerRunner::OpenRtpSocket(Socket& socket, uint16_t port, std::atomic<int32_t>& boundPort,
+                                          const RtpSocketTexts& texts) {
+    socket = Socket::Create(SOCK_DGRAM, IPPROTO_UDP);
+    if (!socket.IsValid()) return Fail(texts.create, kInitialize, __LINE__);
+    HearPortUnreachable(socket.Get());
+    const sockaddr_in address = AnyAddress(port);
+    if (::bind(socket.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        return Fail(texts.bind, kInitialize, __LINE__);
+    }
+    sockaddr_in bound{};
+    socklen_t length = sizeof bound;
+    if (::getsockname(socket.Get(), reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
+        return Fail(texts.info, kInitialize, __LINE__);
+    }
+    boundPort = ntohs(bound.sin_port);
+    NUV_LOG_DEBUG(stringf(texts.bound, Socket::AddressText(bound).c_str(), static_cast<int>(boundPort)), kInitialize);
+    return Success;
+}
+
+ErrorCode RtspServerRunner::OpenRtpPair(Socket& rtp, Socket& rtcp, std::atomic<int32_t>& boundPort,
+                                        const RtpSocketTexts& texts) {
+    // The system picks p; p + 1 may be taken by then, so a few picks are tried.
+    for (int attempt = 0; attempt < kRtpPairAttempts; ++attempt) {
+        const ErrorCode result = OpenRtpSocket(rtp, 0, boundPort, texts);
+        if (result != Success) return result;
+        if (boundPort >= 65535) continue;
+        rtcp = Socket::Create(SOCK_DGRAM, IPPROTO_UDP);
+        if (!rtcp.IsValid()) return Fail("Could not create RTCP socket; error: %u", kInitialize, __LINE__);
+        HearPortUnreachable(rtcp.Get());
+        const sockaddr_in address = AnyAddress(static_cast<uint16_t>(boundPort + 1));
+        if (::bind(rtcp.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return Success;
+        if (errno != EADDRINUSE) return Fail("Could not bind RTCP socket; error: %u", kInitialize, __LINE__);
+    }
+    return Fail("Could not bind an RTP and RTCP port pair; error: %u", kInitialize, __LINE__);
+}
+
+ErrorCode RtspServerRunner::EnsureListenSocket() {
+    if (listenSocket.IsValid()) return Success;
+    const ErrorCode result = OpenListenSocket();
+    if (result != Success) listenSocket.Close();  // made afresh by the next session
+    return result;
+}
+
+ErrorCode RtspServerRunner::OpenListenSocket() {
+    listenSocket = Socket::Create(SOCK_STREAM, 0);
+    if (!listenSocket.IsValid())
+        return Fail("Could not create RTSP listening socket; error: %u", kInitialize, __LINE__);
+    if (!SetIntOption(listenSocket.Get(), SOL_SOCKET, SO_REUSEADDR, 1)) {
+        return Fail("Could not set socket option - reuse address; error: %u", kInitialize, __LINE__);
+    }
+    sockaddr_in address = AnyAddress(kRtspPort);
+    address.sin_addr.s_addr = settings.listenAddress;
+    if (::bind(listenSocket.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        return Fail("Could not bind RTSP listening socket; error: %u", kInitialize, __LINE__);
+    }
+    if (::listen(listenSocket.Get(), kListenBacklog) != 0) {
+        return Fail("Could not make RTSP socket start listening; error: %u", kInitialize, __LINE__);
+    }
+    // Accepts follow a poll that saw a connection; one that is reset before
+    // the accept must not leave the RTSP thread blocked in it.
+    const int flags = ::fcntl(listenSocket.Get(), F_GETFL);
+    if (flags < 0 || ::fcntl(listenSocket.Get(), F_SETFL, flags | O_NONBLOCK) != 0) {
+        return Fail("Could not make RTSP listening socket non-blocking; error: %u", kInitialize, __LINE__);
+    }
+    return Success;
+}
+
+ErrorCode RtspServerRunner::WaitForConnection() {
+    NUV_LOG_DEBUG("Waiting for RTSP client connection", kWaitForConnection);
+    sockaddr_in peer{};
+    while (true) {
+        // Stop ends the wait through stopWake; the time-out is only a backstop.
+        pollfd waitFor[2] = {{listenSocket.Get(), POLLIN, 0}, {stopWake.Get(), POLLIN, 0}};
+        const int ready = ::poll(waitFor, 2, kAcceptPollMs);
+        if (ready > 0 && waitFor[1].revents != 0) stopWake.Clear();
+        if (stopRequested) return NetworkError;
+        if (ready < 0 && errno != EINTR)
+            return Fail("RTSP socket accept failed; error: %u", kWaitForConnection, __LINE__);
+        if (ready <= 0 || waitFor[0].revents == 0) continue;
+        socklen_t length = sizeof peer;
+        Socket accepted(::accept4(listenSocket.Get(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC));
+        if (accepted.IsValid()) {
+            clientSocket = std::move(accepted);
+            break;
+        }
+        if (stopRequested) return NetworkError;
+        if (!IsTransientAcceptError(errno))
+            return Fail("RTSP socket accept failed; error: %u", kWaitForConnection, __LINE__);
+    }
+    ConfigureClientConnection();
+    clientWaiter.BeginConnection();
+    NUV_LOG_DEBUG("RTSP client connected:", kWaitForConnection);
+    clientIp = Socket::AddressText(peer);
+    clientPort = std::to_string(ntohs(peer.sin_port));
+    NUV_LOG_DEBUG(stringf("    client  IP: %s; port: %s", clientIp.c_str(), clientPort.c_str()), kWaitForConnection);
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (::getsockname(clientSocket.Get(), reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+        return Fail("Could not get connected RTSP socket info; error: %u", kWaitForConnection, __LINE__);
+    }
+    serverIp = Socket::AddressText(local);
+    serverPort = std::to_string(ntohs(local.sin_port));
+    NUV_LOG_DEBUG(stringf("    server IP: %s; port: %s (this PC)", serverIp.c_str(), serverPort.c_str()),
+                  kWaitForConnection);
+    return Success;
+}
+
+void RtspServerRunner::ConfigureClientConnection() {
+    const SOCKET fd = clientSocket.Get();
+    // A failing time-out only makes receives block; it is ignored.
+    timeval timeout{kReceiveTimeoutMs / 1000, static_cast<suseconds_t>(kReceiveTimeoutMs % 1000) * 1000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    if (!SetIntOption(fd, SOL_SOCKET, SO_KEEPALIVE, 1) ||
+        !SetIntOption(fd, IPPROTO_TCP, TCP_KEEPIDLE, kKeepAliveIdleS) ||
+        !SetIntOption(fd, IPPROTO_TCP, TCP_KEEPINTVL, kKeepAliveIntervalS) ||
+        !SetIntOption(fd, IPPROTO_TCP, TCP_KEEPCNT, kKeepAliveProbes)) {
+        NUV_LOG_DEBUG(stringf("Could not enable TCP keep-alive; error: %u", LastError()), kWaitForConnection);
+    }
+}
