@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
-#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -20,6 +19,7 @@
 
 #include "tests/e2e/ChildProcess.h"
 #include "tests/e2e/E2eTest.h"
+#include "tests/e2e/RealClient.h"
 
 namespace {
 
@@ -37,56 +37,17 @@ class InterleavedE2eTest : public E2eTest {};
 TEST_F(InterleavedE2eTest, FfmpegPlaysBothTracksOverTcp) {
     if (!ChildProcess::Available("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
     OpenAndListen(true, true);
-    const std::string output =
-        (std::filesystem::temp_directory_path() / ("nuv-e2e-tcp-" + std::to_string(::getpid()) + ".framemd5")).string();
-    const ChildProcess::Result ffmpeg =
-        ChildProcess::Run({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-rtsp_transport", "tcp",
-                           "-i", "rtsp://127.0.0.1:8086/", "-t", "3", "-f", "framemd5", output},
-                          60000);
-    ASSERT_TRUE(ffmpeg.started);
-    EXPECT_EQ(ffmpeg.exitCode, 0) << ffmpeg.stderrText;
-    int videoFrames = 0;
-    int audioFrames = 0;
-    std::ifstream in(output);
-    for (std::string line; std::getline(in, line);) {
-        videoFrames += line.rfind("0,", 0) == 0;
-        audioFrames += line.rfind("1,", 0) == 0;
-    }
-    std::filesystem::remove(output);
-    EXPECT_GE(videoFrames, kMinVideoFrames);
-    EXPECT_GE(audioFrames, 130);  // 3 s of 1024-sample frames at 48 kHz is 140
+    const RealClient::Played ffmpeg = RealClient::FfmpegFrames("tcp", 3);
+    ASSERT_TRUE(ffmpeg.run.started);
+    EXPECT_EQ(ffmpeg.run.exitCode, 0) << ffmpeg.run.stderrText;
+    EXPECT_GE(ffmpeg.frames.videoFrames, kMinVideoFrames);
+    EXPECT_GE(ffmpeg.frames.audioFrames, 130);  // 3 s of 1024-sample frames at 48 kHz is 140
 }
 
 TEST_F(InterleavedE2eTest, GstreamerPlaysBothTracksOverTcp) {
     if (!ChildProcess::Available("gst-launch-1.0")) GTEST_SKIP() << "gst-launch-1.0 not installed";
     OpenAndListen(true, true);
-    const ChildProcess::Result gst = ChildProcess::Run({"gst-launch-1.0",
-                                                        "-q",
-                                                        "rtspsrc",
-                                                        "location=rtsp://127.0.0.1:8086/",
-                                                        "protocols=tcp",
-                                                        "name=src",
-                                                        "src.",
-                                                        "!",
-                                                        "rtph264depay",
-                                                        "!",
-                                                        "avdec_h264",
-                                                        "!",
-                                                        "identity",
-                                                        "eos-after=45",
-                                                        "!",
-                                                        "fakesink",
-                                                        "src.",
-                                                        "!",
-                                                        "rtpmp4gdepay",
-                                                        "!",
-                                                        "avdec_aac",
-                                                        "!",
-                                                        "identity",
-                                                        "eos-after=60",
-                                                        "!",
-                                                        "fakesink"},
-                                                       60000);
+    const ChildProcess::Result gst = ChildProcess::Run(RealClient::Gstreamer("tcp", 45, 60), RealClient::kTimeoutMs);
     ASSERT_TRUE(gst.started);
     EXPECT_FALSE(gst.timedOut) << "no 45 decoded video frames and 60 audio frames: " << gst.stderrText;
     EXPECT_EQ(gst.exitCode, 0) << gst.stderrText;

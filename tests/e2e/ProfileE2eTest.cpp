@@ -9,17 +9,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <optional>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/e2e/ChildProcess.h"
 #include "tests/e2e/E2eTest.h"
+#include "tests/e2e/RealClient.h"
 #include "tests/support/RtspTestClient.h"
 
 namespace {
@@ -41,45 +38,16 @@ protected:
     }
 };
 
-// ffmpeg's lines at error level; the exact profile's SDP makes it print the
-// profile-level-id line (both tracks on payload type 96), which is expected there.
-std::vector<std::string> ErrorLines(const std::string& stderrText, bool standard) {
-    std::vector<std::string> lines;
-    std::stringstream text(stderrText);
-    std::string line;
-    while (std::getline(text, line)) {
-        if (line.empty()) continue;
-        if (!standard && line.find("profile-level-id field value is not a valid number") != std::string::npos) continue;
-        lines.push_back(line);
-    }
-    return lines;
-}
-
 TEST_P(ProfileE2eTest, FfmpegDecodesBothTracks) {
     if (!ChildProcess::Available("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
     OpenAndListen(true, true);
-    // Named per process: other test runs on the machine use the same folder.
-    const std::string output =
-        (std::filesystem::temp_directory_path() / ("nuv-e2e-profile-" + std::to_string(::getpid()) + ".framemd5"))
-            .string();
-    const ChildProcess::Result ffmpeg =
-        ChildProcess::Run({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-rtsp_transport", "udp",
-                           "-i", "rtsp://127.0.0.1:8086/", "-t", "3", "-f", "framemd5", output},
-                          60000);
-    ASSERT_TRUE(ffmpeg.started);
-    EXPECT_FALSE(ffmpeg.timedOut);
-    EXPECT_EQ(ffmpeg.exitCode, 0) << ffmpeg.stderrText;
-    EXPECT_EQ(ErrorLines(ffmpeg.stderrText, GetParam() == kStandard), std::vector<std::string>{});
-    int videoFrames = 0;
-    int audioFrames = 0;
-    std::ifstream in(output);
-    for (std::string line; std::getline(in, line);) {
-        videoFrames += line.rfind("0,", 0) == 0;
-        audioFrames += line.rfind("1,", 0) == 0;
-    }
-    std::filesystem::remove(output);
-    EXPECT_GE(videoFrames, kMinVideoFrames);
-    EXPECT_GE(audioFrames, 100);  // 3 s of 1024-sample frames at 48 kHz are 140
+    const RealClient::Played ffmpeg = RealClient::FfmpegFrames("udp", 3);
+    ASSERT_TRUE(ffmpeg.run.started);
+    EXPECT_FALSE(ffmpeg.run.timedOut);
+    EXPECT_EQ(ffmpeg.run.exitCode, 0) << ffmpeg.run.stderrText;
+    EXPECT_EQ(RealClient::ErrorLines(ffmpeg.run.stderrText, GetParam() == kExact), std::vector<std::string>{});
+    EXPECT_GE(ffmpeg.frames.videoFrames, kMinVideoFrames);
+    EXPECT_GE(ffmpeg.frames.audioFrames, 100);  // 3 s of 1024-sample frames at 48 kHz are 140
 }
 
 // A client that asks for TCP first gets it: RTP over the RTSP connection.
@@ -87,9 +55,7 @@ TEST_P(ProfileE2eTest, FfmpegPreferringTcpPlaysOverTcp) {
     if (!ChildProcess::Available("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
     OpenAndListen(true, true);
     const ChildProcess::Result ffmpeg =
-        ChildProcess::Run({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-rtsp_flags", "prefer_tcp",
-                           "-i", "rtsp://127.0.0.1:8086/", "-t", "1", "-f", "null", "-"},
-                          60000);
+        ChildProcess::Run(RealClient::FfmpegDiscarding({"-rtsp_flags", "prefer_tcp"}, 1), RealClient::kTimeoutMs);
     ASSERT_TRUE(ffmpeg.started);
     EXPECT_FALSE(ffmpeg.timedOut);
     EXPECT_EQ(ffmpeg.exitCode, 0) << ffmpeg.stderrText;
@@ -100,33 +66,7 @@ TEST_P(ProfileE2eTest, FfmpegPreferringTcpPlaysOverTcp) {
 TEST_P(ProfileE2eTest, GstreamerDecodesBothTracks) {
     if (!ChildProcess::Available("gst-launch-1.0")) GTEST_SKIP() << "gst-launch-1.0 not installed";
     OpenAndListen(true, true);
-    const ChildProcess::Result gst = ChildProcess::Run({"gst-launch-1.0",
-                                                        "-q",
-                                                        "rtspsrc",
-                                                        "location=rtsp://127.0.0.1:8086/",
-                                                        "protocols=udp",
-                                                        "name=src",
-                                                        "src.",
-                                                        "!",
-                                                        "rtph264depay",
-                                                        "!",
-                                                        "avdec_h264",
-                                                        "!",
-                                                        "identity",
-                                                        "eos-after=45",
-                                                        "!",
-                                                        "fakesink",
-                                                        "src.",
-                                                        "!",
-                                                        "rtpmp4gdepay",
-                                                        "!",
-                                                        "avdec_aac",
-                                                        "!",
-                                                        "identity",
-                                                        "eos-after=60",
-                                                        "!",
-                                                        "fakesink"},
-                                                       60000);
+    const ChildProcess::Result gst = ChildProcess::Run(RealClient::Gstreamer("udp", 45, 60), RealClient::kTimeoutMs);
     ASSERT_TRUE(gst.started);
     EXPECT_FALSE(gst.timedOut) << "no 45 decoded video frames and 60 audio frames: " << gst.stderrText;
     EXPECT_EQ(gst.exitCode, 0) << gst.stderrText;

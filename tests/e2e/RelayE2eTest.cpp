@@ -7,14 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <future>
 #include <string>
 #include <vector>
 
 #include "tests/e2e/ChildProcess.h"
 #include "tests/e2e/E2eTest.h"
+#include "tests/e2e/RealClient.h"
 #include "tests/support/RtspTestClient.h"
 
 extern char** environ;
@@ -54,31 +53,8 @@ private:
     pid_t pid = -1;
 };
 
-struct Decoded {
-    int exitCode = -1;
-    int videoFrames = 0;
-    int audioFrames = 0;
-    std::string stderrText;
-};
-
-Decoded View(int viewer) {
-    const std::string output = (std::filesystem::temp_directory_path() /
-                                ("nuv-e2e-relay-" + std::to_string(::getpid()) + "-" + std::to_string(viewer)))
-                                   .string();
-    const ChildProcess::Result run = ChildProcess::Run(
-        {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-rtsp_transport", "tcp", "-i",
-         "rtsp://127.0.0.1:" + std::to_string(kRelayPort) + "/relay", "-t", "6", "-f", "framemd5", output},
-        60000);
-    Decoded decoded;
-    decoded.exitCode = run.exitCode;
-    decoded.stderrText = run.stderrText;
-    std::ifstream in(output);
-    for (std::string line; std::getline(in, line);) {
-        decoded.videoFrames += line.rfind("0,", 0) == 0;
-        decoded.audioFrames += line.rfind("1,", 0) == 0;
-    }
-    std::filesystem::remove(output);
-    return decoded;
+RealClient::Played View() {
+    return RealClient::FfmpegFrames("tcp", 6, "rtsp://127.0.0.1:" + std::to_string(kRelayPort) + "/relay");
 }
 
 class RelayE2eTest : public E2eTest, public ::testing::WithParamInterface<const char*> {};
@@ -95,12 +71,12 @@ TEST_P(RelayE2eTest, TwoViewersPlayThroughTheRelay) {
     RtspTestClient probe;  // the relay listens once it answers
     ASSERT_TRUE(probe.Connect(kRelayPort, 10000));
     probe.Close();
-    std::future<Decoded> first = std::async(std::launch::async, View, 1);
-    std::future<Decoded> second = std::async(std::launch::async, View, 2);
-    for (Decoded decoded : {first.get(), second.get()}) {
-        EXPECT_EQ(decoded.exitCode, 0) << decoded.stderrText;
-        EXPECT_GE(decoded.videoFrames, kMinVideoFrames);
-        EXPECT_GE(decoded.audioFrames, 250);  // 6 s at 48 kHz is 281
+    std::future<RealClient::Played> first = std::async(std::launch::async, View);
+    std::future<RealClient::Played> second = std::async(std::launch::async, View);
+    for (const RealClient::Played& viewer : {first.get(), second.get()}) {
+        EXPECT_EQ(viewer.run.exitCode, 0) << viewer.run.stderrText;
+        EXPECT_GE(viewer.frames.videoFrames, kMinVideoFrames);
+        EXPECT_GE(viewer.frames.audioFrames, 250);  // 6 s at 48 kHz is 281
     }
     int pulls = 0;
     for (const StatusChange& change : recorder.All()) pulls += change.newState == StatusRecorder::kConnected;

@@ -22,6 +22,7 @@
 
 #include "tests/e2e/ChildProcess.h"
 #include "tests/e2e/E2eTest.h"
+#include "tests/e2e/RealClient.h"
 #include "tests/support/RtspTestClient.h"
 
 namespace {
@@ -252,34 +253,8 @@ bool LogShowsRoundTrip(std::streamoff since) {
 
 TEST_P(RtcpE2eTest, FfmpegAndGstreamerReceiveTheReports) {
     const std::vector<std::vector<std::string>> clients = {
-        {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-rtsp_transport", "udp", "-i",
-         "rtsp://127.0.0.1:8086/", "-t", "7", "-f", "null", "-"},
-        {"gst-launch-1.0",
-         "-q",
-         "rtspsrc",
-         "location=rtsp://127.0.0.1:8086/",
-         "protocols=udp",
-         "name=src",
-         "src.",
-         "!",
-         "rtph264depay",
-         "!",
-         "avdec_h264",
-         "!",
-         "identity",
-         "eos-after=210",
-         "!",
-         "fakesink",
-         "src.",
-         "!",
-         "rtpmp4gdepay",
-         "!",
-         "avdec_aac",
-         "!",
-         "identity",
-         "eos-after=330",
-         "!",
-         "fakesink"},
+        RealClient::FfmpegDiscarding({"-rtsp_transport", "udp"}, 7),
+        RealClient::Gstreamer("udp", 210, 330),
     };
     for (const auto& argv : clients) {
         if (!ChildProcess::Available(argv[0])) continue;
@@ -287,7 +262,7 @@ TEST_P(RtcpE2eTest, FfmpegAndGstreamerReceiveTheReports) {
         std::error_code error;
         const auto since = static_cast<std::streamoff>(std::filesystem::file_size(LogPath(), error));
         OpenAndListen(true, true);
-        const ChildProcess::Result run = ChildProcess::Run(argv, 60000);
+        const ChildProcess::Result run = ChildProcess::Run(argv, RealClient::kTimeoutMs);
         ASSERT_TRUE(run.started);
         EXPECT_EQ(run.exitCode, 0) << run.stderrText;
         nuv_stream_server_close();

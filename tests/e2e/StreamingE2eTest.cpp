@@ -2,66 +2,20 @@
 // scripted viewer for what ffmpeg cannot show (SSRCs across sessions, the
 // first frame of a stream, pauses, one-track servers).
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/e2e/ChildProcess.h"
 #include "tests/e2e/E2eClient.h"
 #include "tests/e2e/E2eTest.h"
+#include "tests/e2e/RealClient.h"
 
 namespace {
 
 using S = StatusRecorder;
-
-// What an ffmpeg framemd5 file says about its video (stream 0) and audio (stream 1).
-struct FrameMd5Summary {
-    std::string videoSize;  // "1280x720"
-    int videoFrames = 0;
-    int audioRate = 0;
-    int64_t audioSamples = 0;  // sum of the audio frames' durations
-};
-
-FrameMd5Summary Summarize(const std::string& path) {
-    FrameMd5Summary summary;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("#dimensions 0: ", 0) == 0) summary.videoSize = line.substr(15);
-        if (line.rfind("#sample_rate 1: ", 0) == 0) summary.audioRate = std::atoi(line.c_str() + 16);
-        if (line.rfind("0,", 0) == 0) ++summary.videoFrames;
-        if (line.rfind("1,", 0) == 0) {
-            // stream, dts, pts, duration, size, hash
-            std::stringstream fields(line);
-            std::string field;
-            for (int i = 0; i < 4 && std::getline(fields, field, ','); ++i) {
-            }
-            summary.audioSamples += std::atoll(field.c_str());
-        }
-    }
-    return summary;
-}
-
-// ffmpeg's error-level lines, without the one it prints because both tracks
-// use payload type 96 (harmless).
-std::vector<std::string> ErrorLines(const std::string& stderrText) {
-    std::vector<std::string> lines;
-    std::stringstream text(stderrText);
-    std::string line;
-    while (std::getline(text, line)) {
-        if (line.empty() || line.find("profile-level-id field value is not a valid number") != std::string::npos)
-            continue;
-        lines.push_back(line);
-    }
-    return lines;
-}
 
 // 5 s at 30 fps, less what a loaded machine may drop at the camera. The
 // sanitizers slow the pipeline down enough on two cores to drop a few more.
@@ -74,21 +28,13 @@ constexpr int kMinVideoFrames = 140;
 TEST_F(E2eTest, FfmpegDecodesFiveSecondsOfBothTracks) {
     if (!ChildProcess::Available("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
     OpenAndListen(true, true);
-    // Named per process: test runs of other checkouts on the machine share the folder.
-    const std::string output =
-        (std::filesystem::temp_directory_path() / ("nuv-e2e-both-" + std::to_string(::getpid()) + ".framemd5"))
-            .string();
-    const ChildProcess::Result ffmpeg =
-        ChildProcess::Run({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-rtsp_transport", "udp",
-                           "-i", "rtsp://127.0.0.1:8086/", "-t", "5", "-f", "framemd5", output},
-                          60000);
-    ASSERT_TRUE(ffmpeg.started);
-    EXPECT_FALSE(ffmpeg.timedOut);
-    EXPECT_EQ(ffmpeg.exitCode, 0) << ffmpeg.stderrText;
-    EXPECT_EQ(ErrorLines(ffmpeg.stderrText), std::vector<std::string>{});
+    const RealClient::Played ffmpeg = RealClient::FfmpegFrames("udp", 5);
+    ASSERT_TRUE(ffmpeg.run.started);
+    EXPECT_FALSE(ffmpeg.run.timedOut);
+    EXPECT_EQ(ffmpeg.run.exitCode, 0) << ffmpeg.run.stderrText;
+    EXPECT_EQ(RealClient::ErrorLines(ffmpeg.run.stderrText, true), std::vector<std::string>{});
 
-    const FrameMd5Summary summary = Summarize(output);
-    std::filesystem::remove(output);
+    const RealClient::Frames& summary = ffmpeg.frames;
     EXPECT_GE(summary.videoFrames, kMinVideoFrames);
     EXPECT_EQ(summary.videoSize, "1280x720");  // the test camera's default size
     ASSERT_GT(summary.audioRate, 0);
