@@ -65,7 +65,7 @@ HRESULT AlsaMicrophone::Read(int timeoutMs, CapturedSample* out) {
 }
 
 HRESULT AlsaMicrophone::ReadChunk(CapturedSample* out) {
-    const snd_pcm_uframes_t chunk = format_.sampleRate / 100;
+    const snd_pcm_uframes_t chunk = format_.sampleRate / AlsaPcm::kPeriodsPerSecond;
     const DWORD frameBytes = format_.channels * 2;
     ComPtr<IMFMediaBuffer> buffer;
     BYTE* data = nullptr;

@@ -1,7 +1,7 @@
 // An ALSA capture PCM as a microphone: one native type (16-bit PCM at the
-// PCM's preferred rate and channels), read in 10 ms chunks. A PCM that
-// fails or disappears while open reports AUDCLNT_E_DEVICE_INVALIDATED and
-// stays failed; an overrun is recovered. Each chunk is stamped with the
+// PCM's preferred rate and channels), read in 20 ms chunks, one per period.
+// A PCM that fails or disappears while open reports
+// AUDCLNT_E_DEVICE_INVALIDATED and stays failed; an overrun is recovered. Each chunk is stamped with the
 // capture time of its first frame on CLOCK_MONOTONIC (100-ns units), from the
 // PCM's period time stamp. Reader's thread.
 #pragma once

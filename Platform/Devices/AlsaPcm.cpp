@@ -74,7 +74,7 @@ int AlsaPcm::Configure(snd_pcm_t* pcm, const Format& format) {
     if (result >= 0) result = snd_pcm_hw_params_set_format(pcm, params.get(), SND_PCM_FORMAT_S16_LE);
     if (result >= 0) result = snd_pcm_hw_params_set_channels(pcm, params.get(), format.channels);
     if (result >= 0) result = snd_pcm_hw_params_set_rate(pcm, params.get(), format.sampleRate, 0);
-    snd_pcm_uframes_t period = format.sampleRate / 100;
+    snd_pcm_uframes_t period = format.sampleRate / kPeriodsPerSecond;
     snd_pcm_uframes_t buffer = format.sampleRate / 2;
     if (result >= 0) result = snd_pcm_hw_params_set_period_size_near(pcm, params.get(), &period, nullptr);
     if (result >= 0) result = snd_pcm_hw_params_set_buffer_size_near(pcm, params.get(), &buffer);

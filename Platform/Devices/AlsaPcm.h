@@ -1,5 +1,5 @@
 // An open ALSA PCM (snd_pcm_t) with its hardware set-up: 16-bit interleaved
-// PCM at a rate and channel count, in periods of 10 ms. Used by one thread
+// PCM at a rate and channel count, in periods of 20 ms. Used by one thread
 // at a time.
 #pragma once
 
@@ -18,6 +18,8 @@ public:
         void operator()(snd_pcm_t* pcm) const { snd_pcm_close(pcm); }
     };
     using Handle = std::unique_ptr<snd_pcm_t, Closer>;
+    // Periods of 20 ms: the reader wakes once per period.
+    static constexpr unsigned kPeriodsPerSecond = 50;
 
     // alsa-lib's own messages go to stderr; ours go to the log instead.
     static void QuietLibraryMessages();

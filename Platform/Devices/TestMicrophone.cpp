@@ -10,7 +10,7 @@
 
 namespace {
 // Half a second of backlog, as a capture buffer would hold.
-constexpr uint64_t kMaxBacklogChunks = 50;
+constexpr uint64_t kMaxBacklogChunks = TestMicrophone::kChunksPerSecond / 2;
 
 constexpr int64_t kHundredNsPerSecond = 10000000;
 }  // namespace

@@ -1,5 +1,5 @@
 // The built-in test microphone: 16-bit PCM of a kToneHz sine on every
-// channel, in 10 ms chunks paced by the devices' clock and stamped on it.
+// channel, in 20 ms chunks paced by the devices' clock and stamped on it.
 // With sync marks it is silent except for a kToneHz burst of kBurstMs that
 // starts at each whole second of the clock, to the sample. failAfterMs > 0
 // makes it fail like an unplugged microphone once that much audio was delivered.
@@ -18,7 +18,7 @@ public:
     static constexpr const char* kFriendlyName = "nuvstream Test Microphone";
     static constexpr double kToneHz = 1000.0;
     static constexpr int16_t kAmplitude = 8000;
-    static constexpr UINT32 kChunksPerSecond = 100;
+    static constexpr UINT32 kChunksPerSecond = 50;
     static constexpr UINT32 kBurstMs = 50;
 
     TestMicrophone(const TestMicrophoneFormat& format, uint64_t failAfterMs,

@@ -151,7 +151,7 @@ TEST(AlsaMicrophoneTest, ChunkIsStampedWithTheCaptureTimeOfItsFirstFrame) {
     auto calls = std::make_shared<StampedCalls>();
     auto source = SourceOf(AlsaMicrophone::Open("default", "default", calls));
     auto reader = ReaderOf(source.Get(), nullptr);
-    // 480 frames read (10 ms at 48 kHz) and 960 more waiting when the period was stamped.
+    // 960 frames read (20 ms at 48 kHz) and 960 more waiting when the period was stamped.
     calls->stampNs = MonotonicNow() * 100 - 5000000;
     calls->availAtStamp = 960;
     LONGLONG timestamp = 0;
@@ -160,8 +160,8 @@ TEST(AlsaMicrophoneTest, ChunkIsStampedWithTheCaptureTimeOfItsFirstFrame) {
         DWORD flags = 0;
         ASSERT_EQ(reader->ReadSample(0, 0, nullptr, &flags, &timestamp, sample.GetAddressOf()), S_OK);
         if (!sample) continue;
-        ASSERT_EQ(SampleBytes(sample.Get()).size(), 480u * 4);
-        EXPECT_EQ(timestamp, (calls->stampNs - 30000000) / 100);
+        ASSERT_EQ(SampleBytes(sample.Get()).size(), 960u * 4);
+        EXPECT_EQ(timestamp, (calls->stampNs - 40000000) / 100);
         break;
     }
     // A stamp on another clock (far in the future here) is not taken.

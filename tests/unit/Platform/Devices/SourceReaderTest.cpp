@@ -140,7 +140,8 @@ TEST_F(SourceReaderTest, MicrophoneConvertsToTheRequestedFormat) {
             if (sample) bytes += SampleBytes(sample.Get()).size();
         }
         EXPECT_EQ(bytes % (c.channels * 2), 0u);
-        EXPECT_NEAR(static_cast<double>(bytes) / (c.rate * c.channels * 2), 1.0, 0.02);
+        // A second of audio, give or take two 20 ms chunks at the ends.
+        EXPECT_NEAR(static_cast<double>(bytes) / (c.rate * c.channels * 2), 1.0, 0.04);
     }
 }
 
@@ -171,12 +172,12 @@ TEST_F(SourceReaderTest, FailingCameraReportsFailureStatusThroughCallback) {
 }
 
 TEST_F(SourceReaderTest, FailingMicrophoneFailsReadSample) {
-    auto source = Microphone({48000, 1}, 50);
+    auto source = Microphone({48000, 1}, 100);
     auto reader = ReaderOf(source.Get(), nullptr);
     const ReadOutcome read = ReadUntilFailure(reader.Get(), 100);
     EXPECT_EQ(read.hr, AUDCLNT_E_DEVICE_INVALIDATED);
     EXPECT_EQ(read.flags, static_cast<DWORD>(MF_SOURCE_READERF_ERROR));
-    EXPECT_EQ(read.samples, 5);  // 50 ms of 10 ms chunks
+    EXPECT_EQ(read.samples, 5);  // 100 ms of 20 ms chunks
 }
 
 TEST_F(SourceReaderTest, ReleaseWithOutstandingRequestJoinsWithoutCallback) {

@@ -11,6 +11,7 @@
 namespace {
 
 constexpr int64_t kSecondNs = 1000000000;
+constexpr uint64_t kChunksPerSecond = TestMicrophone::kChunksPerSecond;
 
 struct Chunk {
     int64_t timestamp = 0;
@@ -54,15 +55,15 @@ TEST(TestMicrophoneTest, SyncMarksBeepAtEveryWholeSecondToTheSample) {
         const uint64_t rate = format.sampleRate;
         uint64_t frame = 0;
         int onsets = 0;
-        for (int i = 0; i < 200; ++i) {
+        for (uint64_t i = 0; i < 2 * kChunksPerSecond; ++i) {
             const Chunk chunk = ReadChunk(microphone, format.channels);
             const uint64_t first = static_cast<uint64_t>(chunk.timestamp) * rate / 10000000;
             if (i == 0) {
-                EXPECT_EQ(first, 7731 * rate / 100);  // the first whole 10 ms after the start
+                EXPECT_EQ(first, 3866 * rate / kChunksPerSecond);  // the first whole 20 ms after the start
                 frame = first;
             }
             ASSERT_EQ(first, frame) << "chunks are contiguous and stamped by their first sample";
-            ASSERT_EQ(chunk.left.size(), rate / 100);
+            ASSERT_EQ(chunk.left.size(), rate / kChunksPerSecond);
             EXPECT_EQ(chunk.duration, static_cast<int64_t>(chunk.left.size() * 10000000 / rate));
             for (size_t k = 0; k < chunk.left.size(); ++k, ++frame) {
                 const uint64_t sinceSecond = frame % rate;
@@ -87,8 +88,42 @@ TEST(TestMicrophoneTest, WithoutSyncMarksAToneStampedFromTheStartOnTheClock) {
             EXPECT_EQ(chunk.timestamp, (50 * kSecondNs + 4321) / 100 + static_cast<int64_t>(frame * 10000000 / rate));
             for (size_t k = 0; k < chunk.left.size(); ++k, ++frame) ASSERT_EQ(chunk.left[k], Tone(frame, rate));
         }
-        // Thirty 10 ms chunks hold 0.3 s of audio.
-        EXPECT_NEAR(static_cast<double>(frame), rate * 0.3, rate / 100.0 + 1);
+        // Thirty 20 ms chunks hold 0.6 s of audio.
+        EXPECT_NEAR(static_cast<double>(frame), rate * 0.6, static_cast<double>(rate) / kChunksPerSecond + 1);
+    }
+}
+
+// A reader late by two seconds catches up on the last half second only, as
+// from a capture buffer of that size.
+TEST(TestMicrophoneTest, ALateReaderLosesAllButTheLastHalfSecond) {
+    FakeDeviceClock clock(50 * kSecondNs);
+    TestMicrophone microphone({48000, 2}, 0, clock.Clock());
+    EXPECT_EQ(ReadChunk(microphone, 2).timestamp, 50 * kSecondNs / 100);
+    clock.Advance(2 * kSecondNs);
+    EXPECT_EQ(ReadChunk(microphone, 2).timestamp, (clock.Now() - kSecondNs / 2) / 100);
+}
+
+// It fails once at least failAfterMs of audio was delivered, in whole chunks.
+TEST(TestMicrophoneTest, FailsAfterTheAudioItWasToldToDeliver) {
+    const struct {
+        uint64_t failAfterMs;
+        uint64_t deliveredMs;
+    } cases[] = {{200, 200}, {20, 20}, {30, 40}, {1, 20}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.failAfterMs);
+        FakeDeviceClock clock(50 * kSecondNs);
+        TestMicrophone microphone({48000, 1}, c.failAfterMs, clock.Clock());
+        uint64_t frames = 0;
+        HRESULT hr = S_OK;
+        for (int reads = 0; reads < 100 && hr == S_OK; ++reads) {
+            CapturedSample captured;
+            hr = microphone.Read(200, &captured);
+            if (captured.sample) frames += SampleBytes(captured.sample.Get()).size() / 2;
+        }
+        EXPECT_EQ(hr, AUDCLNT_E_DEVICE_INVALIDATED);
+        EXPECT_EQ(frames, c.deliveredMs * 48);
+        CapturedSample after;
+        EXPECT_EQ(microphone.Read(200, &after), AUDCLNT_E_DEVICE_INVALIDATED) << "it stays failed";
     }
 }
 
