@@ -29,6 +29,24 @@ protected:
         thread = Thread::Start([this] { result = loop->Serve(); });
         ASSERT_NE(thread, nullptr);
     }
+    // Starts the loop and waits until it serves its first session.
+    [[nodiscard]] bool ServeFirstSession(bool video = true, bool audio = true) {
+        StartLoop(video, audio);
+        return thread && server.WaitForStarts(1);
+    }
+    // False when the loop did not take every reported event in time.
+    [[nodiscard]] bool AllEventsTaken() {
+        return WaitUntil([&] { return events.Size() == 0; });
+    }
+    // Reports each event once the loop took the one before: a Pause right
+    // behind a Play would replace it.
+    [[nodiscard]] bool EmitEachTaken(const std::vector<SessionEvent>& sequence) {
+        for (SessionEvent event : sequence) {
+            server.Emit(event);
+            if (!AllEventsTaken()) return false;
+        }
+        return true;
+    }
     void RequestStop() {
         stop = true;
         events.Push(SessionEvent::StopRequested);
@@ -84,13 +102,8 @@ class SessionLoopPathTest : public SessionLoopTest, public ::testing::WithParamI
 
 TEST_P(SessionLoopPathTest, StopsAndWaitsForWhatItStarted) {
     const PathCase& path = GetParam();
-    StartLoop();
-    ASSERT_TRUE(server.WaitForStarts(1));
-    // Each taken before the next: a Pause right behind a Play would replace it.
-    for (SessionEvent event : path.events) {
-        server.Emit(event);
-        ASSERT_TRUE(WaitUntil([&] { return events.Size() == 0; }));
-    }
+    ASSERT_TRUE(ServeFirstSession());
+    ASSERT_TRUE(EmitEachTaken(path.events));
     if (path.sessionEndsByItself) {
         server.EndSession(!path.endEventLost);
         // The next session is served: the RTSP thread is started again.
@@ -133,8 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<PathCase>& info) { return std::string(info.param.name); });
 
 TEST_F(SessionLoopTest, PlayConnectsEachStreamerToItsTrackAndSsrc) {
-    StartLoop();
-    ASSERT_TRUE(server.WaitForStarts(1));
+    ASSERT_TRUE(ServeFirstSession());
     server.Emit(SessionEvent::Play);
     ASSERT_TRUE(WaitUntil([&] { return videoStreamer.Flowing() && audioStreamer.Flowing(); }));
     EXPECT_EQ(videoStreamer.clientSocket, server.GetRtpVideoSocket());
@@ -146,8 +158,7 @@ TEST_F(SessionLoopTest, PlayConnectsEachStreamerToItsTrackAndSsrc) {
 }
 
 TEST_F(SessionLoopTest, AStreamerNotRequestedIsNeitherConnectedNorStarted) {
-    StartLoop(true, false);
-    ASSERT_TRUE(server.WaitForStarts(1));
+    ASSERT_TRUE(ServeFirstSession(true, false));
     server.Emit(SessionEvent::Play);
     ASSERT_TRUE(WaitUntil([&] { return videoStreamer.Flowing(); }));
     EXPECT_EQ(audioStreamer.setClients, 0);
@@ -166,18 +177,17 @@ class SessionLoopToggleTest : public SessionLoopTest, public ::testing::WithPara
 
 TEST_P(SessionLoopToggleTest, MediaFollowTheLastRequest) {
     const ToggleCase& toggle = GetParam();
-    StartLoop();
-    ASSERT_TRUE(server.WaitForStarts(1));
+    ASSERT_TRUE(ServeFirstSession());
     server.Emit(SessionEvent::TracksSetUp);
     // Requests alternate and end with the wanted one; the first is a PLAY.
     const int count = toggle.toggles + ((toggle.toggles % 2 == 1) == toggle.endsPlaying ? 0 : 1);
     for (int i = 0; i < count; ++i) {
         server.Emit(i % 2 == 0 ? SessionEvent::Play : SessionEvent::Pause);
         if (toggle.gaps) {
-            ASSERT_TRUE(WaitUntil([&] { return events.Size() == 0; }));
+            ASSERT_TRUE(AllEventsTaken());
         }
     }
-    ASSERT_TRUE(WaitUntil([&] { return events.Size() == 0; }));
+    ASSERT_TRUE(AllEventsTaken());
     // The queue is empty once the last event is taken; give its Play or Pause
     // time to be applied.
     EXPECT_TRUE(WaitUntil(
@@ -199,12 +209,8 @@ INSTANTIATE_TEST_SUITE_P(Sequences, SessionLoopToggleTest,
 
 // The runners of a session that ended paused are not started paused again.
 TEST_F(SessionLoopTest, TheSessionAfterAPausedOneStartsItsStreamersPlaying) {
-    StartLoop();
-    ASSERT_TRUE(server.WaitForStarts(1));
-    for (SessionEvent event : {SessionEvent::Play, SessionEvent::Pause}) {
-        server.Emit(event);
-        ASSERT_TRUE(WaitUntil([&] { return events.Size() == 0; }));
-    }
+    ASSERT_TRUE(ServeFirstSession());
+    ASSERT_TRUE(EmitEachTaken({SessionEvent::Play, SessionEvent::Pause}));
     ASSERT_TRUE(WaitUntil([&] { return !videoStreamer.Flowing(); }));
     server.EndSession();
     ASSERT_TRUE(server.WaitForStarts(2));
@@ -218,8 +224,7 @@ TEST_F(SessionLoopTest, TheSessionAfterAPausedOneStartsItsStreamersPlaying) {
 
 TEST_F(SessionLoopTest, ARejectedClientEndsTheRunWithItsCode) {
     videoStreamer.setClientResult = VideoStreamerError;
-    StartLoop();
-    ASSERT_TRUE(server.WaitForStarts(1));
+    ASSERT_TRUE(ServeFirstSession());
     server.Emit(SessionEvent::Play);
     ASSERT_TRUE(Finish());
     EXPECT_EQ(result, VideoStreamerError);
@@ -229,8 +234,7 @@ TEST_F(SessionLoopTest, ARejectedClientEndsTheRunWithItsCode) {
 
 TEST_F(SessionLoopTest, AStreamerThatFailsToStartEndsOnlyTheSession) {
     audioStreamer.startResult = AudioStreamerError;
-    StartLoop();
-    ASSERT_TRUE(server.WaitForStarts(1));
+    ASSERT_TRUE(ServeFirstSession());
     server.Emit(SessionEvent::Play);
     ASSERT_TRUE(server.WaitForStarts(2));
     RequestStop();
