@@ -41,8 +41,8 @@ void SetUp() {
     }
 }
 
-void Write(spdlog::level::level_enum level, const char* severity, const std::string& message,
-           const std::string& function, int line) {
+void Write(spdlog::level::level_enum level, const char* severity, std::string_view message, std::string_view function,
+           int line) {
     std::call_once(setupOnce, SetUp);
     if (!fileLogger) return;
     const auto tid = static_cast<long>(::syscall(SYS_gettid));
@@ -66,16 +66,16 @@ std::string LogFilePath() {
     return LogFolderFor(appData ? appData : "") + kLogFileName;
 }
 
-void LogDebug(const std::string& message, const std::string& function, const std::string& /*file*/, int line) {
+void LogDebug(std::string_view message, std::string_view function, const char* /*file*/, int line) {
     Write(spdlog::level::debug, "DEBUG", message, function, line);
 }
-void LogInfo(const std::string& message, const std::string& function, const std::string& /*file*/, int line) {
+void LogInfo(std::string_view message, std::string_view function, const char* /*file*/, int line) {
     Write(spdlog::level::info, "INFO", message, function, line);
 }
-void LogWarning(const std::string& message, const std::string& function, const std::string& /*file*/, int line) {
+void LogWarning(std::string_view message, std::string_view function, const char* /*file*/, int line) {
     Write(spdlog::level::warn, "WARN", message, function, line);
 }
-void LogError(const std::string& message, const std::string& function, const std::string& /*file*/, int line) {
+void LogError(std::string_view message, std::string_view function, const char* /*file*/, int line) {
     Write(spdlog::level::err, "ERROR", message, function, line);
 }
 

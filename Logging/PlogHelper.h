@@ -2,17 +2,19 @@
 // by the first log call of the process. Lines read
 // "YYYY-MM-DD hh:mm:ss.mmm SEVERITY [tid] [Function@line] message".
 // Logging never fails its caller: when the file cannot be opened, records are
-// dropped. Callable from any thread.
+// dropped. Callable from any thread. The calls take views, so a call with
+// literals builds no string.
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace PlogHelper {
 
-void LogDebug(const std::string& message, const std::string& function, const std::string& file, int line);
-void LogInfo(const std::string& message, const std::string& function, const std::string& file, int line);
-void LogWarning(const std::string& message, const std::string& function, const std::string& file, int line);
-void LogError(const std::string& message, const std::string& function, const std::string& file, int line);
+void LogDebug(std::string_view message, std::string_view function, const char* file, int line);
+void LogInfo(std::string_view message, std::string_view function, const char* file, int line);
+void LogWarning(std::string_view message, std::string_view function, const char* file, int line);
+void LogError(std::string_view message, std::string_view function, const char* file, int line);
 
 // The log folder for an APPDATA value (its last 8 characters dropped; an
 // empty or shorter value drops it all), with a trailing '/'.

@@ -53,7 +53,7 @@ TEST(PlogHelperTest, FilePathFollowsAppDataAndStartsAtTheFolderWithoutIt) {
 long ThisThreadId() { return static_cast<long>(::syscall(SYS_gettid)); }
 
 TEST(PlogHelperTest, WritesEachSeverityInTheTextLineFormat) {
-    using LogFunction = void (*)(const std::string&, const std::string&, const std::string&, int);
+    using LogFunction = void (*)(std::string_view, std::string_view, const char*, int);
     const struct {
         LogFunction log;
         const char* severity;
