@@ -4,6 +4,7 @@
 // software encoder's own time per frame for comparison.
 // NUV_BENCH_SECONDS sets the streaming time (default 20).
 #include <benchmark/benchmark.h>
+#include <linux/videodev2.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -18,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "Platform/Devices/TestPattern.h"
+#include "Platform/Native/TestPattern.h"
 #include "Platform/Media/Startup.h"
 #include "StreamServer/MetricsEvaluator.h"
 #include "StreamServer/VideoStreamer.h"
@@ -216,7 +217,7 @@ void BM_EncodeFrame(benchmark::State& state) {
     // the same content as in the pipeline runs above.
     constexpr int kClipFrames = 60;
     std::vector<std::vector<BYTE>> clip(kClipFrames, std::vector<BYTE>(frameBytes));
-    for (int i = 0; i < kClipFrames; ++i) TestPattern::Render(MFVideoFormat_NV12, width, height, i, clip[i].data());
+    for (int i = 0; i < kClipFrames; ++i) TestPattern::Render(V4L2_PIX_FMT_NV12, width, height, i, clip[i].data());
     LONGLONG time = 0;
     int next = 0;
     for (auto _ : state) {

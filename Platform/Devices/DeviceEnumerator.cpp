@@ -8,11 +8,12 @@
 #include "Logging/stringf.h"
 #include "Platform/Devices/AlsaDeviceList.h"
 #include "Platform/Devices/CaptureSource.h"
-#include "Platform/Devices/TestCamera.h"
 #include "Platform/Devices/TestMicrophone.h"
 #include "Platform/Devices/V4l2DeviceList.h"
-#include "Platform/Devices/V4l2SystemApi.h"
+#include "Platform/Devices/VideoCaptureDevice.h"
+#include "Platform/Native/V4l2SystemApi.h"
 #include "Platform/Devices/WideText.h"
+#include "Platform/Native/TestCameraCapture.h"
 #include "Platform/Media/SourceReader.h"
 
 namespace {
@@ -68,8 +69,9 @@ ComPtr<IMFActivate> DeviceEnumerator::TestCameraFromEnvironment() {
     format.syncMarks = SyncMarksEnabled();
     const std::string clip = Environment("NUV_TEST_CAMERA_FILE");
     const uint64_t failAfter = EnvironmentNumber("NUV_TEST_CAMERA_FAIL_AFTER_FRAMES");
-    return MakeActivate(TestCamera::kFriendlyName, true, "test:camera",
-                        [=] { return std::make_unique<TestCamera>(format, clip, failAfter); });
+    return MakeActivate(TestCameraCapture::kFriendlyName, true, "test:camera", [=] {
+        return std::make_unique<VideoCaptureDevice>(std::make_unique<TestCameraCapture>(format, clip, failAfter));
+    });
 }
 
 ComPtr<IMFActivate> DeviceEnumerator::TestMicrophoneFromEnvironment() {

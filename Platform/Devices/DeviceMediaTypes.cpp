@@ -1,5 +1,9 @@
 #include "Platform/Devices/DeviceMediaTypes.h"
 
+#include <linux/videodev2.h>
+
+#include "Platform/Native/CaptureFourcc.h"
+
 namespace {
 
 bool SameGuid(IMFMediaType* a, IMFMediaType* b, REFGUID key) {
@@ -39,6 +43,35 @@ ComPtr<IMFMediaType> DeviceMediaTypes::Video(REFGUID subtype, UINT32 width, UINT
     return type;
 }
 
+ComPtr<IMFMediaType> DeviceMediaTypes::Video(const VideoCaptureFormat& format) {
+    const auto subtype = SubtypeOf(format.fourcc);
+    if (!subtype) return nullptr;
+    auto type = Video(*subtype, format.width, format.height, format.rateNumerator, format.rateDenominator);
+    if (!type) return nullptr;
+    if (format.stride != 0) type->SetUINT32(MF_MT_DEFAULT_STRIDE, format.stride);
+    if (format.frameBytes != 0) type->SetUINT32(MF_MT_SAMPLE_SIZE, format.frameBytes);
+    MFSetAttributeRatio(type.Get(), MF_MT_PIXEL_ASPECT_RATIO, format.aspectNumerator, format.aspectDenominator);
+    return type;
+}
+
+std::optional<GUID> DeviceMediaTypes::SubtypeOf(uint32_t fourcc) {
+    switch (fourcc) {
+        case V4L2_PIX_FMT_YUYV: return MFVideoFormat_YUY2;
+        case V4L2_PIX_FMT_NV12: return MFVideoFormat_NV12;
+        case V4L2_PIX_FMT_YUV420: return MFVideoFormat_I420;
+        case V4L2_PIX_FMT_MJPEG: return MFVideoFormat_MJPG;
+        default: return std::nullopt;
+    }
+}
+
+uint32_t DeviceMediaTypes::FourccOf(REFGUID subtype) {
+    if (subtype == MFVideoFormat_YUY2) return V4L2_PIX_FMT_YUYV;
+    if (subtype == MFVideoFormat_NV12) return V4L2_PIX_FMT_NV12;
+    if (subtype == MFVideoFormat_I420) return V4L2_PIX_FMT_YUV420;
+    if (subtype == MFVideoFormat_MJPG) return V4L2_PIX_FMT_MJPEG;
+    return 0;
+}
+
 ComPtr<IMFMediaType> DeviceMediaTypes::Pcm(UINT32 sampleRate, UINT32 channels) {
     ComPtr<IMFMediaType> type;
     if (FAILED(MFCreateMediaType(type.GetAddressOf()))) return nullptr;
@@ -54,19 +87,11 @@ ComPtr<IMFMediaType> DeviceMediaTypes::Pcm(UINT32 sampleRate, UINT32 channels) {
 }
 
 std::optional<UINT32> DeviceMediaTypes::RawFrameBytes(REFGUID subtype, UINT32 width, UINT32 height) {
-    const uint64_t pixels = static_cast<uint64_t>(width) * height;
-    if (subtype == MFVideoFormat_NV12 || subtype == MFVideoFormat_I420) {
-        const uint64_t chroma = static_cast<uint64_t>((width + 1) / 2) * ((height + 1) / 2);
-        return static_cast<UINT32>(pixels + 2 * chroma);
-    }
-    if (subtype == MFVideoFormat_YUY2) return static_cast<UINT32>(pixels * 2);
-    return std::nullopt;
+    return CaptureFourcc::PackedFrameBytes(FourccOf(subtype), width, height);
 }
 
 std::optional<UINT32> DeviceMediaTypes::DefaultStride(REFGUID subtype, UINT32 width) {
-    if (subtype == MFVideoFormat_NV12 || subtype == MFVideoFormat_I420) return width;
-    if (subtype == MFVideoFormat_YUY2) return width * 2;
-    return std::nullopt;
+    return CaptureFourcc::PackedStride(FourccOf(subtype), width);
 }
 
 bool DeviceMediaTypes::Matches(IMFMediaType* native, IMFMediaType* requested) {

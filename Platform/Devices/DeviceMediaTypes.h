@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "Platform/Media/MediaType.h"
+#include "Platform/Native/VideoCapture.h"
 
 class DeviceMediaTypes {
 public:
@@ -11,6 +12,13 @@ public:
     // progressive, default stride and sample size for raw formats.
     static ComPtr<IMFMediaType> Video(REFGUID subtype, UINT32 width, UINT32 height, UINT32 rateNumerator,
                                       UINT32 rateDenominator);
+    // The type of a camera's format: as above, with the format's row pitch,
+    // frame size and pixel aspect; null for a pixel format without a subtype.
+    static ComPtr<IMFMediaType> Video(const VideoCaptureFormat& format);
+    // YUYV->YUY2, NV12, YU12->I420, MJPEG->MJPG.
+    static std::optional<GUID> SubtypeOf(uint32_t fourcc);
+    // The other way round; 0 for other subtypes.
+    static uint32_t FourccOf(REFGUID subtype);
     // 16-bit interleaved PCM.
     static ComPtr<IMFMediaType> Pcm(UINT32 sampleRate, UINT32 channels);
     // Bytes of one raw frame (NV12, I420, YUY2), or none for other subtypes.

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "Platform/Devices/CaptureDevice.h"
-#include "Platform/Devices/FramePacer.h"
+#include "Platform/Native/FramePacer.h"
 #include "Platform/Devices/SamplePool.h"
-#include "Platform/Devices/TestDeviceFormat.h"
+#include "Platform/Native/TestDeviceFormat.h"
 
 class TestMicrophone final : public CaptureDevice {
 public:

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "Platform/Devices/V4l2Api.h"
+#include "Platform/Native/V4l2Api.h"
 #include "Platform/Media/Activate.h"
 
 class V4l2DeviceList {

@@ -11,7 +11,8 @@
 
 #include "Platform/Devices/CaptureSource.h"
 #include "Platform/Devices/SourceReader.h"
-#include "Platform/Devices/TestPattern.h"
+#include "Platform/Devices/VideoCaptureDevice.h"
+#include "Platform/Native/TestPattern.h"
 #include "Platform/Media/Startup.h"
 #include "tests/support/MediaPlatformScope.h"
 #include "tests/support/SampleBytes.h"
@@ -24,6 +25,12 @@ public:
 
 inline ComPtr<IMFMediaSource> SourceOf(std::unique_ptr<CaptureDevice> device) {
     return ComPtr<IMFMediaSource>::Attach(new CaptureSource(std::move(device)));
+}
+
+// Null for no camera.
+inline ComPtr<IMFMediaSource> SourceOf(std::unique_ptr<VideoCapture> capture) {
+    if (!capture) return nullptr;
+    return SourceOf(std::make_unique<VideoCaptureDevice>(std::move(capture)));
 }
 
 inline ComPtr<IMFSourceReader> ReaderOf(IMFMediaSource* source, IMFSourceReaderCallback* callback) {

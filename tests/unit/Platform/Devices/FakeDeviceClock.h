@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "Platform/Devices/FramePacer.h"
+#include "Platform/Native/FramePacer.h"
 
 class FakeDeviceClock {
 public:

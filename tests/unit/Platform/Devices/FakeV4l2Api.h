@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "Platform/Devices/V4l2Api.h"
+#include "Platform/Native/V4l2Api.h"
 
 struct FakeV4l2Size {
     uint32_t width, height;

@@ -1,4 +1,4 @@
-#include "Platform/Devices/FramePacer.h"
+#include "Platform/Native/FramePacer.h"
 
 #include <gtest/gtest.h>
 #include <time.h>

@@ -1,6 +1,7 @@
 #include "Platform/Devices/SourceReader.h"
 
 #include <gtest/gtest.h>
+#include <linux/videodev2.h>
 
 #include <chrono>
 #include <cmath>
@@ -8,8 +9,8 @@
 
 #include "DeviceTestSupport.h"
 #include "Platform/Devices/DeviceMediaTypes.h"
-#include "Platform/Devices/TestCamera.h"
 #include "Platform/Devices/TestMicrophone.h"
+#include "Platform/Native/TestCameraCapture.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ protected:
 };
 
 ComPtr<IMFMediaSource> Camera(TestCameraFormat format = {}, uint64_t failAfterFrames = 0) {
-    return SourceOf(std::make_unique<TestCamera>(format, "", failAfterFrames));
+    return SourceOf(std::make_unique<TestCameraCapture>(format, "", failAfterFrames));
 }
 ComPtr<IMFMediaSource> Microphone(TestMicrophoneFormat format = {}, uint64_t failAfterMs = 0) {
     return SourceOf(std::make_unique<TestMicrophone>(format, failAfterMs));
@@ -146,7 +147,7 @@ TEST_F(SourceReaderTest, MicrophoneConvertsToTheRequestedFormat) {
 }
 
 TEST_F(SourceReaderTest, FailingCameraReportsFailureStatusThroughCallback) {
-    auto source = Camera({320, 240, 60, MFVideoFormat_NV12}, 5);
+    auto source = Camera({320, 240, 60, V4L2_PIX_FMT_NV12}, 5);
     auto callback = MakeComObject<RecordingCallback>();
     auto reader = ReaderOf(source.Get(), callback.Get());
     callback->reader = reader.Get();
@@ -193,7 +194,7 @@ TEST_F(SourceReaderTest, ReleaseWithOutstandingRequestJoinsWithoutCallback) {
 }
 
 TEST_F(SourceReaderTest, LastReleaseInsideCallbackEndsTheThread) {
-    auto source = Camera({320, 240, 60, MFVideoFormat_NV12});
+    auto source = Camera({320, 240, 60, V4L2_PIX_FMT_NV12});
     auto callback = MakeComObject<RecordingCallback>();
     auto reader = ReaderOf(source.Get(), callback.Get());
     ASSERT_EQ(reader->ReadSample(0, 0, nullptr, nullptr, nullptr, nullptr), S_OK);
@@ -205,7 +206,7 @@ TEST_F(SourceReaderTest, LastReleaseInsideCallbackEndsTheThread) {
 }
 
 TEST_F(SourceReaderTest, RejectsBadCalls) {
-    auto source = Camera({640, 480, 30, MFVideoFormat_YUY2});
+    auto source = Camera({640, 480, 30, V4L2_PIX_FMT_YUYV});
     auto callback = MakeComObject<RecordingCallback>();
     auto asyncReader = ReaderOf(source.Get(), callback.Get());
     ComPtr<IMFMediaType> type;
@@ -240,16 +241,17 @@ TEST(SourceReaderPlatformTest, NeedsThePlatformStarted) {
 
 TEST_F(SourceReaderTest, CameraTypesDescribeTheFrames) {
     struct Case {
+        uint32_t fourcc;
         GUID subtype;
         std::optional<UINT32> stride;
     };
-    const Case cases[] = {{MFVideoFormat_NV12, 640},
-                          {MFVideoFormat_I420, 640},
-                          {MFVideoFormat_YUY2, 1280},
-                          {MFVideoFormat_MJPG, std::nullopt}};
+    const Case cases[] = {{V4L2_PIX_FMT_NV12, MFVideoFormat_NV12, 640},
+                          {V4L2_PIX_FMT_YUV420, MFVideoFormat_I420, 640},
+                          {V4L2_PIX_FMT_YUYV, MFVideoFormat_YUY2, 1280},
+                          {V4L2_PIX_FMT_MJPEG, MFVideoFormat_MJPG, std::nullopt}};
     for (const Case& c : cases) {
         SCOPED_TRACE(GuidToString(c.subtype));
-        auto source = Camera({640, 480, 25, c.subtype});
+        auto source = Camera({640, 480, 25, c.fourcc});
         auto reader = ReaderOf(source.Get(), nullptr);
         ComPtr<IMFMediaType> type;
         ASSERT_EQ(reader->GetNativeMediaType(0, 0, type.GetAddressOf()), S_OK);

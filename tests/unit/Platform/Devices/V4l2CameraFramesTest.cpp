@@ -8,8 +8,8 @@
 #include "DeviceTestSupport.h"
 #include "FakeV4l2Api.h"
 #include "Platform/Codecs/H264EncoderTransform.h"
-#include "Platform/Devices/MjpegEncoder.h"
-#include "Platform/Devices/V4l2Camera.h"
+#include "Platform/Native/MjpegEncoder.h"
+#include "Platform/Native/V4l2Capture.h"
 #include "tests/unit/Platform/Codecs/CodecTestSupport.h"
 
 namespace {
@@ -32,20 +32,16 @@ std::vector<uint8_t> PaddedNv12(int n) {
 // The JPEG of frame n of the pattern, as a UVC camera sends it.
 std::vector<uint8_t> Jpeg(MjpegEncoder& encoder, int width, int height, int n) {
     const std::vector<uint8_t> i420 = PackedFrame(MFVideoFormat_I420, width, height, n);
-    const ComPtr<IMFMediaBuffer> buffer = encoder.Encode(i420.data());
-    BYTE* data = nullptr;
-    DWORD length = 0;
-    buffer->Lock(&data, nullptr, &length);
-    std::vector<uint8_t> bytes(data, data + length);
-    buffer->Unlock();
-    return bytes;
+    const std::span<const uint8_t> jpeg = encoder.Encode(i420.data());
+    EXPECT_FALSE(jpeg.empty());
+    return {jpeg.begin(), jpeg.end()};
 }
 
 class V4l2CameraFramesTest : public testing::Test {
 protected:
     // Opens the camera, picks native type `index` and reads `count` samples.
     std::vector<ComPtr<IMFSample>> Capture(size_t index, size_t count, ComPtr<IMFMediaType>* type) {
-        source = SourceOf(V4l2Camera::Open(api, "/dev/video0"));
+        source = SourceOf(V4l2Capture::Open(api, "/dev/video0"));
         EXPECT_TRUE(source);
         if (!source) return {};
         reader = ReaderOf(source.Get(), nullptr);

@@ -1,11 +1,11 @@
-#include "Platform/Devices/V4l2Camera.h"
+#include "Platform/Native/V4l2Capture.h"
 
 #include <gtest/gtest.h>
 
 #include "DeviceTestSupport.h"
 #include "FakeV4l2Api.h"
 #include "Platform/Devices/V4l2DeviceList.h"
-#include "Platform/Devices/V4l2SystemApi.h"
+#include "Platform/Native/V4l2SystemApi.h"
 #include "Platform/Devices/WideText.h"
 
 namespace {
@@ -36,39 +36,33 @@ protected:
 TEST_F(V4l2CameraTest, NativeTypesFollowTheDeviceEnumeration) {
     api->devices["/dev/video0"] = UsbCamera();
     api->devices["/dev/video0"].pixelAspect = {12, 11};
-    auto camera = V4l2Camera::Open(api, "/dev/video0");
+    auto camera = V4l2Capture::Open(api, "/dev/video0");
     ASSERT_TRUE(camera);
     struct Expected {
-        GUID subtype;
-        UINT32 width, height, rateNumerator, rateDenominator;
-        std::optional<UINT32> stride;
+        uint32_t fourcc, width, height, rateNumerator, rateDenominator, stride, frameBytes;
     };
     const Expected expected[] = {
-        {MFVideoFormat_YUY2, 640, 480, 30, 1, 1280},  {MFVideoFormat_YUY2, 640, 480, 15, 1, 1280},
-        {MFVideoFormat_YUY2, 1280, 720, 10, 1, 2560}, {MFVideoFormat_MJPG, 1920, 1080, 30, 1, std::nullopt},
-        {MFVideoFormat_NV12, 320, 240, 30, 1, 320},   {MFVideoFormat_I420, 160, 120, 30000, 1001, 160},
+        {V4L2_PIX_FMT_YUYV, 640, 480, 30, 1, 1280, 640 * 480 * 2},
+        {V4L2_PIX_FMT_YUYV, 640, 480, 15, 1, 1280, 640 * 480 * 2},
+        {V4L2_PIX_FMT_YUYV, 1280, 720, 10, 1, 2560, 1280 * 720 * 2},
+        {V4L2_PIX_FMT_MJPEG, 1920, 1080, 30, 1, 0, 0},
+        {V4L2_PIX_FMT_NV12, 320, 240, 30, 1, 320, 320 * 240 * 3 / 2},
+        {V4L2_PIX_FMT_YUV420, 160, 120, 30000, 1001, 160, 160 * 120 * 3 / 2},
     };
-    const auto& types = camera->NativeTypes();
-    ASSERT_EQ(types.size(), std::size(expected));
-    for (size_t i = 0; i < types.size(); ++i) {
+    const auto& formats = camera->Formats();
+    ASSERT_EQ(formats.size(), std::size(expected));
+    for (size_t i = 0; i < formats.size(); ++i) {
         SCOPED_TRACE(i);
-        IMFMediaType* type = types[i].Get();
-        GUID subtype{};
-        UINT32 width = 0, height = 0, numerator = 0, denominator = 0, stride = 0;
-        type->GetGUID(MF_MT_SUBTYPE, &subtype);
-        EXPECT_EQ(subtype, expected[i].subtype);
-        MFGetAttributeSize(type, MF_MT_FRAME_SIZE, &width, &height);
-        EXPECT_EQ(width, expected[i].width);
-        EXPECT_EQ(height, expected[i].height);
-        MFGetAttributeRatio(type, MF_MT_FRAME_RATE, &numerator, &denominator);
-        EXPECT_EQ(numerator, expected[i].rateNumerator);
-        EXPECT_EQ(denominator, expected[i].rateDenominator);
-        MFGetAttributeRatio(type, MF_MT_PIXEL_ASPECT_RATIO, &numerator, &denominator);
-        EXPECT_EQ(numerator, 12u);
-        EXPECT_EQ(denominator, 11u);
-        EXPECT_EQ(MFGetAttributeUINT32(type, MF_MT_INTERLACE_MODE, 0), MFVideoInterlace_Progressive);
-        EXPECT_EQ(SUCCEEDED(type->GetUINT32(MF_MT_DEFAULT_STRIDE, &stride)), expected[i].stride.has_value());
-        EXPECT_EQ(stride, expected[i].stride.value_or(0));
+        const VideoCaptureFormat& format = formats[i];
+        EXPECT_EQ(format.fourcc, expected[i].fourcc);
+        EXPECT_EQ(format.width, expected[i].width);
+        EXPECT_EQ(format.height, expected[i].height);
+        EXPECT_EQ(format.rateNumerator, expected[i].rateNumerator);
+        EXPECT_EQ(format.rateDenominator, expected[i].rateDenominator);
+        EXPECT_EQ(format.stride, expected[i].stride);
+        EXPECT_EQ(format.frameBytes, expected[i].frameBytes);
+        EXPECT_EQ(format.aspectNumerator, 12u);
+        EXPECT_EQ(format.aspectDenominator, 11u);
     }
 }
 
@@ -101,7 +95,7 @@ TEST_F(V4l2CameraTest, ListsOnlyUsableCaptureDevices) {
 
 TEST_F(V4l2CameraTest, StreamsMappedBuffersWithoutCopying) {
     api->devices["/dev/video0"] = UsbCamera();
-    auto source = SourceOf(V4l2Camera::Open(api, "/dev/video0"));
+    auto source = SourceOf(V4l2Capture::Open(api, "/dev/video0"));
     {
         auto reader = ReaderOf(source.Get(), nullptr);
         ComPtr<IMFMediaType> type;
@@ -130,9 +124,9 @@ TEST_F(V4l2CameraTest, StreamsMappedBuffersWithoutCopying) {
         }
         EXPECT_EQ(api->selectedFormat, static_cast<uint32_t>(V4L2_PIX_FMT_YUYV));
         EXPECT_EQ(api->selectedInterval.denominator, 15u);
-        EXPECT_EQ(api->QueuedBuffers(), V4l2Camera::kBufferCount - 3);
+        EXPECT_EQ(api->QueuedBuffers(), V4l2Capture::kBufferCount - 3);
         held.clear();  // released samples go back to the device
-        EXPECT_EQ(api->QueuedBuffers(), V4l2Camera::kBufferCount);
+        EXPECT_EQ(api->QueuedBuffers(), V4l2Capture::kBufferCount);
     }
     source.Reset();
     EXPECT_EQ(api->openCount, api->closeCount);
@@ -143,7 +137,7 @@ TEST_F(V4l2CameraTest, RemovedCameraReportsFailureThroughTheCallback) {
     FakeV4l2Device device = UsbCamera();
     device.removeAfterFrames = 3;
     api->devices["/dev/video0"] = device;
-    auto source = SourceOf(V4l2Camera::Open(api, "/dev/video0"));
+    auto source = SourceOf(V4l2Capture::Open(api, "/dev/video0"));
     auto callback = MakeComObject<RecordingCallback>();
     callback->keepSamples = true;  // a frame still out when the device goes
     auto reader = ReaderOf(source.Get(), callback.Get());
@@ -174,10 +168,10 @@ TEST_F(V4l2CameraTest, RemovedCameraReportsFailureThroughTheCallback) {
 }
 
 TEST_F(V4l2CameraTest, MissingDeviceIsNotOpened) {
-    EXPECT_FALSE(V4l2Camera::Open(api, "/dev/video9"));
+    EXPECT_FALSE(V4l2Capture::Open(api, "/dev/video9"));
     api->devices["/dev/video0"] = UsbCamera();
     api->devices["/dev/video0"].capabilities = V4L2_CAP_VIDEO_OUTPUT | V4L2_CAP_STREAMING;
-    EXPECT_FALSE(V4l2Camera::Open(api, "/dev/video0"));
+    EXPECT_FALSE(V4l2Capture::Open(api, "/dev/video0"));
     EXPECT_EQ(api->openCount, api->closeCount);
 }
 

@@ -1,6 +1,4 @@
-#include "Platform/Devices/MjpegEncoder.h"
-
-#include <cstring>
+#include "Platform/Native/MjpegEncoder.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -34,25 +32,14 @@ std::unique_ptr<MjpegEncoder> MjpegEncoder::Create(uint32_t width, uint32_t heig
 
 MjpegEncoder::~MjpegEncoder() = default;
 
-ComPtr<IMFMediaBuffer> MjpegEncoder::Encode(const uint8_t* i420) {
+std::span<const uint8_t> MjpegEncoder::Encode(const uint8_t* i420) {
     AVFrame* frame = frame_.get();
+    av_packet_unref(packet_.get());
     // The frame points into the caller's buffer: no copy before the encoder.
     if (av_image_fill_arrays(frame->data, frame->linesize, i420, AV_PIX_FMT_YUVJ420P, frame->width, frame->height, 1) <
         0)
-        return nullptr;
-    if (avcodec_send_frame(context_.get(), frame) < 0) return nullptr;
-    if (avcodec_receive_packet(context_.get(), packet_.get()) < 0) return nullptr;
-    ComPtr<IMFMediaBuffer> buffer;
-    BYTE* data = nullptr;
-    const DWORD size = static_cast<DWORD>(packet_->size);
-    if (SUCCEEDED(MFCreateMemoryBuffer(size, buffer.GetAddressOf())) &&
-        SUCCEEDED(buffer->Lock(&data, nullptr, nullptr))) {
-        std::memcpy(data, packet_->data, size);
-        buffer->Unlock();
-        buffer->SetCurrentLength(size);
-    } else {
-        buffer.Reset();
-    }
-    av_packet_unref(packet_.get());
-    return buffer;
+        return {};
+    if (avcodec_send_frame(context_.get(), frame) < 0) return {};
+    if (avcodec_receive_packet(context_.get(), packet_.get()) < 0) return {};
+    return {packet_->data, static_cast<size_t>(packet_->size)};
 }

@@ -1,4 +1,4 @@
-#include "Platform/Devices/V4l2Handle.h"
+#include "Platform/Native/V4l2Handle.h"
 
 std::shared_ptr<V4l2Handle> V4l2Handle::Open(std::shared_ptr<V4l2Api> api, const std::string& path) {
     const int fd = api->Open(path);

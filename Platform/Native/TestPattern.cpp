@@ -1,10 +1,10 @@
-#include "Platform/Devices/TestPattern.h"
+#include "Platform/Native/TestPattern.h"
+
+#include <linux/videodev2.h>
 
 #include <array>
 #include <cassert>
 #include <cstring>
-
-#include "Platform/Media/MfGuids.h"
 
 namespace {
 
@@ -54,10 +54,10 @@ void TestPattern::RenderLuma(uint32_t width, uint32_t height, uint64_t frameNumb
     }
 }
 
-void TestPattern::Render(REFGUID subtype, uint32_t width, uint32_t height, uint64_t frameNumber, uint8_t* out) {
+void TestPattern::Render(uint32_t fourcc, uint32_t width, uint32_t height, uint64_t frameNumber, uint8_t* out) {
     const uint8_t u = static_cast<uint8_t>(96 + (frameNumber % 64));
     const uint8_t v = static_cast<uint8_t>(160 - (frameNumber % 64));
-    if (subtype == MFVideoFormat_YUY2) {
+    if (fourcc == V4L2_PIX_FMT_YUYV) {
         RenderLuma(width, height, frameNumber, out, 2);
         for (uint32_t y = 0; y < height; ++y) {
             uint8_t* row = out + static_cast<size_t>(y) * width * 2;
@@ -72,7 +72,7 @@ void TestPattern::Render(REFGUID subtype, uint32_t width, uint32_t height, uint6
     uint8_t* chroma = out + static_cast<size_t>(width) * height;
     const uint32_t chromaWidth = (width + 1) / 2, chromaHeight = (height + 1) / 2;
     const uint32_t chromaCount = chromaWidth * chromaHeight;
-    if (subtype == MFVideoFormat_I420) {
+    if (fourcc == V4L2_PIX_FMT_YUV420) {
         FillChroma(chroma, chromaCount, u);
         FillChroma(chroma + chromaCount, chromaCount, v);
         return;
@@ -83,10 +83,10 @@ void TestPattern::Render(REFGUID subtype, uint32_t width, uint32_t height, uint6
     }
 }
 
-void TestPattern::RenderFlash(REFGUID subtype, uint32_t width, uint32_t height, uint8_t* out) {
+void TestPattern::RenderFlash(uint32_t fourcc, uint32_t width, uint32_t height, uint8_t* out) {
     constexpr uint8_t kNeutral = 128;
     const size_t pixels = size_t{width} * height;
-    if (subtype == MFVideoFormat_YUY2) {
+    if (fourcc == V4L2_PIX_FMT_YUYV) {
         for (size_t i = 0; i < pixels; ++i) {
             out[2 * i] = kBright;
             out[2 * i + 1] = kNeutral;

@@ -1,12 +1,12 @@
-#include "Platform/Devices/TestDeviceFormat.h"
+#include "Platform/Native/TestDeviceFormat.h"
 
 #include <charconv>
 
 namespace {
 
 // Reads a decimal number at `pos` and moves past it; no sign, no spaces.
-std::optional<UINT32> ReadNumber(const std::string& text, size_t* pos) {
-    UINT32 value = 0;
+std::optional<uint32_t> ReadNumber(const std::string& text, size_t* pos) {
+    uint32_t value = 0;
     const char* begin = text.data() + *pos;
     const char* end = text.data() + text.size();
     if (begin == end || *begin < '0' || *begin > '9') return std::nullopt;
@@ -22,11 +22,11 @@ bool Expect(const std::string& text, size_t* pos, char c) {
     return true;
 }
 
-std::optional<GUID> SubtypeOf(const std::string& fourcc) {
-    if (fourcc == "NV12") return MFVideoFormat_NV12;
-    if (fourcc == "I420") return MFVideoFormat_I420;
-    if (fourcc == "YUY2") return MFVideoFormat_YUY2;
-    if (fourcc == "MJPG") return MFVideoFormat_MJPG;
+std::optional<uint32_t> PixelFormatOf(const std::string& name) {
+    if (name == "NV12") return V4L2_PIX_FMT_NV12;
+    if (name == "I420") return V4L2_PIX_FMT_YUV420;
+    if (name == "YUY2") return V4L2_PIX_FMT_YUYV;
+    if (name == "MJPG") return V4L2_PIX_FMT_MJPEG;
     return std::nullopt;
 }
 
@@ -43,9 +43,9 @@ std::optional<TestCameraFormat> TestDeviceFormat::ParseCamera(const std::string&
     if (!fps) return std::nullopt;
     if (pos < text.size()) {
         if (!Expect(text, &pos, ':')) return std::nullopt;
-        const auto subtype = SubtypeOf(text.substr(pos));
-        if (!subtype) return std::nullopt;
-        format.subtype = *subtype;
+        const auto fourcc = PixelFormatOf(text.substr(pos));
+        if (!fourcc) return std::nullopt;
+        format.fourcc = *fourcc;
     }
     if (*width < 96 || *width > 7680 || *height < 64 || *height > 4320 || *width % 2 || *height % 2)
         return std::nullopt;

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "Platform/Devices/V4l2Api.h"
+#include "Platform/Native/V4l2Api.h"
 
 class V4l2Handle {
 public:

@@ -4,8 +4,7 @@
 
 #include <cstdint>
 #include <memory>
-
-#include "Platform/Media/MediaBuffer.h"
+#include <span>
 
 struct AVCodecContext;
 struct AVFrame;
@@ -17,8 +16,9 @@ public:
     static std::unique_ptr<MjpegEncoder> Create(uint32_t width, uint32_t height);
     ~MjpegEncoder();
 
-    // Encodes one tightly packed I420 frame into a new buffer; null on failure.
-    ComPtr<IMFMediaBuffer> Encode(const uint8_t* i420);
+    // Encodes one tightly packed I420 frame; the JPEG stays valid until the
+    // next Encode. Empty on failure.
+    std::span<const uint8_t> Encode(const uint8_t* i420);
 
 private:
     MjpegEncoder() = default;

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "Platform/Devices/V4l2Api.h"
+#include "Platform/Native/V4l2Api.h"
 
 class V4l2SystemApi final : public V4l2Api {
 public:

@@ -1,4 +1,4 @@
-#include "Platform/Devices/TestCameraClip.h"
+#include "Platform/Native/TestCameraClip.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -10,7 +10,7 @@
 #include "Logging/PlogHelper.h"
 #include "Logging/stringf.h"
 
-std::shared_ptr<TestCameraClip> TestCameraClip::Open(const std::string& path, DWORD frameBytes) {
+std::shared_ptr<TestCameraClip> TestCameraClip::Open(const std::string& path, uint32_t frameBytes) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat info {};
     const uint64_t frames =
@@ -27,7 +27,7 @@ std::shared_ptr<TestCameraClip> TestCameraClip::Open(const std::string& path, DW
         return nullptr;
     }
     return std::shared_ptr<TestCameraClip>(
-        new TestCameraClip(static_cast<BYTE*>(base), frames * frameBytes, frameBytes, frames));
+        new TestCameraClip(static_cast<uint8_t*>(base), frames * frameBytes, frameBytes, frames));
 }
 
 TestCameraClip::~TestCameraClip() { ::munmap(base_, length_); }

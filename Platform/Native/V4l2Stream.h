@@ -1,7 +1,7 @@
 // Memory-mapped streaming of one V4L2 camera (single-planar, or multi-planar
 // with one plane): the queued buffers, and each dequeued frame handed out as
-// an IMFMediaBuffer over the mapped memory (no copy) that goes back to the
-// queue when its last reference goes.
+// a view of the mapped memory (no copy) under a lease that queues the buffer
+// again when it ends.
 // Dequeue runs on the reader's thread; buffers come back from any thread;
 // one mutex guards the queue calls and `streaming_`.
 #pragma once
@@ -12,21 +12,22 @@
 #include <mutex>
 #include <vector>
 
-#include "Platform/Devices/V4l2Handle.h"
-#include "Platform/Media/MediaBuffer.h"
+#include "Platform/Native/CaptureFrame.h"
+#include "Platform/Native/V4l2Handle.h"
 
 class V4l2Stream : public std::enable_shared_from_this<V4l2Stream> {
 public:
-    // Requests, maps and queues `bufferCount` buffers and starts streaming.
-    static HRESULT Start(std::shared_ptr<V4l2Handle> device, uint32_t bufferType, uint32_t bufferCount,
-                         std::shared_ptr<V4l2Stream>* stream);
+    // Requests, maps and queues `bufferCount` buffers and starts streaming;
+    // null (logged) on failure.
+    static std::shared_ptr<V4l2Stream> Start(std::shared_ptr<V4l2Handle> device, uint32_t bufferType,
+                                             uint32_t bufferCount);
     ~V4l2Stream();
 
-    // Waits up to timeoutMs for a frame. S_OK with or without a buffer;
-    // MF_E_VIDEO_RECORDING_DEVICE_INVALIDATED when the device failed or left.
-    // timestampUs: the capture time on CLOCK_MONOTONIC (the driver's when it
-    // stamps on that clock, else the time of the dequeue).
-    HRESULT Dequeue(int timeoutMs, ComPtr<IMFMediaBuffer>* buffer, int64_t* timestampUs);
+    // Waits up to timeoutMs for a frame: Frame, Timeout, or Lost when the
+    // device failed or left. The frame's time is its capture time on
+    // CLOCK_MONOTONIC (the driver's when it stamps on that clock, else the
+    // time of the dequeue); its stride is left to the caller.
+    CaptureResult Dequeue(int timeoutMs);
     // Ends streaming; buffers still out are unmapped when they come back.
     void StopStreaming();
 
@@ -37,10 +38,13 @@ private:
     // point at `plane`.
     v4l2_buffer BufferRequest(uint32_t index, v4l2_plane* plane) const;
     bool MultiPlanar() const { return bufferType_ == V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE; }
-    friend class V4l2FrameBuffer;
+    // A frame's lease ends: its buffer goes back to the queue.
+    static void GiveBack(void* stream, uint32_t index);
     void Requeue(uint32_t index);
-    HRESULT MapBuffers(uint32_t count);
-    HRESULT Failed(const char* what, int error);
+    bool MapBuffers(uint32_t count);
+    // Logged; the device counts as lost.
+    static CaptureResult Failed(const char* what, int error);
+    static bool Refused(const char* what, int error);
 
     struct Mapping {
         void* address;

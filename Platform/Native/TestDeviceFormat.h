@@ -1,25 +1,27 @@
 // The formats of the built-in test devices, parsed from NUV_TEST_CAMERA
-// ("WxH@FPS[:FOURCC]", FOURCC NV12, I420, YUY2 or MJPG) and
+// ("WxH@FPS[:FOURCC]", FOURCC NV12, I420, YUY2 or MJPG, kept as the V4L2
+// pixel format NV12, YU12, YUYV or MJPG) and
 // NUV_TEST_MICROPHONE ("RATExCHANNELS"). Pure functions. syncMarks comes
 // from NUV_TEST_SYNC_MARKS=1: a white frame and a beep at every whole second.
 #pragma once
 
+#include <linux/videodev2.h>
+
+#include <cstdint>
 #include <optional>
 #include <string>
 
-#include "Platform/Media/MfGuids.h"
-
 struct TestCameraFormat {
-    UINT32 width = 1280;
-    UINT32 height = 720;
-    UINT32 fps = 30;
-    GUID subtype = MFVideoFormat_NV12;
+    uint32_t width = 1280;
+    uint32_t height = 720;
+    uint32_t fps = 30;
+    uint32_t fourcc = V4L2_PIX_FMT_NV12;
     bool syncMarks = false;
 };
 
 struct TestMicrophoneFormat {
-    UINT32 sampleRate = 48000;
-    UINT32 channels = 2;
+    uint32_t sampleRate = 48000;
+    uint32_t channels = 2;
     bool syncMarks = false;
 };
 

@@ -1,4 +1,4 @@
-#include "Platform/Devices/V4l2SystemApi.h"
+#include "Platform/Native/V4l2SystemApi.h"
 
 #include <fcntl.h>
 #include <poll.h>

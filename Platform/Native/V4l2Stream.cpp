@@ -1,4 +1,4 @@
-#include "Platform/Devices/V4l2Stream.h"
+#include "Platform/Native/V4l2Stream.h"
 
 #include <linux/videodev2.h>
 #include <poll.h>
@@ -11,7 +11,6 @@
 
 #include "Logging/PlogHelper.h"
 #include "Logging/stringf.h"
-#include "Platform/Devices/V4l2FrameBuffer.h"
 
 namespace {
 
@@ -23,16 +22,17 @@ int64_t MonotonicNowUs() {
 
 }  // namespace
 
-HRESULT V4l2Stream::Start(std::shared_ptr<V4l2Handle> device, uint32_t bufferType, uint32_t bufferCount,
-                          std::shared_ptr<V4l2Stream>* stream) {
+std::shared_ptr<V4l2Stream> V4l2Stream::Start(std::shared_ptr<V4l2Handle> device, uint32_t bufferType,
+                                              uint32_t bufferCount) {
     std::shared_ptr<V4l2Stream> created(new V4l2Stream(std::move(device), bufferType));
-    HRESULT hr = created->MapBuffers(bufferCount);
-    if (FAILED(hr)) return hr;
+    if (!created->MapBuffers(bufferCount)) return nullptr;
     auto type = static_cast<v4l2_buf_type>(bufferType);
-    if (created->device_->Ioctl(VIDIOC_STREAMON, &type) != 0) return created->Failed("VIDIOC_STREAMON", errno);
+    if (created->device_->Ioctl(VIDIOC_STREAMON, &type) != 0) {
+        Failed("VIDIOC_STREAMON", errno);
+        return nullptr;
+    }
     created->streaming_ = true;
-    *stream = std::move(created);
-    return S_OK;
+    return created;
 }
 
 v4l2_buffer V4l2Stream::BufferRequest(uint32_t index, v4l2_plane* plane) const {
@@ -48,25 +48,25 @@ v4l2_buffer V4l2Stream::BufferRequest(uint32_t index, v4l2_plane* plane) const {
     return buffer;
 }
 
-HRESULT V4l2Stream::MapBuffers(uint32_t count) {
+bool V4l2Stream::MapBuffers(uint32_t count) {
     v4l2_requestbuffers request{};
     request.count = count;
     request.type = bufferType_;
     request.memory = V4L2_MEMORY_MMAP;
-    if (device_->Ioctl(VIDIOC_REQBUFS, &request) != 0) return Failed("VIDIOC_REQBUFS", errno);
-    if (request.count == 0) return Failed("VIDIOC_REQBUFS (no buffers)", ENOMEM);
+    if (device_->Ioctl(VIDIOC_REQBUFS, &request) != 0) return Refused("VIDIOC_REQBUFS", errno);
+    if (request.count == 0) return Refused("VIDIOC_REQBUFS (no buffers)", ENOMEM);
     for (uint32_t i = 0; i < request.count; ++i) {
         v4l2_plane plane{};
         v4l2_buffer buffer = BufferRequest(i, &plane);
-        if (device_->Ioctl(VIDIOC_QUERYBUF, &buffer) != 0) return Failed("VIDIOC_QUERYBUF", errno);
+        if (device_->Ioctl(VIDIOC_QUERYBUF, &buffer) != 0) return Refused("VIDIOC_QUERYBUF", errno);
         const size_t length = MultiPlanar() ? plane.length : buffer.length;
         const off_t offset = static_cast<off_t>(MultiPlanar() ? plane.m.mem_offset : buffer.m.offset);
         void* address = device_->Api().Mmap(length, device_->Fd(), offset);
-        if (address == MAP_FAILED) return Failed("mmap", errno);
+        if (address == MAP_FAILED) return Refused("mmap", errno);
         mappings_.push_back({address, length});
-        if (device_->Ioctl(VIDIOC_QBUF, &buffer) != 0) return Failed("VIDIOC_QBUF", errno);
+        if (device_->Ioctl(VIDIOC_QBUF, &buffer) != 0) return Refused("VIDIOC_QBUF", errno);
     }
-    return S_OK;
+    return true;
 }
 
 V4l2Stream::~V4l2Stream() {
@@ -74,10 +74,15 @@ V4l2Stream::~V4l2Stream() {
     for (const Mapping& mapping : mappings_) device_->Api().Munmap(mapping.address, mapping.length);
 }
 
-HRESULT V4l2Stream::Failed(const char* what, int error) {
+CaptureResult V4l2Stream::Failed(const char* what, int error) {
     const std::string text = std::generic_category().message(error);  // strerror is not thread-safe
     NUV_LOG_ERROR(stringf("%s failed on the camera; errno: %d (%s)", what, error, text.c_str()), "V4l2Stream::Failed");
-    return MF_E_VIDEO_RECORDING_DEVICE_INVALIDATED;
+    return {CaptureStatus::Lost, {}};
+}
+
+bool V4l2Stream::Refused(const char* what, int error) {
+    Failed(what, error);
+    return false;
 }
 
 void V4l2Stream::StopStreaming() {
@@ -88,6 +93,8 @@ void V4l2Stream::StopStreaming() {
     device_->Ioctl(VIDIOC_STREAMOFF, &type);  // a removed device has nothing left to stop
 }
 
+void V4l2Stream::GiveBack(void* stream, uint32_t index) { static_cast<V4l2Stream*>(stream)->Requeue(index); }
+
 void V4l2Stream::Requeue(uint32_t index) {
     std::lock_guard lock(mutex_);
     if (!streaming_) return;
@@ -97,20 +104,19 @@ void V4l2Stream::Requeue(uint32_t index) {
     device_->Ioctl(VIDIOC_QBUF, &buffer);
 }
 
-HRESULT V4l2Stream::Dequeue(int timeoutMs, ComPtr<IMFMediaBuffer>* out, int64_t* timestampUs) {
-    out->Reset();
+CaptureResult V4l2Stream::Dequeue(int timeoutMs) {
     short events = 0;
     const int ready = device_->Api().Poll(device_->Fd(), timeoutMs, &events);
-    if (ready < 0) return errno == EINTR ? S_OK : Failed("poll", errno);
-    if (ready == 0) return S_OK;
+    if (ready < 0) return errno == EINTR ? CaptureResult{} : Failed("poll", errno);
+    if (ready == 0) return {};
     if (events & (POLLERR | POLLHUP | POLLNVAL)) return Failed("poll (device gone)", ENODEV);
     v4l2_plane plane{};
     v4l2_buffer buffer = BufferRequest(0, &plane);
     {
         std::lock_guard lock(mutex_);
-        if (!streaming_) return MF_E_SHUTDOWN;
+        if (!streaming_) return {CaptureStatus::Lost, {}};  // stopped meanwhile
         if (device_->Ioctl(VIDIOC_DQBUF, &buffer) != 0) {
-            return errno == EAGAIN || errno == EINTR ? S_OK : Failed("VIDIOC_DQBUF", errno);
+            return errno == EAGAIN || errno == EINTR ? CaptureResult{} : Failed("VIDIOC_DQBUF", errno);
         }
     }
     // A multi-planar frame may start past the plane's beginning.
@@ -122,9 +128,14 @@ HRESULT V4l2Stream::Dequeue(int timeoutMs, ComPtr<IMFMediaBuffer>* out, int64_t*
     }
     const Mapping& mapping = mappings_[buffer.index];
     const bool monotonic = (buffer.flags & V4L2_BUF_FLAG_TIMESTAMP_MASK) == V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC;
-    *timestampUs = monotonic ? static_cast<int64_t>(buffer.timestamp.tv_sec) * 1000000 + buffer.timestamp.tv_usec
-                             : MonotonicNowUs();
-    *out = MakeComObject<V4l2FrameBuffer>(shared_from_this(), buffer.index, static_cast<BYTE*>(mapping.address) + start,
-                                          static_cast<DWORD>(mapping.length - start), used - start);
-    return S_OK;
+    const int64_t timestampUs = monotonic
+                                    ? static_cast<int64_t>(buffer.timestamp.tv_sec) * 1000000 + buffer.timestamp.tv_usec
+                                    : MonotonicNowUs();
+    CaptureResult result{CaptureStatus::Frame, {}};
+    result.frame.data = static_cast<uint8_t*>(mapping.address) + start;
+    result.frame.length = used - start;
+    result.frame.capacity = mapping.length - start;
+    result.frame.time = timestampUs * 10;
+    result.frame.lease = FrameLease(shared_from_this(), &V4l2Stream::GiveBack, buffer.index);
+    return result;
 }

@@ -10,28 +10,26 @@
 #include <memory>
 #include <string>
 
-#include "Platform/Media/MfTypes.h"
-
 class TestCameraClip {
 public:
     // Null (logged) when the file cannot be mapped or holds no whole frame;
     // a torn last frame is left out.
-    static std::shared_ptr<TestCameraClip> Open(const std::string& path, DWORD frameBytes);
+    static std::shared_ptr<TestCameraClip> Open(const std::string& path, uint32_t frameBytes);
     ~TestCameraClip();
     TestCameraClip(const TestCameraClip&) = delete;
     TestCameraClip& operator=(const TestCameraClip&) = delete;
 
     // Frame `index` of the loop (index modulo the frame count).
-    BYTE* Frame(uint64_t index) const { return base_ + (index % frames_) * frameBytes_; }
-    DWORD FrameBytes() const { return frameBytes_; }
+    uint8_t* Frame(uint64_t index) const { return base_ + (index % frames_) * frameBytes_; }
+    uint32_t FrameBytes() const { return frameBytes_; }
     uint64_t Frames() const { return frames_; }
 
 private:
-    TestCameraClip(BYTE* base, size_t length, DWORD frameBytes, uint64_t frames)
+    TestCameraClip(uint8_t* base, size_t length, uint32_t frameBytes, uint64_t frames)
         : base_(base), length_(length), frameBytes_(frameBytes), frames_(frames) {}
 
-    BYTE* base_;
+    uint8_t* base_;
     size_t length_;
-    DWORD frameBytes_;
+    uint32_t frameBytes_;
     uint64_t frames_;
 };

@@ -1,33 +1,15 @@
-#include "Platform/Devices/V4l2Formats.h"
+#include "Platform/Native/V4l2Formats.h"
 
 #include <linux/videodev2.h>
 
 #include <algorithm>
 
-#include "Platform/Devices/DeviceMediaTypes.h"
+#include "Platform/Native/CaptureFourcc.h"
 
 namespace {
 // Devices that enumerate no intervals are taken at the common camera rate.
 constexpr uint32_t kDefaultFps = 30;
 }  // namespace
-
-std::optional<GUID> V4l2Formats::SubtypeOf(uint32_t pixelFormat) {
-    switch (pixelFormat) {
-        case V4L2_PIX_FMT_YUYV: return MFVideoFormat_YUY2;
-        case V4L2_PIX_FMT_NV12: return MFVideoFormat_NV12;
-        case V4L2_PIX_FMT_YUV420: return MFVideoFormat_I420;
-        case V4L2_PIX_FMT_MJPEG: return MFVideoFormat_MJPG;
-        default: return std::nullopt;
-    }
-}
-
-std::optional<uint32_t> V4l2Formats::PixelFormatOf(REFGUID subtype) {
-    if (subtype == MFVideoFormat_YUY2) return V4L2_PIX_FMT_YUYV;
-    if (subtype == MFVideoFormat_NV12) return V4L2_PIX_FMT_NV12;
-    if (subtype == MFVideoFormat_I420) return V4L2_PIX_FMT_YUV420;
-    if (subtype == MFVideoFormat_MJPG) return V4L2_PIX_FMT_MJPEG;
-    return std::nullopt;
-}
 
 std::vector<V4l2Formats::Size> V4l2Formats::FrameSizes(V4l2Handle& device, uint32_t pixelFormat) {
     std::vector<Size> sizes;
@@ -101,44 +83,41 @@ bool V4l2Formats::Answer(const v4l2_format& format, uint32_t* bytesPerLine, uint
     return true;
 }
 
-bool V4l2Formats::ApplyProposedStride(V4l2Handle& device, uint32_t bufferType, uint32_t pixelFormat, Size size,
-                                      IMFMediaType* type) {
+bool V4l2Formats::ApplyProposedStride(V4l2Handle& device, uint32_t bufferType, VideoCaptureFormat* proposed) {
     v4l2_format format{};
-    Request(bufferType, pixelFormat, size.width, size.height, &format);
+    Request(bufferType, proposed->fourcc, proposed->width, proposed->height, &format);
     // A driver without VIDIOC_TRY_FMT is taken at the packed stride.
     if (device.Ioctl(VIDIOC_TRY_FMT, &format) != 0) return true;
     uint32_t bytesPerLine = 0, sizeImage = 0;
     if (!Answer(format, &bytesPerLine, &sizeImage)) return false;
     // A driver that proposes another size says nothing about this one's rows.
-    if (format.fmt.pix.width != size.width || format.fmt.pix.height != size.height) return true;
-    const UINT32 packed = MFGetAttributeUINT32(type, MF_MT_DEFAULT_STRIDE, 0);
-    if (packed == 0 || bytesPerLine <= packed) return true;
-    type->SetUINT32(MF_MT_DEFAULT_STRIDE, bytesPerLine);
-    // 4:2:0 frames hold half as many chroma rows again; packed 4:2:2 one plane.
-    const bool planar420 = pixelFormat != V4L2_PIX_FMT_YUYV;
-    const uint64_t bytes = static_cast<uint64_t>(bytesPerLine) * size.height * (planar420 ? 3 : 2) / 2;
-    type->SetUINT32(MF_MT_SAMPLE_SIZE, static_cast<UINT32>(std::max<uint64_t>(bytes, sizeImage)));
+    if (format.fmt.pix.width != proposed->width || format.fmt.pix.height != proposed->height) return true;
+    if (proposed->stride == 0 || bytesPerLine <= proposed->stride) return true;
+    proposed->stride = bytesPerLine;
+    const uint64_t bytes = CaptureFourcc::FrameBytesAt(proposed->fourcc, bytesPerLine, proposed->height);
+    proposed->frameBytes = static_cast<uint32_t>(std::max<uint64_t>(bytes, sizeImage));
     return true;
 }
 
-std::vector<ComPtr<IMFMediaType>> V4l2Formats::NativeTypes(V4l2Handle& device, uint32_t bufferType) {
-    std::vector<ComPtr<IMFMediaType>> types;
+std::vector<VideoCaptureFormat> V4l2Formats::Formats(V4l2Handle& device, uint32_t bufferType) {
+    std::vector<VideoCaptureFormat> formats;
     const auto [aspectNumerator, aspectDenominator] = PixelAspect(device);
-    v4l2_fmtdesc format{};
-    format.type = bufferType;
-    for (format.index = 0; device.Ioctl(VIDIOC_ENUM_FMT, &format) == 0; ++format.index) {
-        const auto subtype = SubtypeOf(format.pixelformat);
-        if (!subtype) continue;
-        for (const Size& size : FrameSizes(device, format.pixelformat)) {
-            for (const Rate& rate : FrameRates(device, format.pixelformat, size)) {
-                auto type =
-                    DeviceMediaTypes::Video(*subtype, size.width, size.height, rate.numerator, rate.denominator);
-                if (!type) continue;
-                if (!ApplyProposedStride(device, bufferType, format.pixelformat, size, type.Get())) continue;
-                MFSetAttributeRatio(type.Get(), MF_MT_PIXEL_ASPECT_RATIO, aspectNumerator, aspectDenominator);
-                types.push_back(type);
+    v4l2_fmtdesc description{};
+    description.type = bufferType;
+    for (description.index = 0; device.Ioctl(VIDIOC_ENUM_FMT, &description) == 0; ++description.index) {
+        const uint32_t fourcc = description.pixelformat;
+        if (!CaptureFourcc::IsTaken(fourcc)) continue;
+        for (const Size& size : FrameSizes(device, fourcc)) {
+            for (const Rate& rate : FrameRates(device, fourcc, size)) {
+                VideoCaptureFormat format{fourcc, size.width, size.height, rate.numerator, rate.denominator};
+                format.stride = CaptureFourcc::PackedStride(fourcc, size.width).value_or(0);
+                format.frameBytes = CaptureFourcc::PackedFrameBytes(fourcc, size.width, size.height).value_or(0);
+                format.aspectNumerator = aspectNumerator;
+                format.aspectDenominator = aspectDenominator;
+                if (!ApplyProposedStride(device, bufferType, &format)) continue;
+                formats.push_back(format);
             }
         }
     }
-    return types;
+    return formats;
 }
