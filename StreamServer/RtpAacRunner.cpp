@@ -5,13 +5,6 @@
 #include "Platform/Threading/Event.h"
 #include "StreamServer/RtpLockedFrame.h"
 
-namespace {
-
-// Short, so a stop is seen soon after the producer has gone quiet.
-constexpr uint32_t kRingWaitMs = 100;
-
-}  // namespace
-
 RtpAacRunner::~RtpAacRunner() {
     Stop();
     WaitForThread(Event::kInfinite);
@@ -19,11 +12,7 @@ RtpAacRunner::~RtpAacRunner() {
 
 ErrorCode RtpAacRunner::Setup(SOCKET socket, const sockaddr_in& address, uint32_t newSsrc, RingBufferIMFSample* ring,
                               uint32_t rate, const RtpSendOptions& options) {
-    RtpTrackTarget target;
-    target.rtpSocket = socket;
-    target.rtpAddress = address;
-    target.send = options;
-    return Setup(target, newSsrc, ring, rate);
+    return Setup(UdpTarget(socket, address, options), newSsrc, ring, rate);
 }
 
 ErrorCode RtpAacRunner::Setup(const RtpTrackTarget& target, uint32_t newSsrc, RingBufferIMFSample* ring,
@@ -44,42 +33,11 @@ ErrorCode RtpAacRunner::Setup(const RtpTrackTarget& target, uint32_t newSsrc, Ri
         NUV_LOG_ERROR("Sample rate parameter is 0", "RtpAacRunner::Setup");
         return RtpAudioError;
     }
-    output.Begin(target, newSsrc);
-    ssrc = newSsrc;
-    aacEncodedRingBuffer = ring;
-    sampleRate = rate;
+    Begin(target, newSsrc, ring);
     clock = RtpTrackClock(rate);  // each session's timeline starts at its first frame
     packetizer.SetPayloadType(target.send.payloadType);
-    timeline = target.send.timeline;
     SetSetupDone();
     return Success;
-}
-
-void RtpAacRunner::Run() {
-    NUV_LOG_DEBUG("Thread started: RTP AAC", "RtpAacRunner::Run");
-    while (!stopRequested) {
-        if (paused) {
-            WaitWhilePaused();
-            if (!paused) output.ReportAfterNextPacket();  // resumed
-            continue;
-        }
-        bool timedOut = false;
-        IMFSample* sample = aacEncodedRingBuffer->AcquireReadBuffer(kRingWaitMs, &timedOut);
-        if (sample == nullptr) {
-            if (timedOut) {
-                NUV_LOG_DEBUG("Timeout while trying to read AAC encoded frame from ring buffer", "RtpAacRunner::Run");
-            }
-            continue;
-        }
-        // Paused during the wait: the frame stays in the ring for after Play.
-        if (paused) continue;
-        SendSample(sample);
-        aacEncodedRingBuffer->ReleaseReadBuffer();
-    }
-    output.End();
-    stopRequested = false;
-    setupDone = false;
-    NUV_LOG_DEBUG("Thread ended: RTP AAC", "RtpAacRunner::Run");
 }
 
 void RtpAacRunner::SendSample(IMFSample* sample) {

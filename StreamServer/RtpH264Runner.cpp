@@ -6,13 +6,6 @@
 #include "StreamServer/MetricsEvaluator.h"
 #include "StreamServer/RtpLockedFrame.h"
 
-namespace {
-
-// Short, so a stop is seen soon after the producer has gone quiet.
-constexpr uint32_t kRingWaitMs = 100;
-
-}  // namespace
-
 RtpH264Runner::~RtpH264Runner() {
     Stop();
     WaitForThread(Event::kInfinite);
@@ -20,11 +13,7 @@ RtpH264Runner::~RtpH264Runner() {
 
 ErrorCode RtpH264Runner::Setup(SOCKET socket, const sockaddr_in& address, uint32_t newSsrc, RingBufferIMFSample* ring,
                                const RtpSendOptions& options) {
-    RtpTrackTarget target;
-    target.rtpSocket = socket;
-    target.rtpAddress = address;
-    target.send = options;
-    return Setup(target, newSsrc, ring);
+    return Setup(UdpTarget(socket, address, options), newSsrc, ring);
 }
 
 ErrorCode RtpH264Runner::Setup(const RtpTrackTarget& target, uint32_t newSsrc, RingBufferIMFSample* ring) {
@@ -40,51 +29,18 @@ ErrorCode RtpH264Runner::Setup(const RtpTrackTarget& target, uint32_t newSsrc, R
         NUV_LOG_ERROR("pH264EncodedRingBuffer parameter is null", "RtpH264Runner::Setup");
         return VideoStreamerError;
     }
-    output.Begin(target, newSsrc);
-    ssrc = newSsrc;
-    h264EncodedRingBuffer = ring;
+    Begin(target, newSsrc, ring);
+    header = RtpHeader{};
+    header.ssrc = newSsrc;
+    header.payloadType = target.send.payloadType;
     clock = RtpTrackClock(kClockRate);  // each session's timeline starts at its first frame
-    payloadType = target.send.payloadType;
     packetizer.SetMarkerRule(target.send.markerAtAccessUnitEnd ? RtpH264Packetizer::MarkerRule::AccessUnitEnd
                                                                : RtpH264Packetizer::MarkerRule::EveryNalUnit);
-    timeline = target.send.timeline;
     SetSetupDone();
     return Success;
 }
 
-void RtpH264Runner::Run() {
-    NUV_LOG_DEBUG("Thread started: RTP H.264", "RtpH264Runner::Run");
-    RtpHeader header;
-    header.ssrc = ssrc;
-    header.payloadType = payloadType;
-    MetricsEvaluator* metrics = MetricsEvaluator::GetInstance();
-    while (!stopRequested) {
-        if (paused) {
-            WaitWhilePaused();
-            if (!paused) output.ReportAfterNextPacket();  // resumed
-            continue;
-        }
-        bool timedOut = false;
-        IMFSample* sample = h264EncodedRingBuffer->AcquireReadBuffer(kRingWaitMs, &timedOut);
-        if (sample == nullptr) {
-            if (timedOut) {
-                NUV_LOG_DEBUG("Timeout while trying to read H.264 encoded frame from ring buffer",
-                              "RtpH264Runner::Run");
-            }
-            continue;
-        }
-        // Paused during the wait: the frame stays in the ring for after Play.
-        if (paused) continue;
-        SendSample(sample, header, metrics);
-        h264EncodedRingBuffer->ReleaseReadBuffer();
-    }
-    output.End();
-    stopRequested = false;
-    setupDone = false;
-    NUV_LOG_DEBUG("Thread ended: RTP H.264", "RtpH264Runner::Run");
-}
-
-void RtpH264Runner::SendSample(IMFSample* sample, RtpHeader& header, MetricsEvaluator* metrics) {
+void RtpH264Runner::SendSample(IMFSample* sample) {
     const RtpLockedFrame frame(sample, "RtpH264Runner::Run");
     if (!frame.IsLocked()) return;
     if (!clock.IsStarted()) clock.Start(frame.GetSampleTime());
@@ -92,7 +48,7 @@ void RtpH264Runner::SendSample(IMFSample* sample, RtpHeader& header, MetricsEval
     frameHasIdr = false;
     const bool sent = SendH264RtpFrame(frame.GetData(), frame.GetLength(), &header);
     EndFrame();
-    metrics->EndFrame(frame.GetSampleTime(), sent);
+    MetricsEvaluator::GetInstance()->EndFrame(frame.GetSampleTime(), sent);
 }
 
 void RtpH264Runner::EndFrame() {
