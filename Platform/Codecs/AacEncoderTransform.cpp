@@ -1,9 +1,8 @@
 #include "Platform/Codecs/AacEncoderTransform.h"
 
-#include <cstring>
-
 #include "Logging/PlogHelper.h"
 #include "Logging/stringf.h"
+#include "Platform/Codecs/SingleStreamTransform.h"
 
 namespace {
 
@@ -83,15 +82,11 @@ HRESULT AacEncoderTransform::ParseOutputType(IMFMediaType* type, AacFormat* form
 
 HRESULT AacEncoderTransform::GetStreamLimits(DWORD* inputMinimum, DWORD* inputMaximum, DWORD* outputMinimum,
                                              DWORD* outputMaximum) {
-    if (!inputMinimum || !inputMaximum || !outputMinimum || !outputMaximum) return E_POINTER;
-    *inputMinimum = *inputMaximum = *outputMinimum = *outputMaximum = 1;
-    return S_OK;
+    return SingleStreamTransform::GetStreamLimits(inputMinimum, inputMaximum, outputMinimum, outputMaximum);
 }
 
 HRESULT AacEncoderTransform::GetStreamCount(DWORD* inputStreams, DWORD* outputStreams) {
-    if (!inputStreams || !outputStreams) return E_POINTER;
-    *inputStreams = *outputStreams = 1;
-    return S_OK;
+    return SingleStreamTransform::GetStreamCount(inputStreams, outputStreams);
 }
 
 HRESULT AacEncoderTransform::GetInputStreamInfo(DWORD inputStreamId, MFT_INPUT_STREAM_INFO* streamInfo) {
@@ -285,19 +280,8 @@ LONGLONG AacEncoderTransform::UnitTime(int64_t index) const {
 }
 
 HRESULT AacEncoderTransform::Write(const AacUnit& unit, IMFSample* sample) {
-    ComPtr<IMFMediaBuffer> buffer;
-    HRESULT hr = sample->ConvertToContiguousBuffer(buffer.ReleaseAndGetAddressOf());
-    BYTE* data = nullptr;
-    DWORD maxLength = 0;
-    if (SUCCEEDED(hr)) hr = buffer->Lock(&data, &maxLength, nullptr);
+    const HRESULT hr = SingleStreamTransform::WriteBytes(unit.bytes, sample, "AacEncoderTransform::ProcessOutput");
     if (FAILED(hr)) return hr;
-    if (unit.bytes.size() > maxLength) {
-        buffer->Unlock();
-        return MF_E_BUFFERTOOSMALL;
-    }
-    std::memcpy(data, unit.bytes.data(), unit.bytes.size());
-    buffer->Unlock();
-    buffer->SetCurrentLength(static_cast<DWORD>(unit.bytes.size()));
     sample->SetSampleTime(UnitTime(unit.index));
     sample->SetSampleDuration(UnitTime(unit.index + 1) - UnitTime(unit.index));
     return S_OK;
@@ -305,13 +289,10 @@ HRESULT AacEncoderTransform::Write(const AacUnit& unit, IMFSample* sample) {
 
 HRESULT AacEncoderTransform::ProcessOutput(DWORD, DWORD outputBufferCount, MFT_OUTPUT_DATA_BUFFER* outputSamples,
                                            DWORD* status) {
-    if (outputSamples == nullptr || status == nullptr) return E_POINTER;
-    if (outputBufferCount != 1) return E_INVALIDARG;
+    if (HRESULT hr = SingleStreamTransform::BeginProcessOutput(outputBufferCount, outputSamples, status); FAILED(hr))
+        return hr;
     std::lock_guard lock(mutex_);
-    *status = 0;
     MFT_OUTPUT_DATA_BUFFER& output = outputSamples[0];
-    output.dwStatus = 0;
-    if (output.dwStreamID != 0) return MF_E_INVALIDSTREAMNUMBER;
     if (!Ready()) return MF_E_TRANSFORM_TYPE_NOT_SET;
     if (pending_.empty()) {
         // The steady path: the unit goes from scratch_, whose bytes keep their memory.

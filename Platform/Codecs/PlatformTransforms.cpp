@@ -2,6 +2,7 @@
 
 #include "Platform/Codecs/AacEncoderTransform.h"
 #include "Platform/Codecs/H264EncoderTransform.h"
+#include "Platform/Codecs/H264MediaType.h"
 
 namespace {
 
@@ -12,9 +13,7 @@ TransformRegistration SoftwareH264Encoder() {
     entry.name = L"H264 Encoder MFT";
     entry.clsid = CLSID_CMSH264EncoderMFT;
     entry.flags = MFT_ENUM_FLAG_SYNCMFT;
-    for (const GUID* subtype :
-         {&MFVideoFormat_NV12, &MFVideoFormat_I420, &MFVideoFormat_IYUV, &MFVideoFormat_YUY2, &MFVideoFormat_MJPG})
-        entry.inputTypes.push_back({MFMediaType_Video, *subtype});
+    for (const GUID* subtype : H264MediaType::kInputSubtypes) entry.inputTypes.push_back({MFMediaType_Video, *subtype});
     entry.outputTypes = {{MFMediaType_Video, MFVideoFormat_H264}};
     entry.merit = 1;
     return entry;

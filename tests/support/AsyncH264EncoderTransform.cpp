@@ -3,6 +3,7 @@
 #include "Logging/PlogHelper.h"
 #include "Logging/stringf.h"
 #include "Platform/Codecs/H264EncoderTransform.h"
+#include "Platform/Codecs/SingleStreamTransform.h"
 
 HRESULT AsyncH264EncoderTransform::Create(IMFTransform** transform) {
     if (transform == nullptr) return E_POINTER;
@@ -11,6 +12,9 @@ HRESULT AsyncH264EncoderTransform::Create(IMFTransform** transform) {
 }
 
 AsyncH264EncoderTransform::AsyncH264EncoderTransform() {
+    H264EncoderTransform::Create(encoder_.GetAddressOf());
+    encoder_.As(&codecApi_);
+    encoder_->GetAttributes(attributes_.GetAddressOf());
     attributes_->SetUINT32(MF_TRANSFORM_ASYNC, TRUE);
     attributes_->SetUINT32(MF_SA_D3D11_AWARE, TRUE);
     worker_ = std::thread([this] { WorkerLoop(); });
@@ -26,23 +30,26 @@ AsyncH264EncoderTransform::~AsyncH264EncoderTransform() {
     events_.Shutdown();
 }
 
-HRESULT AsyncH264EncoderTransform::CheckUsable() {
+HRESULT AsyncH264EncoderTransform::Unlocked() {
     return MFGetAttributeUINT32(attributes_.Get(), MF_TRANSFORM_ASYNC_UNLOCK, FALSE) ? S_OK
                                                                                      : MF_E_TRANSFORM_ASYNC_LOCKED;
 }
 
+HRESULT AsyncH264EncoderTransform::TypesSet() {
+    MFT_OUTPUT_STREAM_INFO info{};
+    return encoder_->GetOutputStreamInfo(0, &info);
+}
+
 HRESULT AsyncH264EncoderTransform::GetOutputStreamInfo(DWORD outputStreamId, MFT_OUTPUT_STREAM_INFO* streamInfo) {
-    std::lock_guard lock(mutex_);
-    if (HRESULT hr = CheckCall(outputStreamId, streamInfo); FAILED(hr)) return hr;
-    if (!core_.TypesSet()) return MF_E_TRANSFORM_TYPE_NOT_SET;
-    *streamInfo = MFT_OUTPUT_STREAM_INFO{MFT_OUTPUT_STREAM_PROVIDES_SAMPLES | MFT_OUTPUT_STREAM_WHOLE_SAMPLES |
-                                             MFT_OUTPUT_STREAM_SINGLE_SAMPLE_PER_BUFFER,
-                                         core_.MaxOutputSize(), 0};
-    return S_OK;
+    if (HRESULT hr = Unlocked(); FAILED(hr)) return hr;
+    const HRESULT hr = encoder_->GetOutputStreamInfo(outputStreamId, streamInfo);
+    if (SUCCEEDED(hr)) streamInfo->dwFlags |= MFT_OUTPUT_STREAM_PROVIDES_SAMPLES;
+    return hr;
 }
 
 HRESULT AsyncH264EncoderTransform::SetInputType(DWORD inputStreamId, IMFMediaType* type, DWORD flags) {
-    const HRESULT hr = H264TransformCommon::SetInputType(inputStreamId, type, flags);
+    if (HRESULT hr = Unlocked(); FAILED(hr)) return hr;
+    const HRESULT hr = encoder_->SetInputType(inputStreamId, type, flags);
     if (SUCCEEDED(hr) && !(flags & MFT_SET_TYPE_TEST_ONLY)) {
         std::lock_guard lock(mutex_);
         formatChangeReported_ = false;  // a new stream format: announce it with the next output
@@ -74,24 +81,26 @@ void AsyncH264EncoderTransform::Flush() {
         std::lock_guard lock(workMutex_);
         work_.clear();
     }
+    encoder_->ProcessMessage(MFT_MESSAGE_COMMAND_FLUSH, 0);
     events_.Clear();  // requests and announcements of the flushed stream
 }
 
 HRESULT AsyncH264EncoderTransform::ProcessMessage(MFT_MESSAGE_TYPE message, ULONG_PTR param) {
     std::lock_guard lock(mutex_);
-    if (HRESULT hr = CheckUsable(); FAILED(hr)) return hr;
+    if (HRESULT hr = Unlocked(); FAILED(hr)) return hr;
     switch (message) {
         case MFT_MESSAGE_SET_D3D_MANAGER:
             deviceManager_ = reinterpret_cast<IUnknown*>(param);  // 0 clears it
             return S_OK;
         case MFT_MESSAGE_COMMAND_FLUSH: Flush(); return S_OK;
         case MFT_MESSAGE_COMMAND_DRAIN: PostWork(Work{nullptr, generation_}); return S_OK;
-        case MFT_MESSAGE_NOTIFY_START_OF_STREAM:
-            if (!core_.TypesSet()) return MF_E_TRANSFORM_TYPE_NOT_SET;
-            core_.RequestIdr();
+        case MFT_MESSAGE_NOTIFY_START_OF_STREAM: {
+            if (HRESULT hr = TypesSet(); FAILED(hr)) return hr;
+            const HRESULT hr = encoder_->ProcessMessage(MFT_MESSAGE_NOTIFY_START_OF_STREAM, 0);  // the next is an IDR
             streaming_ = true;
             RequestInputLocked();
-            return S_OK;
+            return hr;
+        }
         case MFT_MESSAGE_NOTIFY_END_OF_STREAM: streaming_ = false; return S_OK;
         case MFT_MESSAGE_NOTIFY_BEGIN_STREAMING:
         case MFT_MESSAGE_NOTIFY_END_STREAMING: return S_OK;
@@ -101,8 +110,10 @@ HRESULT AsyncH264EncoderTransform::ProcessMessage(MFT_MESSAGE_TYPE message, ULON
 
 HRESULT AsyncH264EncoderTransform::ProcessInput(DWORD inputStreamId, IMFSample* sample, DWORD) {
     std::lock_guard lock(mutex_);
-    if (HRESULT hr = CheckCall(inputStreamId, sample); FAILED(hr)) return hr;
-    if (!core_.TypesSet()) return MF_E_TRANSFORM_TYPE_NOT_SET;
+    if (HRESULT hr = Unlocked(); FAILED(hr)) return hr;
+    if (sample == nullptr) return E_POINTER;
+    if (inputStreamId != 0) return MF_E_INVALIDSTREAMNUMBER;
+    if (HRESULT hr = TypesSet(); FAILED(hr)) return hr;
     if (inputRequests_ == 0) return MF_E_NOTACCEPTING;
     --inputRequests_;
     PostWork(Work{ComPtr<IMFSample>(sample), generation_});
@@ -126,29 +137,53 @@ void AsyncH264EncoderTransform::WorkerLoop() {
 void AsyncH264EncoderTransform::EncodeOnWorker(const Work& work) {
     std::lock_guard lock(mutex_);
     if (work.generation != generation_) return;  // flushed meanwhile
-    encoded_.clear();
-    const HRESULT hr = work.sample ? core_.Encode(work.sample.Get(), &encoded_) : core_.Drain(&encoded_);
+    const HRESULT hr = work.sample ? encoder_->ProcessInput(0, work.sample.Get(), 0)
+                                   : encoder_->ProcessMessage(MFT_MESSAGE_COMMAND_DRAIN, 0);
     if (FAILED(hr)) {
         NUV_LOG_ERROR(stringf("(hr = 0x%X); Failed to encode frame", static_cast<unsigned>(hr)),
                       "AsyncH264EncoderTransform::EncodeOnWorker");
     }
-    for (EncodedFrame& frame : encoded_) {
-        outputs_.push_back(std::move(frame));
-        events_.QueueEvent(METransformHaveOutput, GUID_NULL, S_OK, nullptr);
-    }
+    CollectPictures();
     if (!work.sample) events_.QueueEvent(METransformDrainComplete, GUID_NULL, S_OK, nullptr);
     RequestInputLocked();
 }
 
+// Takes every picture the software encoder holds and announces each.
+void AsyncH264EncoderTransform::CollectPictures() {
+    for (;;) {
+        ComPtr<IMFSample> picture;
+        const HRESULT hr = TakePicture(&picture);
+        if (hr == MF_E_TRANSFORM_NEED_MORE_INPUT || hr == MF_E_TRANSFORM_TYPE_NOT_SET) return;
+        if (FAILED(hr)) {
+            NUV_LOG_ERROR(stringf("(hr = 0x%X); Failed to take a picture", static_cast<unsigned>(hr)),
+                          "AsyncH264EncoderTransform::CollectPictures");
+            return;
+        }
+        outputs_.push_back(std::move(picture));
+        events_.QueueEvent(METransformHaveOutput, GUID_NULL, S_OK, nullptr);
+    }
+}
+
+// One picture out of the software encoder, in a sample of the encoder's output size.
+HRESULT AsyncH264EncoderTransform::TakePicture(ComPtr<IMFSample>* picture) {
+    MFT_OUTPUT_STREAM_INFO info{};
+    HRESULT hr = encoder_->GetOutputStreamInfo(0, &info);
+    ComPtr<IMFMediaBuffer> buffer;
+    if (SUCCEEDED(hr)) hr = MFCreateSample(picture->GetAddressOf());
+    if (SUCCEEDED(hr)) hr = MFCreateMemoryBuffer(info.cbSize, buffer.GetAddressOf());
+    if (SUCCEEDED(hr)) hr = (*picture)->AddBuffer(buffer.Get());
+    MFT_OUTPUT_DATA_BUFFER output{0, picture->Get(), 0, nullptr};
+    DWORD status = 0;
+    return SUCCEEDED(hr) ? encoder_->ProcessOutput(0, 1, &output, &status) : hr;
+}
+
 HRESULT AsyncH264EncoderTransform::ProcessOutput(DWORD, DWORD outputBufferCount, MFT_OUTPUT_DATA_BUFFER* outputSamples,
                                                  DWORD* status) {
-    if (outputSamples == nullptr || status == nullptr) return E_POINTER;
-    if (outputBufferCount != 1) return E_INVALIDARG;
+    if (HRESULT hr = SingleStreamTransform::BeginProcessOutput(outputBufferCount, outputSamples, status); FAILED(hr))
+        return hr;
     std::lock_guard lock(mutex_);
-    *status = 0;
+    if (HRESULT hr = Unlocked(); FAILED(hr)) return hr;
     MFT_OUTPUT_DATA_BUFFER& output = outputSamples[0];
-    output.dwStatus = 0;
-    if (HRESULT hr = CheckCall(output.dwStreamID, this); FAILED(hr)) return hr;
     if (output.pSample != nullptr) return E_INVALIDARG;  // this encoder provides the samples
     if (outputs_.empty()) return MF_E_TRANSFORM_NEED_MORE_INPUT;
     if (!formatChangeReported_) {
@@ -158,18 +193,8 @@ HRESULT AsyncH264EncoderTransform::ProcessOutput(DWORD, DWORD outputBufferCount,
         events_.QueueEvent(METransformHaveOutput, GUID_NULL, S_OK, nullptr);
         return MF_E_TRANSFORM_STREAM_CHANGE;
     }
-    const EncodedFrame& frame = outputs_.front();
-    ComPtr<IMFSample> sample;
-    ComPtr<IMFMediaBuffer> buffer;
-    HRESULT hr = MFCreateSample(sample.ReleaseAndGetAddressOf());
-    if (SUCCEEDED(hr))
-        hr = MFCreateMemoryBuffer(static_cast<DWORD>(frame.bytes.size()), buffer.ReleaseAndGetAddressOf());
-    if (SUCCEEDED(hr)) hr = sample->AddBuffer(buffer.Get());
-    if (SUCCEEDED(hr)) hr = WriteEncodedFrame(frame, sample.Get());
-    if (FAILED(hr)) return hr;
-    core_.Recycle(std::move(outputs_.front().bytes));
+    output.pSample = outputs_.front().Detach();
     outputs_.pop_front();
-    output.pSample = sample.Detach();
     return S_OK;
 }
 
