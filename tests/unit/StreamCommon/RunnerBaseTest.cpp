@@ -54,6 +54,14 @@ public:
 
     void WakeForStop() override { wakes++; }
 
+    // Starts the thread and pauses it; false unless its loop saw the pause.
+    [[nodiscard]] bool StartPaused() {
+        SetSetupDone();
+        if (Start() == nullptr) return false;
+        Pause();
+        return sawPaused.Wait(kGenerousMs) == WaitResult::Signalled;
+    }
+
     std::atomic<int> wakes{0};
     std::atomic<int> tid{0};
     std::atomic<int> throwsLeft;
@@ -138,10 +146,7 @@ TEST(RunnerBaseTest, PauseStopsTheWorkButKeepsTheThread) {
 
 TEST(RunnerBaseTest, StopEndsAPausedRunner) {
     TestRunner runner;
-    runner.SetSetupDone();
-    ASSERT_NE(runner.Start(), nullptr);
-    runner.Pause();
-    ASSERT_EQ(runner.sawPaused.Wait(kGenerousMs), WaitResult::Signalled);
+    ASSERT_TRUE(runner.StartPaused());
     runner.Stop();
     EXPECT_TRUE(runner.WaitForThread(kGenerousMs));
 }
@@ -164,10 +169,7 @@ std::string ThreadName(int tid) {
 
 TEST(RunnerBaseTest, APausedRunnerSleepsUntilPlayOrStop) {
     TestRunner runner;
-    runner.SetSetupDone();
-    ASSERT_NE(runner.Start(), nullptr);
-    runner.Pause();
-    ASSERT_EQ(runner.sawPaused.Wait(kGenerousMs), WaitResult::Signalled);
+    ASSERT_TRUE(runner.StartPaused());
     std::this_thread::sleep_for(std::chrono::milliseconds(20));  // into its wait
     const long before = ThreadStatusField(runner.tid, "voluntary_ctxt_switches");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -181,6 +181,16 @@ std::vector<int> DrainEncoded(RingBufferIMFSample& ring) {
     return frames;
 }
 
+// Drains the ring as frames arrive until `count` were read; false when they
+// did not come in time.
+bool CollectEncoded(RingBufferIMFSample& ring, size_t count, std::vector<int>* frames) {
+    return WaitUntil([&] {
+        const std::vector<int> more = DrainEncoded(ring);
+        frames->insert(frames->end(), more.begin(), more.end());
+        return frames->size() == count;
+    });
+}
+
 class AacEncoderRunnerTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -348,11 +358,7 @@ TEST_F(AacEncoderRunnerTest, FullEncodedRingHoldsTheEncoderWithoutDroppingFrames
     EXPECT_FALSE(microphoneRing.IsEmpty());
 
     std::vector<int> frames;
-    ASSERT_TRUE(WaitUntil([&] {
-        const std::vector<int> more = DrainEncoded(smallRing);
-        frames.insert(frames.end(), more.begin(), more.end());
-        return frames.size() == 5;
-    }));
+    ASSERT_TRUE(CollectEncoded(smallRing, 5, &frames));
     EXPECT_EQ(frames, (std::vector<int>{0, 1, 2, 3, 4}));
     EXPECT_TRUE(Errors().empty());
 }
@@ -390,11 +396,7 @@ TEST_F(AacEncoderRunnerTest, EncoderThatProvidesSamplesHasThemPushedIntoThePlain
     ASSERT_TRUE(WaitUntil([&] { return fake.outputs.load() == 2; }));
     ASSERT_TRUE(WaitUntil([&] { return !encodedRing.IsEmpty(); }));
     std::vector<int> frames;
-    ASSERT_TRUE(WaitUntil([&] {
-        const std::vector<int> more = DrainEncoded(encodedRing);
-        frames.insert(frames.end(), more.begin(), more.end());
-        return frames.size() == 2;
-    }));
+    ASSERT_TRUE(CollectEncoded(encodedRing, 2, &frames));
     EXPECT_EQ(frames, (std::vector<int>{0, 1}));
     EXPECT_TRUE(Errors().empty());
 }
