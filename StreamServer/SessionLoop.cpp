@@ -4,9 +4,8 @@
 #include "Logging/stringf.h"
 
 namespace {
-void LogRunError(const char* message, int line) {
-    PlogHelper::LogError(message, "MainController::Run", __FILE__, line);
-}
+// The session loop runs on the controller's worker and logs under its name.
+constexpr const char* kRun = "MainController::Run";
 }  // namespace
 
 SessionLoop::SessionLoop(SessionServer& server, SessionStreamer& video, SessionStreamer& audio, const Media& media,
@@ -18,7 +17,7 @@ SessionLoop::SessionLoop(SessionServer& server, SessionStreamer& video, SessionS
 ErrorCode SessionLoop::Serve() {
     while (!stopRequested) {
         if (!server.StartSession()) {
-            LogRunError("Failed to start RTSP server.", __LINE__);
+            NUV_LOG_ERROR("Failed to start RTSP server.", kRun);
             return RtspServerStartFailed;
         }
         ErrorCode failure = Success;
@@ -60,7 +59,7 @@ SessionLoop::Outcome SessionLoop::RelayEvents(ErrorCode* failure) {
 
 bool SessionLoop::StartStreamers(ErrorCode* failure) {
     NUV_LOG_DEBUG(stringf("Starting... (video: %i; audio: %i)", media.streamVideo ? 1 : 0, media.streamAudio ? 1 : 0),
-                  "MainController::Run");
+                  kRun);
     // Marked first: a streamer that started some of its runners before
     // failing is stopped and waited for like one that started them all.
     streamersStarted = true;
@@ -74,14 +73,14 @@ ErrorCode SessionLoop::ConnectAndStart(SessionStreamer& streamer, bool isVideo, 
     const ErrorCode result = isVideo ? streamer.SetClient(server.GetVideoTarget(), media.videoSsrc)
                                      : streamer.SetClient(server.GetAudioTarget(), media.audioSsrc);
     if (result != Success) {
-        LogRunError(isVideo ? "Failed to set video client" : "Failed to set audio client", __LINE__);
+        NUV_LOG_ERROR(isVideo ? "Failed to set video client" : "Failed to set audio client", kRun);
         return result;
     }
     // A session that ended paused left the runners paused; started so, the
     // encoder would never finish the configuration that Start waits for.
     streamer.Play();
     if (streamer.Start() != Success) {
-        LogRunError(isVideo ? "Failed to start video streamer" : "Failed to start audio streamer", __LINE__);
+        NUV_LOG_ERROR(isVideo ? "Failed to start video streamer" : "Failed to start audio streamer", kRun);
         *started = false;
     }
     return Success;

@@ -9,10 +9,6 @@
 #include "Logging/stringf.h"
 
 namespace {
-void LogStreamerError(const char* message, const char* function, int line) {
-    PlogHelper::LogError(message, function, __FILE__, line);
-}
-
 // Copies a parameter set of `length` bytes (at most the field's capacity).
 int32_t CopyParameterSet(uint8_t* destination, const uint8_t* source, int32_t length) {
     const int32_t valid = std::clamp<int32_t>(length, 0, kParameterSetCapacity);
@@ -63,23 +59,23 @@ void VideoStreamer::CreateComponents() {
 ErrorCode VideoStreamer::Setup(VideoStreamInfo* info) {
     constexpr const char* kFunction = "VideoStreamer::Setup";
     if (initialized) {
-        LogStreamerError("VideoStreamer already setup", kFunction, __LINE__);
+        NUV_LOG_ERROR("VideoStreamer already setup", kFunction);
         return Success;
     }
     if (info == nullptr) {
-        LogStreamerError("Invalid parameter", kFunction, __LINE__);
+        NUV_LOG_ERROR("Invalid parameter", kFunction);
         return InvalidParameter;
     }
     CreateComponents();
     ErrorCode result = cameraRunner->Setup(cameraSampleRingBuffer.get());
     if (result != Success) {
-        LogStreamerError("Failed to setup camera", kFunction, __LINE__);
+        NUV_LOG_ERROR("Failed to setup camera", kFunction);
         return result;
     }
     result = h264EncoderRunner->Setup(cameraRunner->GetOutputMediaType(), cameraSampleRingBuffer.get(),
                                       h264EncodedRingBuffer.get());
     if (result != Success) {
-        LogStreamerError("Failed to setup H.264 encoder", kFunction, __LINE__);
+        NUV_LOG_ERROR("Failed to setup H.264 encoder", kFunction);
         return result;
     }
     SpsPps spsPps{};
@@ -88,7 +84,7 @@ ErrorCode VideoStreamer::Setup(VideoStreamInfo* info) {
     info->ppsLength = CopyParameterSet(info->pps, spsPps.pps, spsPps.ppsLength);
     uint32_t ssrc = 0;
     if (getrandom(&ssrc, sizeof ssrc, 0) != static_cast<ssize_t>(sizeof ssrc)) {
-        LogStreamerError("Failed to generate random number for SSRC Video", kFunction, __LINE__);
+        NUV_LOG_ERROR("Failed to generate random number for SSRC Video", kFunction);
         ssrc = 0;
     }
     info->ssrc = ssrc;
@@ -98,7 +94,7 @@ ErrorCode VideoStreamer::Setup(VideoStreamInfo* info) {
 
 ErrorCode VideoStreamer::SetClient(SOCKET socket, sockaddr_in address, uint32_t ssrc, const RtpSendOptions& options) {
     if (!rtpH264Runner) {
-        LogStreamerError("VideoStreamer not initialized", "VideoStreamer::SetClient", __LINE__);
+        NUV_LOG_ERROR("VideoStreamer not initialized", "VideoStreamer::SetClient");
         return VideoStreamerError;
     }
     return rtpH264Runner->Setup(socket, address, ssrc, h264EncodedRingBuffer.get(), options);
@@ -106,7 +102,7 @@ ErrorCode VideoStreamer::SetClient(SOCKET socket, sockaddr_in address, uint32_t 
 
 ErrorCode VideoStreamer::SetClient(const RtpTrackTarget& target, uint32_t ssrc) {
     if (!rtpH264Runner) {
-        LogStreamerError("VideoStreamer not initialized", "VideoStreamer::SetClient", __LINE__);
+        NUV_LOG_ERROR("VideoStreamer not initialized", "VideoStreamer::SetClient");
         return VideoStreamerError;
     }
     return rtpH264Runner->Setup(target, ssrc, h264EncodedRingBuffer.get());
@@ -115,7 +111,7 @@ ErrorCode VideoStreamer::SetClient(const RtpTrackTarget& target, uint32_t ssrc) 
 ErrorCode VideoStreamer::Start() {
     constexpr const char* kFunction = "VideoStreamer::Start";
     if (!initialized) {
-        LogStreamerError("VideoStreamer not initialized", kFunction, __LINE__);
+        NUV_LOG_ERROR("VideoStreamer not initialized", kFunction);
         return VideoStreamerError;
     }
     errorReported = false;
@@ -124,15 +120,15 @@ ErrorCode VideoStreamer::Start() {
     cameraSampleRingBuffer->Clear();
     h264EncodedRingBuffer->Clear();
     if ((rtpThread = rtpH264Runner->Start()) == nullptr) {
-        LogStreamerError("Failed to start RTP packet sending", kFunction, __LINE__);
+        NUV_LOG_ERROR("Failed to start RTP packet sending", kFunction);
         return VideoStreamerError;
     }
     if ((encoderThread = h264EncoderRunner->Start()) == nullptr) {
-        LogStreamerError("Failed to start H.264 encoder", kFunction, __LINE__);
+        NUV_LOG_ERROR("Failed to start H.264 encoder", kFunction);
         return VideoStreamerError;
     }
     if ((cameraThread = cameraRunner->Start()) == nullptr) {
-        LogStreamerError("Failed to start camera", kFunction, __LINE__);
+        NUV_LOG_ERROR("Failed to start camera", kFunction);
         return VideoStreamerError;
     }
     bool timedOut = false;
@@ -144,7 +140,7 @@ ErrorCode VideoStreamer::Start() {
 }
 
 bool VideoStreamer::CheckInitialized(const char* function) {
-    if (!initialized) LogStreamerError("VideoStreamer is not initialized", function, __LINE__);
+    if (!initialized) NUV_LOG_ERROR("VideoStreamer is not initialized", function);
     return initialized;
 }
 
