@@ -2,9 +2,10 @@
 
 #include <alsa/asoundlib.h>
 
-#include "Platform/Devices/AlsaMicrophone.h"
-#include "Platform/Devices/AlsaPcm.h"
+#include "Platform/Devices/AudioCaptureDevice.h"
+#include "Platform/Native/AlsaPcm.h"
 #include "Platform/Devices/DeviceEnumerator.h"
+#include "Platform/Native/AlsaCapture.h"
 
 namespace {
 
@@ -13,6 +14,11 @@ struct CtlCloser {
 };
 
 std::string PlugName(const std::string& hwName) { return "plug" + hwName; }
+
+std::unique_ptr<CaptureDevice> OpenMicrophone(const std::string& pcmName, const std::string& formatName) {
+    auto microphone = AlsaCapture::Open(pcmName, formatName);
+    return microphone ? std::make_unique<AudioCaptureDevice>(std::move(microphone)) : nullptr;
+}
 
 }  // namespace
 
@@ -46,17 +52,15 @@ std::vector<AlsaDeviceList::HardwareDevice> AlsaDeviceList::Hardware(snd_pcm_str
 
 std::vector<ComPtr<IMFActivate>> AlsaDeviceList::CaptureDevices() {
     std::vector<ComPtr<IMFActivate>> devices;
-    if (AlsaMicrophone::Open("default", "default")) {
-        devices.push_back(DeviceEnumerator::MakeActivate("Default capture device (default)", false, "default", [] {
-            return std::unique_ptr<CaptureDevice>(AlsaMicrophone::Open("default", "default"));
-        }));
+    if (AlsaCapture::Open("default", "default")) {
+        devices.push_back(DeviceEnumerator::MakeActivate("Default capture device (default)", false, "default",
+                                                         [] { return OpenMicrophone("default", "default"); }));
     }
     for (const HardwareDevice& device : Hardware(SND_PCM_STREAM_CAPTURE)) {
-        if (!AlsaMicrophone::Open(PlugName(device.name), device.name)) continue;  // busy or unusable
+        if (!AlsaCapture::Open(PlugName(device.name), device.name)) continue;  // busy or unusable
         const std::string name = device.name;
-        devices.push_back(DeviceEnumerator::MakeActivate(device.friendlyName, false, PlugName(name), [name] {
-            return std::unique_ptr<CaptureDevice>(AlsaMicrophone::Open(PlugName(name), name));
-        }));
+        devices.push_back(DeviceEnumerator::MakeActivate(device.friendlyName, false, PlugName(name),
+                                                         [name] { return OpenMicrophone(PlugName(name), name); }));
     }
     return devices;
 }

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "Platform/Devices/AlsaPcm.h"
+#include "Platform/Native/AlsaPcm.h"
 #include "Platform/Devices/MediaSink.h"
 
 class AudioRenderer final : public ComBase<IMFMediaSink, IMFStreamSink> {

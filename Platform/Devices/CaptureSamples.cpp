@@ -4,11 +4,7 @@
 
 #include "Platform/Devices/LeasedFrameBuffer.h"
 
-CaptureSamples::CaptureSamples(size_t poolCapacity)
-    : lent_(poolCapacity), views_(poolCapacity, [](DWORD, IMFMediaBuffer** buffer) {
-          *buffer = new LeasedFrameBuffer();
-          return S_OK;
-      }) {}
+CaptureSamples::CaptureSamples(size_t poolCapacity) : poolCapacity_(poolCapacity), lent_(poolCapacity) {}
 
 uint8_t* CaptureSamples::Lend(size_t bytes) {
     if (bytes > std::numeric_limits<DWORD>::max()) {
@@ -53,8 +49,14 @@ HRESULT CaptureSamples::Wrap(CaptureFrame& frame, ComPtr<IMFSample>* sample) {
         return lentBuffer_->SetCurrentLength(static_cast<DWORD>(frame.length));
     }
     if (!frame.lease.GivesBack()) {
+        if (!views_) {
+            views_.emplace(poolCapacity_, [](DWORD, IMFMediaBuffer** buffer) {
+                *buffer = new LeasedFrameBuffer();
+                return S_OK;
+            });
+        }
         ComPtr<IMFMediaBuffer> buffer;
-        const HRESULT hr = views_.Get(0, sample, &buffer);
+        const HRESULT hr = views_->Get(0, sample, &buffer);
         // The pool made every buffer it holds as a leased view.
         if (SUCCEEDED(hr)) static_cast<LeasedFrameBuffer*>(buffer.Get())->Show(frame);
         return hr;

@@ -7,6 +7,8 @@
 // capture allocates nothing per frame beyond that view. Reader's thread.
 #pragma once
 
+#include <optional>
+
 #include "Platform/Devices/CaptureDevice.h"
 #include "Platform/Devices/SamplePool.h"
 #include "Platform/Native/CaptureFrame.h"
@@ -27,9 +29,10 @@ public:
 private:
     HRESULT Wrap(CaptureFrame& frame, ComPtr<IMFSample>* sample);
 
+    const size_t poolCapacity_;
     SamplePool lent_;
-    SamplePool views_;
-    ComPtr<IMFSample> lentSample_;  // lent during the read in progress
+    std::optional<SamplePool> views_;  // made for the first such frame: microphones never need it
+    ComPtr<IMFSample> lentSample_;     // lent during the read in progress
     ComPtr<IMFMediaBuffer> lentBuffer_;
     HRESULT lendStatus_ = S_OK;
 };

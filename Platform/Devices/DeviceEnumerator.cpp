@@ -8,12 +8,13 @@
 #include "Logging/stringf.h"
 #include "Platform/Devices/AlsaDeviceList.h"
 #include "Platform/Devices/CaptureSource.h"
-#include "Platform/Devices/TestMicrophone.h"
+#include "Platform/Devices/AudioCaptureDevice.h"
 #include "Platform/Devices/V4l2DeviceList.h"
 #include "Platform/Devices/VideoCaptureDevice.h"
 #include "Platform/Native/V4l2SystemApi.h"
 #include "Platform/Devices/WideText.h"
 #include "Platform/Native/TestCameraCapture.h"
+#include "Platform/Native/TestMicrophoneCapture.h"
 #include "Platform/Media/SourceReader.h"
 
 namespace {
@@ -90,8 +91,9 @@ ComPtr<IMFActivate> DeviceEnumerator::TestMicrophoneFromEnvironment() {
     }
     format.syncMarks = SyncMarksEnabled();
     const uint64_t failAfter = EnvironmentNumber("NUV_TEST_MICROPHONE_FAIL_AFTER_MS");
-    return MakeActivate(TestMicrophone::kFriendlyName, false, "test:microphone",
-                        [=] { return std::make_unique<TestMicrophone>(format, failAfter); });
+    return MakeActivate(TestMicrophoneCapture::kFriendlyName, false, "test:microphone", [=] {
+        return std::make_unique<AudioCaptureDevice>(std::make_unique<TestMicrophoneCapture>(format, failAfter));
+    });
 }
 
 std::vector<ComPtr<IMFActivate>> DeviceEnumerator::VideoCaptureDevices() {

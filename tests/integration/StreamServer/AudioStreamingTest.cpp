@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "Platform/Devices/TestMicrophone.h"
+#include "Platform/Native/TestMicrophoneCapture.h"
 #include "Platform/Net/Socket.h"
 #include "StreamServer/AudioStreamer.h"
 #include "tests/support/RtpAacReceiver.h"
@@ -115,7 +115,7 @@ TEST_P(AudioStreamingFormatTest, ThreeSecondsOfToneDecodeFromThePackets) {
     EXPECT_EQ(decoded.sampleRate, static_cast<int>(info.sampleRate));
     EXPECT_EQ(decoded.channels, GetParam().channels);
     EXPECT_NEAR(static_cast<double>(decoded.samplesPerChannel) / decoded.sampleRate, 3.0, 0.05);
-    EXPECT_NEAR(decoded.toneHz, TestMicrophone::kToneHz, 10.0);
+    EXPECT_NEAR(decoded.toneHz, TestMicrophoneCapture::kToneHz, 10.0);
     EXPECT_TRUE(Errors().empty());
 }
 

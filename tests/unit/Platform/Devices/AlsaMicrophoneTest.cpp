@@ -1,4 +1,4 @@
-#include "Platform/Devices/AlsaMicrophone.h"
+#include "Platform/Native/AlsaCapture.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -64,13 +64,18 @@ TEST(AlsaMicrophoneTest, DefaultCapturePcmIsListedFirst) {
 
 TEST(AlsaMicrophoneTest, ReadsThePcmTheDeviceCaptures) {
     PlatformStarted platform;
-    auto microphone = AlsaMicrophone::Open("default", "default");
+    auto microphone = AlsaCapture::Open("default", "default");
     ASSERT_TRUE(microphone);
-    ASSERT_EQ(microphone->NativeTypes().size(), 1u);
+    ASSERT_EQ(microphone->Formats().size(), 1u);
     // The null slave takes any format: the preferred one is 48 kHz stereo.
-    EXPECT_TRUE(DeviceMediaTypes::Matches(microphone->NativeTypes()[0].Get(), DeviceMediaTypes::Pcm(48000, 2).Get()));
+    EXPECT_EQ(microphone->Formats()[0].sampleRate, 48000u);
+    EXPECT_EQ(microphone->Formats()[0].channels, 2u);
+    EXPECT_EQ(microphone->Formats()[0].bitsPerSample, 16u);
     auto source = SourceOf(std::move(microphone));
     auto reader = ReaderOf(source.Get(), nullptr);
+    ComPtr<IMFMediaType> type;
+    ASSERT_EQ(reader->GetNativeMediaType(0, 0, type.GetAddressOf()), S_OK);
+    EXPECT_TRUE(DeviceMediaTypes::Matches(type.Get(), DeviceMediaTypes::Pcm(48000, 2).Get()));
     std::vector<uint8_t> captured;
     LONGLONG previous = 0;
     for (int reads = 0; reads < 200 && captured.size() < 48000 * 2; ++reads) {
@@ -118,7 +123,7 @@ private:
 TEST(AlsaMicrophoneTest, OverrunIsRecoveredAndUnpluggingFails) {
     PlatformStarted platform;
     auto calls = std::make_shared<FlakyCalls>(5);
-    auto source = SourceOf(AlsaMicrophone::Open("default", "default", calls));
+    auto source = SourceOf(AlsaCapture::Open("default", "default", calls));
     auto reader = ReaderOf(source.Get(), nullptr);
     const ReadOutcome read = ReadUntilFailure(reader.Get(), 50);
     EXPECT_EQ(read.samples, 4);  // five reads, one of them lost to the overrun
@@ -149,7 +154,7 @@ public:
 TEST(AlsaMicrophoneTest, ChunkIsStampedWithTheCaptureTimeOfItsFirstFrame) {
     PlatformStarted platform;
     auto calls = std::make_shared<StampedCalls>();
-    auto source = SourceOf(AlsaMicrophone::Open("default", "default", calls));
+    auto source = SourceOf(AlsaCapture::Open("default", "default", calls));
     auto reader = ReaderOf(source.Get(), nullptr);
     // 960 frames read (20 ms at 48 kHz) and 960 more waiting when the period was stamped.
     calls->stampNs = MonotonicNow() * 100 - 5000000;
@@ -179,7 +184,7 @@ TEST(AlsaMicrophoneTest, ChunkIsStampedWithTheCaptureTimeOfItsFirstFrame) {
 }
 
 TEST(AlsaMicrophoneTest, UnknownPcmIsNotOpened) {
-    EXPECT_FALSE(AlsaMicrophone::Open("nuv_no_such_pcm", "nuv_no_such_pcm"));
+    EXPECT_FALSE(AlsaCapture::Open("nuv_no_such_pcm", "nuv_no_such_pcm"));
 }
 
 }  // namespace

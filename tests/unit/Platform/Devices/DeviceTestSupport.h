@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Platform/Devices/CaptureSource.h"
+#include "Platform/Devices/AudioCaptureDevice.h"
 #include "Platform/Devices/SourceReader.h"
 #include "Platform/Devices/VideoCaptureDevice.h"
 #include "Platform/Native/TestPattern.h"
@@ -31,6 +32,12 @@ inline ComPtr<IMFMediaSource> SourceOf(std::unique_ptr<CaptureDevice> device) {
 inline ComPtr<IMFMediaSource> SourceOf(std::unique_ptr<VideoCapture> capture) {
     if (!capture) return nullptr;
     return SourceOf(std::make_unique<VideoCaptureDevice>(std::move(capture)));
+}
+
+// Null for no microphone.
+inline ComPtr<IMFMediaSource> SourceOf(std::unique_ptr<AudioCapture> capture) {
+    if (!capture) return nullptr;
+    return SourceOf(std::make_unique<AudioCaptureDevice>(std::move(capture)));
 }
 
 inline ComPtr<IMFSourceReader> ReaderOf(IMFMediaSource* source, IMFSourceReaderCallback* callback) {

@@ -9,8 +9,8 @@
 
 #include "DeviceTestSupport.h"
 #include "Platform/Devices/DeviceMediaTypes.h"
-#include "Platform/Devices/TestMicrophone.h"
 #include "Platform/Native/TestCameraCapture.h"
+#include "Platform/Native/TestMicrophoneCapture.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ ComPtr<IMFMediaSource> Camera(TestCameraFormat format = {}, uint64_t failAfterFr
     return SourceOf(std::make_unique<TestCameraCapture>(format, "", failAfterFrames));
 }
 ComPtr<IMFMediaSource> Microphone(TestMicrophoneFormat format = {}, uint64_t failAfterMs = 0) {
-    return SourceOf(std::make_unique<TestMicrophone>(format, failAfterMs));
+    return SourceOf(std::make_unique<TestMicrophoneCapture>(format, failAfterMs));
 }
 
 // A device that never delivers: reads just wait out their time-out.
@@ -105,8 +105,8 @@ TEST_F(SourceReaderTest, SynchronousMicrophoneDeliversThreeSecondsOfPcm) {
     ASSERT_GE(first.size(), 400u);
     const auto* samples = reinterpret_cast<const int16_t*>(first.data());
     for (int i = 0; i < 100; ++i) {
-        const auto expected =
-            std::lround(TestMicrophone::kAmplitude * std::sin(2 * M_PI * TestMicrophone::kToneHz * i / 48000));
+        const auto expected = std::lround(TestMicrophoneCapture::kAmplitude *
+                                          std::sin(2 * M_PI * TestMicrophoneCapture::kToneHz * i / 48000));
         EXPECT_EQ(samples[2 * i], expected) << i;
         EXPECT_EQ(samples[2 * i + 1], expected) << i;
     }

@@ -1,17 +1,17 @@
-#include "Platform/Devices/TestMicrophone.h"
+#include "Platform/Native/TestMicrophoneCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <numbers>
 
-#include "tests/support/SampleBytes.h"
 #include "tests/unit/Platform/Devices/FakeDeviceClock.h"
+#include "tests/unit/Platform/Devices/HeapCaptureMemory.h"
 
 namespace {
 
 constexpr int64_t kSecondNs = 1000000000;
-constexpr uint64_t kChunksPerSecond = TestMicrophone::kChunksPerSecond;
+constexpr uint64_t kChunksPerSecond = TestMicrophoneCapture::kChunksPerSecond;
 
 struct Chunk {
     int64_t timestamp = 0;
@@ -19,27 +19,30 @@ struct Chunk {
     std::vector<int16_t> left;  // the first channel
 };
 
-Chunk ReadChunk(TestMicrophone& microphone, UINT32 channels) {
+Chunk ReadChunk(TestMicrophoneCapture& microphone, uint32_t channels) {
+    HeapCaptureMemory memory;
     for (;;) {
-        CapturedSample captured;
-        EXPECT_EQ(microphone.Read(200, &captured), S_OK);
-        if (!captured.sample) continue;
+        const CaptureResult result = microphone.Read(200, memory);
+        EXPECT_NE(result.status, CaptureStatus::Lost);
+        EXPECT_NE(result.status, CaptureStatus::Error);
+        if (result.status != CaptureStatus::Frame) continue;
+        EXPECT_EQ(memory.loans, 1) << "written into the lent memory";
         Chunk chunk;
-        chunk.timestamp = captured.timestamp;
-        captured.sample->GetSampleDuration(&chunk.duration);
-        const std::vector<uint8_t> bytes = SampleBytes(captured.sample.Get());
-        const auto* pcm = reinterpret_cast<const int16_t*>(bytes.data());
-        for (size_t i = 0; i < bytes.size() / 2; i += channels) {
-            for (UINT32 c = 1; c < channels; ++c) EXPECT_EQ(pcm[i + c], pcm[i]);
+        chunk.timestamp = result.frame.time;
+        chunk.duration = result.frame.duration;
+        const auto* pcm = reinterpret_cast<const int16_t*>(result.frame.data);
+        for (size_t i = 0; i < result.frame.length / 2; i += channels) {
+            for (uint32_t c = 1; c < channels; ++c) EXPECT_EQ(pcm[i + c], pcm[i]);
             chunk.left.push_back(pcm[i]);
         }
         return chunk;
     }
 }
 
-int16_t Tone(uint64_t frame, UINT32 rate) {
+int16_t Tone(uint64_t frame, uint32_t rate) {
     const double turns = static_cast<double>(frame * 1000 % rate) / rate;  // whole turns left out
-    return static_cast<int16_t>(std::lround(TestMicrophone::kAmplitude * std::sin(2 * std::numbers::pi * turns)));
+    return static_cast<int16_t>(
+        std::lround(TestMicrophoneCapture::kAmplitude * std::sin(2 * std::numbers::pi * turns)));
 }
 
 // Two seconds of chunks, read from a start 0.3 s past a whole second: the
@@ -51,7 +54,7 @@ TEST(TestMicrophoneTest, SyncMarksBeepAtEveryWholeSecondToTheSample) {
         TestMicrophoneFormat format = base;
         format.syncMarks = true;
         FakeDeviceClock clock(77 * kSecondNs + 3 * kSecondNs / 10 + 12345);
-        TestMicrophone microphone(format, 0, clock.Clock());
+        TestMicrophoneCapture microphone(format, 0, clock.Clock());
         const uint64_t rate = format.sampleRate;
         uint64_t frame = 0;
         int onsets = 0;
@@ -78,10 +81,10 @@ TEST(TestMicrophoneTest, SyncMarksBeepAtEveryWholeSecondToTheSample) {
 }
 
 TEST(TestMicrophoneTest, WithoutSyncMarksAToneStampedFromTheStartOnTheClock) {
-    for (const UINT32 rate : {48000u, 44100u, 22051u}) {
+    for (const uint32_t rate : {48000u, 44100u, 22051u}) {
         SCOPED_TRACE(rate);
         FakeDeviceClock clock(50 * kSecondNs + 4321);
-        TestMicrophone microphone({rate, 2}, 0, clock.Clock());
+        TestMicrophoneCapture microphone({rate, 2}, 0, clock.Clock());
         uint64_t frame = 0;
         for (int i = 0; i < 30; ++i) {
             const Chunk chunk = ReadChunk(microphone, 2);
@@ -97,7 +100,7 @@ TEST(TestMicrophoneTest, WithoutSyncMarksAToneStampedFromTheStartOnTheClock) {
 // from a capture buffer of that size.
 TEST(TestMicrophoneTest, ALateReaderLosesAllButTheLastHalfSecond) {
     FakeDeviceClock clock(50 * kSecondNs);
-    TestMicrophone microphone({48000, 2}, 0, clock.Clock());
+    TestMicrophoneCapture microphone({48000, 2}, 0, clock.Clock());
     EXPECT_EQ(ReadChunk(microphone, 2).timestamp, 50 * kSecondNs / 100);
     clock.Advance(2 * kSecondNs);
     EXPECT_EQ(ReadChunk(microphone, 2).timestamp, (clock.Now() - kSecondNs / 2) / 100);
@@ -112,18 +115,18 @@ TEST(TestMicrophoneTest, FailsAfterTheAudioItWasToldToDeliver) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.failAfterMs);
         FakeDeviceClock clock(50 * kSecondNs);
-        TestMicrophone microphone({48000, 1}, c.failAfterMs, clock.Clock());
+        TestMicrophoneCapture microphone({48000, 1}, c.failAfterMs, clock.Clock());
+        HeapCaptureMemory memory;
         uint64_t frames = 0;
-        HRESULT hr = S_OK;
-        for (int reads = 0; reads < 100 && hr == S_OK; ++reads) {
-            CapturedSample captured;
-            hr = microphone.Read(200, &captured);
-            if (captured.sample) frames += SampleBytes(captured.sample.Get()).size() / 2;
+        CaptureStatus status = CaptureStatus::Timeout;
+        for (int reads = 0; reads < 100 && status != CaptureStatus::Lost; ++reads) {
+            const CaptureResult result = microphone.Read(200, memory);
+            status = result.status;
+            if (status == CaptureStatus::Frame) frames += result.frame.length / 2;
         }
-        EXPECT_EQ(hr, AUDCLNT_E_DEVICE_INVALIDATED);
+        EXPECT_EQ(status, CaptureStatus::Lost);
         EXPECT_EQ(frames, c.deliveredMs * 48);
-        CapturedSample after;
-        EXPECT_EQ(microphone.Read(200, &after), AUDCLNT_E_DEVICE_INVALIDATED) << "it stays failed";
+        EXPECT_EQ(microphone.Read(200, memory).status, CaptureStatus::Lost) << "it stays failed";
     }
 }
 

@@ -3,37 +3,12 @@
 #include <gtest/gtest.h>
 #include <linux/videodev2.h>
 
-#include <cstring>
-#include <deque>
-#include <functional>
-
 #include "DeviceTestSupport.h"
+#include "ScriptedCapture.h"
 
 namespace {
 
-// A camera that answers each Read from a script.
-class ScriptedCamera final : public VideoCapture {
-public:
-    using Step = std::function<CaptureResult(CaptureMemory&)>;
-
-    const std::vector<VideoCaptureFormat>& Formats() const override { return formats; }
-    bool Select(size_t index) override {
-        selected = index;
-        return index < formats.size();
-    }
-    CaptureResult Read(int, CaptureMemory& memory) override {
-        if (script.empty()) return {};
-        Step step = std::move(script.front());
-        script.pop_front();
-        return step(memory);
-    }
-    void Stop() override { ++stops; }
-
-    std::vector<VideoCaptureFormat> formats;
-    std::deque<Step> script;
-    size_t selected = 99;
-    int stops = 0;
-};
+using ScriptedCamera = ScriptedCapture<VideoCapture, VideoCaptureFormat>;
 
 CaptureResult Frame(uint8_t* data, size_t length, int64_t time, FrameLease lease = {}) {
     CaptureResult result{CaptureStatus::Frame, {}};
@@ -44,23 +19,6 @@ CaptureResult Frame(uint8_t* data, size_t length, int64_t time, FrameLease lease
     result.frame.time = time;
     result.frame.lease = std::move(lease);
     return result;
-}
-
-// A frame the camera writes into the memory it is lent.
-ScriptedCamera::Step Rendered(uint8_t value, size_t length, int64_t time, int64_t duration = 0) {
-    return [=](CaptureMemory& memory) {
-        uint8_t* data = memory.Lend(length);
-        if (data == nullptr) return CaptureResult{CaptureStatus::Error, {}};
-        std::memset(data, value, length);
-        CaptureResult result = Frame(data, length, time);
-        result.frame.capacity = length;
-        result.frame.duration = duration;
-        return result;
-    };
-}
-
-ScriptedCamera::Step Status(CaptureStatus status) {
-    return [=](CaptureMemory&) { return CaptureResult{status, {}}; };
 }
 
 // Memory the camera keeps, counting the frames given back.
@@ -163,7 +121,7 @@ TEST_F(VideoCaptureDeviceTest, ReadStatusesKeepTheirResultCodes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.status));
-        camera->script.push_back(Status(c.status));
+        camera->script.push_back(StatusStep(c.status));
         CapturedSample captured;
         ASSERT_EQ(MFCreateSample(captured.sample.GetAddressOf()), S_OK);  // a stale one goes
         EXPECT_EQ(Read(&captured), c.expected);
@@ -172,7 +130,7 @@ TEST_F(VideoCaptureDeviceTest, ReadStatusesKeepTheirResultCodes) {
 }
 
 TEST_F(VideoCaptureDeviceTest, RenderedFramesReusePooledSamplesOnceReleased) {
-    camera->script = {Rendered(0x11, 1000, 5000, 333), Rendered(0x22, 1000, 6000), Rendered(0x33, 800, 7000)};
+    camera->script = {WrittenStep(0x11, 1000, 5000, 333), WrittenStep(0x22, 1000, 6000), WrittenStep(0x33, 800, 7000)};
     CapturedSample first, second, third;
     ASSERT_EQ(Read(&first), S_OK);
     ASSERT_TRUE(first.sample);

@@ -6,41 +6,38 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <vector>
 
-#include "Platform/Devices/CaptureDevice.h"
+#include "Platform/Native/AudioCapture.h"
 #include "Platform/Native/FramePacer.h"
-#include "Platform/Devices/SamplePool.h"
 #include "Platform/Native/TestDeviceFormat.h"
 
-class TestMicrophone final : public CaptureDevice {
+class TestMicrophoneCapture final : public AudioCapture {
 public:
     static constexpr const char* kFriendlyName = "nuvstream Test Microphone";
     static constexpr double kToneHz = 1000.0;
     static constexpr int16_t kAmplitude = 8000;
-    static constexpr UINT32 kChunksPerSecond = 50;
-    static constexpr UINT32 kBurstMs = 50;
+    static constexpr uint32_t kChunksPerSecond = 50;
+    static constexpr uint32_t kBurstMs = 50;
 
-    TestMicrophone(const TestMicrophoneFormat& format, uint64_t failAfterMs,
-                   FramePacer::Clock clock = FramePacer::Clock::Monotonic());
+    TestMicrophoneCapture(const TestMicrophoneFormat& format, uint64_t failAfterMs,
+                          FramePacer::Clock clock = FramePacer::Clock::Monotonic());
 
-    bool IsVideo() const override { return false; }
-    const std::vector<ComPtr<IMFMediaType>>& NativeTypes() const override { return types_; }
-    HRESULT SelectNativeType(size_t index) override;
-    HRESULT Read(int timeoutMs, CapturedSample* out) override;
-    void Stop() override;
+    const std::vector<AudioCaptureFormat>& Formats() const override { return formats_; }
+    bool Select(size_t index) override { return index < formats_.size(); }
+    CaptureResult Read(int timeoutMs, CaptureMemory& memory) override;
+    void Stop() override { restart_ = true; }
 
 private:
     // Frame `frame` of the stream (counted from the clock's zero with sync marks).
     int16_t ValueOf(uint64_t frame) const;
-    void Fill(uint64_t firstFrame, DWORD frames, int16_t* pcm) const;
+    void Fill(uint64_t firstFrame, uint32_t frames, int16_t* pcm) const;
 
     TestMicrophoneFormat format_;
     uint64_t failAfterMs_;
-    std::vector<ComPtr<IMFMediaType>> types_;
+    std::vector<AudioCaptureFormat> formats_;
     FramePacer pacer_;
-    // Chunks in the PCM ring and the encoder, plus the one being filled.
-    SamplePool pool_{16};
     std::atomic<bool> restart_{false};
     bool failed_ = false;
     std::vector<int16_t> tone_;  // one period of the sine

@@ -1,4 +1,4 @@
-#include "Platform/Devices/AlsaPcm.h"
+#include "Platform/Native/AlsaPcm.h"
 
 #include <mutex>
 
