@@ -15,6 +15,11 @@
 #include "tests/e2e/StatusRecorder.h"
 
 class E2eTest : public ::testing::Test {
+public:
+    // The RTSP answer profiles of nuv_stream_server_set_rtsp_profile.
+    static constexpr int32_t kExact = 0;
+    static constexpr int32_t kStandard = 1;
+
 protected:
     static constexpr int32_t kSuccess = 100000;
     // Generous: CI runs these on two loaded cores under the sanitizers.

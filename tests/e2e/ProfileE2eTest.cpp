@@ -16,13 +16,11 @@
 
 #include "tests/e2e/ChildProcess.h"
 #include "tests/e2e/E2eTest.h"
+#include "tests/e2e/ProfiledE2eTest.h"
 #include "tests/e2e/RealClient.h"
 #include "tests/support/RtspTestClient.h"
 
 namespace {
-
-constexpr int32_t kExact = 0;
-constexpr int32_t kStandard = 1;
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr int kMinVideoFrames = 60;  // of 90 in 3 s: the sanitizers slow the pipeline on two cores
@@ -30,13 +28,7 @@ constexpr int kMinVideoFrames = 60;  // of 90 in 3 s: the sanitizers slow the pi
 constexpr int kMinVideoFrames = 75;
 #endif
 
-class ProfileE2eTest : public E2eTest, public ::testing::WithParamInterface<int32_t> {
-protected:
-    void SetUp() override {
-        E2eTest::SetUp();
-        ASSERT_EQ(nuv_stream_server_set_rtsp_profile(GetParam()), kSuccess);
-    }
-};
+class ProfileE2eTest : public ProfiledE2eTest {};
 
 TEST_P(ProfileE2eTest, FfmpegDecodesBothTracks) {
     if (!ChildProcess::Available("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
@@ -72,8 +64,8 @@ TEST_P(ProfileE2eTest, GstreamerDecodesBothTracks) {
     EXPECT_EQ(gst.exitCode, 0) << gst.stderrText;
 }
 
-INSTANTIATE_TEST_SUITE_P(Profiles, ProfileE2eTest, ::testing::Values(kExact, kStandard),
-                         [](const auto& info) { return info.param == kExact ? "Exact" : "Standard"; });
+INSTANTIATE_TEST_SUITE_P(Profiles, ProfileE2eTest, ::testing::Values(E2eTest::kExact, E2eTest::kStandard),
+                         ProfiledE2eTest::ProfileName);
 
 // One RTP port of the scripted viewer on 127.0.0.1.
 class RtpPort {

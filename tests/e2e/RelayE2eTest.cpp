@@ -20,7 +20,6 @@ extern char** environ;
 
 namespace {
 
-constexpr int32_t kStandard = 1;
 constexpr uint16_t kRelayPort = 8554;
 
 // Of 180 in 6 s: a viewer that joins the relay's shared stream waits for its

@@ -22,13 +22,11 @@
 
 #include "tests/e2e/ChildProcess.h"
 #include "tests/e2e/E2eTest.h"
+#include "tests/e2e/ProfiledE2eTest.h"
 #include "tests/e2e/RealClient.h"
 #include "tests/support/RtspTestClient.h"
 
 namespace {
-
-constexpr int32_t kExact = 0;
-constexpr int32_t kStandard = 1;
 
 uint32_t Get32(const uint8_t* in) { return static_cast<uint32_t>(in[0]) << 24 | in[1] << 16 | in[2] << 8 | in[3]; }
 
@@ -123,12 +121,8 @@ uint16_t ServerRtpPort(const RtspAnswer& setup) {
     return std::regex_search(transport, match, std::regex("server_port=(\\d+)")) ? std::stoi(match[1]) : 0;
 }
 
-class RtcpE2eTest : public E2eTest, public ::testing::WithParamInterface<int32_t> {
+class RtcpE2eTest : public ProfiledE2eTest {
 protected:
-    void SetUp() override {
-        E2eTest::SetUp();
-        ASSERT_EQ(nuv_stream_server_set_rtsp_profile(GetParam()), kSuccess);
-    }
     void Play() {
         ASSERT_TRUE(audio.rtcp >= 0 && video.rtcp >= 0);
         OpenAndListen(true, true);
@@ -303,12 +297,12 @@ TEST_P(VanishedViewerE2eTest, EndedTwentySecondsAfterItsLastReport) {
     std::printf("vanished viewer ended %.1f s after its last report\n", seconds);
 }
 
-INSTANTIATE_TEST_SUITE_P(Profiles, RtcpClockE2eTest, ::testing::Values(kExact), [](const auto&) { return "Exact"; });
+INSTANTIATE_TEST_SUITE_P(Profiles, RtcpClockE2eTest, ::testing::Values(E2eTest::kExact), ProfiledE2eTest::ProfileName);
 
-INSTANTIATE_TEST_SUITE_P(Profiles, VanishedViewerE2eTest, ::testing::Values(kStandard),
-                         [](const auto&) { return "Standard"; });
+INSTANTIATE_TEST_SUITE_P(Profiles, VanishedViewerE2eTest, ::testing::Values(E2eTest::kStandard),
+                         ProfiledE2eTest::ProfileName);
 
-INSTANTIATE_TEST_SUITE_P(Profiles, RtcpE2eTest, ::testing::Values(kExact, kStandard),
-                         [](const auto& info) { return info.param == kExact ? "Exact" : "Standard"; });
+INSTANTIATE_TEST_SUITE_P(Profiles, RtcpE2eTest, ::testing::Values(E2eTest::kExact, E2eTest::kStandard),
+                         ProfiledE2eTest::ProfileName);
 
 }  // namespace
