@@ -3,7 +3,7 @@
 the same work: the same looped raw NV12 clip handed out by a source paced on
 CLOCK_MONOTONIC (nuvstream's test camera and the peer's feeder both wrap the
 mapped frame), the same tone (1000 Hz, amplitude 8000, 16-bit stereo 48 kHz
-in 10 ms chunks), the same x264 and AAC settings, both servers pinned to the
+in 20 ms chunks), the same x264 and AAC settings, both servers pinned to the
 same CPUs. For each size and round, each server in turn:
   1. fresh sessions: PLAY request sent -> first video RTP packet and -> first IDR;
   2. one session streamed to this script's own RTP client: whole-process CPU
@@ -124,7 +124,7 @@ def run(kind, args, clip, size, work_dir):
     env = {"NUV_ENCODER_TIME_FILE": shim_file}
     shim = os.path.join(args.build_dir, "bench", "encoder_time", "nuv_encoder_time.so")
     server = nuvbench.Server(kind, args.build_dir, clip, work_dir, env, size=size, cpus=args.cpus,
-                             preload=shim if os.path.exists(shim) else None)
+                             preload=shim if os.path.exists(shim) else None, peer_chunk_ms=args.peer_audio_chunk_ms)
     try:
         first, idr = startup_times(server, args.sessions)
         result, threads = stream(server, args, shim_file)
@@ -229,12 +229,14 @@ def main():
     parser.add_argument("--markdown", action="store_true", help="print the goal tables as Markdown")
     parser.add_argument("--servers", default="auto",
                         help="nuvstream, gstreamer, or both comma-separated; auto: the peer too where it is built")
+    nuvbench.add_peer_option(parser)
     args = parser.parse_args()
     sizes = parse_sizes(args.sizes)
     peer_built = os.path.exists(os.path.join(args.build_dir, "bench", "gst_peer", "nuv-gst-peer"))
     wanted = ",".join(KINDS) if args.servers == "auto" and peer_built else args.servers.replace("auto", KINDS[0])
     kinds = tuple(k for k in KINDS if k in wanted.split(","))
     print("load average before: %s" % open("/proc/loadavg").read().strip(), flush=True)
+    print("the peer's audio in %d ms buffers" % args.peer_audio_chunk_ms)
     results, splits = {}, {}
     for size in sizes:
         clip = nuvbench.make_clip(os.path.join(args.clip_dir, "clip-nv12-%dx%d-%d.yuv" % (size + (args.clip_frames,))),

@@ -23,6 +23,7 @@ PORT = 8086
 URL = "rtsp://127.0.0.1:%d/" % PORT
 CLIP_FRAMES = 300  # 10 s at 30 fps
 WIDTH, HEIGHT, FPS = 1280, 720, 30
+AUDIO_CHUNK_MS = 20  # the test microphone's chunk; the peer's tone comes in the same by default
 CLK_TCK = os.sysconf("SC_CLK_TCK")
 
 
@@ -118,6 +119,12 @@ def add_clip_option(parser):
                         help="raw NV12 clip the test camera loops (made once); 'pattern' for the built-in pattern")
 
 
+def add_peer_option(parser):
+    parser.add_argument("--peer-audio-chunk-ms", type=int, default=AUDIO_CHUNK_MS,
+                        help="the GStreamer peer's audio buffer length (default: the test microphone's chunk; "
+                             "10 is the period of GStreamer's own live audio sources)")
+
+
 def clip_from(args):
     return None if args.clip == "pattern" else make_clip(args.clip)
 
@@ -161,10 +168,11 @@ def wait_port_free(timeout=10.0):
 class Server:
     """One server child process; its stdout and stderr go to a file. size:
     the clip's (width, height); cpus: a taskset CPU list to pin it to;
-    preload: a library for LD_PRELOAD."""
+    preload: a library for LD_PRELOAD; peer_chunk_ms: the peer's audio
+    buffer length."""
 
     def __init__(self, kind, build_dir, clip, work_dir, extra_env=None, size=(WIDTH, HEIGHT), cpus=None,
-                 preload=None):
+                 preload=None, peer_chunk_ms=AUDIO_CHUNK_MS):
         self.kind = kind
         self.work_dir = work_dir
         self.log_offset = 0
@@ -181,6 +189,7 @@ class Server:
             argv = [os.path.join(build_dir, "Host", "nuv-stream-server"), "--source", "test"]
         else:
             argv = [os.path.join(build_dir, "bench", "gst_peer", "nuv-gst-peer"), clip, "%dx%d" % size]
+            env["NUV_PEER_AUDIO_CHUNK_MS"] = str(peer_chunk_ms)
         env.update(extra_env or {})
         if preload:
             env["LD_PRELOAD"] = preload

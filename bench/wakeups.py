@@ -54,7 +54,8 @@ class Drain(threading.Thread):
 
 def one_round(kind, args, clip):
     env = {"GST_TRACERS": "", "GST_DEBUG": ""} if kind == "gstreamer" else None
-    server = nuvbench.Server(kind, args.build_dir, clip, os.path.join(args.work_dir, kind), env)
+    server = nuvbench.Server(kind, args.build_dir, clip, os.path.join(args.work_dir, kind), env,
+                             peer_chunk_ms=args.peer_audio_chunk_ms)
     try:
         idle, _ = per_second(server.proc.pid, args.seconds)
         client = nuvbench.RtspClient()
@@ -95,6 +96,7 @@ def main():
     parser.add_argument("--settle", type=float, default=2.0, help="wait after PLAY and PAUSE before measuring")
     parser.add_argument("--threads", type=int, default=8, help="busiest threads shown per state")
     nuvbench.add_clip_option(parser)
+    nuvbench.add_peer_option(parser)
     args = parser.parse_args()
     args.kinds = args.kinds or ["nuvstream", "gstreamer"]
     if any(kind not in ("nuvstream", "gstreamer") for kind in args.kinds):
@@ -104,8 +106,8 @@ def main():
     for _ in range(args.rounds):
         for kind in args.kinds:
             results[kind].append(one_round(kind, args, clip))
-    print("wake-ups per second (voluntary context switches, all threads), %d rounds of %.0f s" %
-          (args.rounds, args.seconds))
+    print("wake-ups per second (voluntary context switches, all threads), %d rounds of %.0f s; "
+          "the peer's audio in %d ms buffers" % (args.rounds, args.seconds, args.peer_audio_chunk_ms))
     for kind, rounds in results.items():
         for state in ("idle", "streaming", "paused"):
             print("  %-10s %-10s %s" % (kind, state, spread([r[state] for r in rounds])))

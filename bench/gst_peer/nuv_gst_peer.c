@@ -3,8 +3,10 @@
  * pipelines, fed the way nuvstream's test devices feed them. The clip is
  * mapped once (read-only, shared) and a feeder thread hands out one frame per
  * 1/30 s on CLOCK_MONOTONIC as a buffer that wraps the mapped frame, as
- * nuvstream's test camera does; the tone is 16-bit interleaved PCM in 10 ms
- * chunks, 1000 Hz at amplitude 8000, as nuvstream's test microphone gives it.
+ * nuvstream's test camera does; the tone is 16-bit interleaved PCM in 20 ms
+ * chunks, 1000 Hz at amplitude 8000, as nuvstream's test microphone gives it
+ * (NUV_PEER_AUDIO_CHUNK_MS sets another chunk length, e.g. 10, the period of
+ * GStreamer's own live audio sources).
  * Each feeder prints the CLOCK_MONOTONIC time of its first frame, so a
  * client can tell each frame's capture time.
  * Usage: nuv-gst-peer CLIP.yuv WIDTHxHEIGHT */
@@ -21,7 +23,7 @@
 #include <time.h>
 #include <unistd.h>
 
-enum { kFps = 30, kToneHz = 1000, kAmplitude = 8000, kChunkSamples = 480 };
+enum { kFps = 30, kToneHz = 1000, kAmplitude = 8000, kRate = 48000, kDefaultChunkMs = 20 };
 
 static int width, height;
 static size_t frameBytes;
@@ -114,6 +116,14 @@ static void OnMediaConfigure(GstRTSPMediaFactory *factory, GstRTSPMedia *media, 
     g_signal_connect(media, "unprepared", G_CALLBACK(StopFeeder), feeder);
 }
 
+/* Samples per audio buffer; 0 when NUV_PEER_AUDIO_CHUNK_MS is not 1 to 1000. */
+static int ChunkSamples(void) {
+    const char *text = g_getenv("NUV_PEER_AUDIO_CHUNK_MS");
+    int ms = kDefaultChunkMs;
+    if (text != NULL && (sscanf(text, "%d", &ms) != 1 || ms < 1 || ms > 1000)) return 0;
+    return kRate / 1000 * ms;
+}
+
 static gboolean Quit(gpointer loop) {
     g_main_loop_quit(loop);
     return G_SOURCE_REMOVE;
@@ -123,6 +133,11 @@ int main(int argc, char **argv) {
     gst_init(&argc, &argv);
     if (argc != 3 || sscanf(argv[2], "%dx%d", &width, &height) != 2 || width <= 0 || height <= 0) {
         fprintf(stderr, "usage: %s CLIP.yuv WIDTHxHEIGHT (raw NV12)\n", argv[0]);
+        return 2;
+    }
+    const int chunkSamples = ChunkSamples();
+    if (chunkSamples == 0) {
+        fprintf(stderr, "nuv-gst-peer: NUV_PEER_AUDIO_CHUNK_MS must be 1 to 1000\n");
         return 2;
     }
     frameBytes = (size_t)width * height * 3 / 2;
@@ -151,9 +166,9 @@ int main(int argc, char **argv) {
         "! video/x-h264,profile=constrained-baseline "
         "! rtph264pay name=pay0 pt=96 config-interval=-1 mtu=1314 "
         "audiotestsrc is-live=true freq=%d volume=%.8f samplesperbuffer=%d "
-        "! audio/x-raw,format=S16LE,layout=interleaved,rate=48000,channels=2 ! queue "
+        "! audio/x-raw,format=S16LE,layout=interleaved,rate=%d,channels=2 ! queue "
         "! audioconvert ! avenc_aac bitrate=96000 ! rtpmp4gpay name=pay1 pt=97 )",
-        (int)(4 * frameBytes), width, height, kFps, kToneHz, kAmplitude / 32767.0, kChunkSamples);
+        (int)(4 * frameBytes), width, height, kFps, kToneHz, kAmplitude / 32767.0, chunkSamples, kRate);
     GstRTSPServer *server = gst_rtsp_server_new();
     gst_rtsp_server_set_service(server, "8086");
     gst_rtsp_server_set_address(server, "127.0.0.1");
