@@ -11,6 +11,7 @@
 #include "Platform/Native/MjpegEncoder.h"
 #include "Platform/Native/V4l2Capture.h"
 #include "tests/unit/Platform/Codecs/CodecTestSupport.h"
+#include "tests/unit/Platform/Devices/HeapCaptureMemory.h"
 
 namespace {
 
@@ -130,6 +131,59 @@ TEST_F(V4l2CameraFramesTest, MultiPlanarDeviceStreamsItsSinglePlaneFormats) {
     source.Reset();
     EXPECT_EQ(api->mapCount, api->unmapCount);
     EXPECT_EQ(api->openCount, api->closeCount);
+}
+
+// Read from the native camera itself: padded frames are views of the mapped
+// buffers with the driver's pitch, on either kind of device, and each buffer
+// goes back to the driver when its frame's lease ends.
+TEST_F(V4l2CameraFramesTest, NativeFramesViewTheMappedBuffersWithTheirPitch) {
+    for (const uint32_t capabilities : {V4L2_CAP_VIDEO_CAPTURE, V4L2_CAP_VIDEO_CAPTURE_MPLANE}) {
+        SCOPED_TRACE(capabilities);
+        api = std::make_shared<FakeV4l2Api>();
+        FakeV4l2Device device;
+        device.capabilities = capabilities | V4L2_CAP_STREAMING;
+        device.formats = {{V4L2_PIX_FMT_NV12, {{kWidth, kHeight, {k30}}}, kPitch}};
+        device.frames = {PaddedNv12(0), PaddedNv12(1)};
+        device.removeAfterFrames = 3;
+        api->devices["/dev/video0"] = device;
+        auto camera = V4l2Capture::Open(api, "/dev/video0");
+        ASSERT_TRUE(camera);
+        ASSERT_TRUE(camera->Select(0));
+        HeapCaptureMemory memory;
+        std::vector<CaptureFrame> frames;
+        for (int reads = 0; reads < 100 && frames.size() < 2; ++reads) {
+            CaptureResult result = camera->Read(100, memory);
+            ASSERT_NE(result.status, CaptureStatus::Lost);
+            if (result.status == CaptureStatus::Frame) frames.push_back(std::move(result.frame));
+        }
+        ASSERT_EQ(frames.size(), 2u);
+        EXPECT_EQ(memory.loans, 0) << "nothing written outside the mapped buffers";
+        for (int n = 0; n < 2; ++n) {
+            const CaptureFrame& frame = frames[n];
+            EXPECT_EQ(frame.stride, static_cast<uint32_t>(kPitch));
+            EXPECT_TRUE(api->IsMapped(frame.data));
+            EXPECT_TRUE(frame.lease.GivesBack());
+            EXPECT_EQ(std::vector<uint8_t>(frame.data, frame.data + frame.length), PaddedNv12(n));
+        }
+        EXPECT_EQ(api->QueuedBuffers(), V4l2Capture::kBufferCount - 2);
+        frames[0].lease.Reset();
+        EXPECT_EQ(api->QueuedBuffers(), V4l2Capture::kBufferCount - 1);
+        CaptureStatus status = CaptureStatus::Timeout;
+        int more = 0;
+        for (int reads = 0; reads < 100 && status != CaptureStatus::Lost; ++reads) {
+            CaptureResult result = camera->Read(100, memory);
+            status = result.status;
+            more += status == CaptureStatus::Frame;
+        }
+        EXPECT_EQ(more, 1);
+        EXPECT_EQ(status, CaptureStatus::Lost) << "the device went after three frames";
+        EXPECT_EQ(camera->Read(100, memory).status, CaptureStatus::Lost) << "and stays lost";
+        camera.reset();
+        EXPECT_LT(api->unmapCount, api->mapCount) << "a frame still held keeps its mapping";
+        frames.clear();
+        EXPECT_EQ(api->mapCount, api->unmapCount);
+        EXPECT_EQ(api->openCount, api->closeCount);
+    }
 }
 
 TEST_F(V4l2CameraFramesTest, MjpegFrameSequenceDecodesIntoEveryPicture) {
