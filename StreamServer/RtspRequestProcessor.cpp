@@ -132,8 +132,9 @@ RtspRequestProcessor::Outcome RtspRequestProcessor::Answer(const RtspRequest& re
         if (decision.verdict != RtspDigestAuthenticator::Verdict::Accepted) return Unauthorized(decision, cseq);
     }
     const bool playOrPause = method == "PLAY" || method == "PAUSE";
-    if (playOrPause && !BothTracksReady()) {
-        outcome.refusedReason = "PLAY or PAUSE before both tracks were set up";
+    if (playOrPause && !PlayableTracksReady()) {
+        outcome.refusedReason =
+            Standard() ? "PLAY or PAUSE before any track was set up" : "PLAY or PAUSE before both tracks were set up";
         outcome.response = StatusAnswer(kNotValidInState, cseq);
     } else if (method == "OPTIONS") {
         outcome.response = OptionsAnswer(cseq);
@@ -311,9 +312,13 @@ std::string RtspRequestProcessor::PlayAnswer(const std::string& cseq) const {
 std::string RtspRequestProcessor::RtpInfo() const {
     const std::string base = "url=rtsp://" + facts.serverIp + ":" + facts.serverPort;
     if (!Standard()) return base + "/trackID=0;seq=0," + base + "/trackID=1;seq=0";
-    const auto point = [](const std::shared_ptr<RtpTimeline>& timeline) {
+    // Only the tracks that were set up are streamed, so only they are named.
+    const auto point = [&base](const char* track, const std::shared_ptr<RtpTimeline>& timeline) {
         const RtpStartPoint start = timeline ? timeline->Announce() : RtpStartPoint{};
-        return ";seq=" + std::to_string(start.sequenceNumber) + ";rtptime=" + std::to_string(start.timestamp);
+        return base + track + ";seq=" + std::to_string(start.sequenceNumber) +
+               ";rtptime=" + std::to_string(start.timestamp);
     };
-    return base + "/trackID=0" + point(facts.audioTimeline) + "," + base + "/trackID=1" + point(facts.videoTimeline);
+    std::string info = audioReady ? point("/trackID=0", facts.audioTimeline) : "";
+    if (videoReady) info += (info.empty() ? "" : ",") + point("/trackID=1", facts.videoTimeline);
+    return info;
 }

@@ -86,7 +86,9 @@ private:
     // The 401 answer to a request the authenticator did not accept.
     Outcome Unauthorized(const RtspDigestAuthenticator::Decision& decision, const std::string& cseq) const;
     bool Standard() const { return facts.profile == RtspProfile::Standard; }
-    bool BothTracksReady() const { return audioReady && videoReady; }
+    // PLAY and PAUSE need both tracks in the exact profile; the standard one
+    // serves any subset of the tracks, as RFC 2326 lets a client set up.
+    bool PlayableTracksReady() const { return Standard() ? audioReady || videoReady : audioReady && videoReady; }
     std::string OptionsAnswer(const std::string& cseq) const;
     std::string DescribeAnswer(const std::string& cseq) const;
     std::string Sdp() const;

@@ -115,15 +115,13 @@ bool RtspServerRunner::ActOn(RtspRequestResult result) {
                 NUV_LOG_ERROR("Could not signal Play event", kRun);
                 return false;
             }
-            if (!tracksReady) {
-                // No client addresses yet: releasing the controller would stream nowhere.
-                NUV_LOG_DEBUG("PLAY before both tracks were set up; ignored", kRun);
-                return true;
-            }
+            // The standard profile plays a subset of the tracks: the first
+            // PLAY with one track set up completes the session's tracks.
+            if (!tracksReady) ActOn(TracksSetUp);
             playEvent->Set();
             clientWaiter.Played();
             played = true;
-            if (state->GoToStreaming(VideoClientIp())) {
+            if (state->GoToStreaming(clientIp)) {
                 playRequested = true;
                 Notify(SessionEvent::Play);
             }
@@ -133,7 +131,7 @@ bool RtspServerRunner::ActOn(RtspRequestResult result) {
                 NUV_LOG_ERROR("There are no Play events in progress", kRun);
                 return false;
             }
-            if (state->GoToPaused(VideoClientIp())) {
+            if (state->GoToPaused(clientIp)) {
                 pauseRequested = true;
                 Notify(SessionEvent::Pause);
             }
@@ -144,7 +142,7 @@ bool RtspServerRunner::ActOn(RtspRequestResult result) {
             return false;
         case TracksSetUp:
             tracksReady = true;
-            state->GoToConnected(VideoClientIp());
+            state->GoToConnected(clientIp);
             Notify(SessionEvent::TracksSetUp);
             return true;
         default: ReportError(NetworkError); return false;
@@ -241,8 +239,8 @@ void RtspServerRunner::RecordSetUpTrack(const RtspRequestProcessor::Outcome& out
     if (outcome.setUpTrack == RtspRequestProcessor::Track::None) return;
     const auto track =
         outcome.setUpTrack == RtspRequestProcessor::Track::Audio ? RtcpSession::Audio : RtcpSession::Video;
-    routes.Record(
-        track, {outcome.rtpAddress, outcome.rtcpAddress, outcome.interleaved, outcome.rtpChannel, outcome.rtcpChannel});
+    routes.Record(track, {true, outcome.rtpAddress, outcome.rtcpAddress, outcome.interleaved, outcome.rtpChannel,
+                          outcome.rtcpChannel});
     rtcp.SetRtpAddress(track, outcome.rtpAddress);
 }
 
@@ -293,8 +291,6 @@ RtpSendOptions RtspServerRunner::GetAudioSendOptions() const {
     return RtpSendOptions{standard ? RtpSendOptions::kStandardAudioPayloadType : RtpSendOptions{}.payloadType, false,
                           audioTimeline};
 }
-
-std::string RtspServerRunner::VideoClientIp() const { return Socket::AddressText(GetVideoClientAddress()); }
 
 sockaddr_in RtspServerRunner::GetVideoClientAddress() const { return routes.RtpAddress(RtcpSession::Video); }
 

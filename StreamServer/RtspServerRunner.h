@@ -83,6 +83,9 @@ public:
     bool TakePauseRequest() { return pauseRequested.exchange(false); }
     bool IsRunning() const { return running; }
 
+    Tracks GetSetUpTracks() const override {
+        return {routes.IsSetUp(RtcpSession::Audio), routes.IsSetUp(RtcpSession::Video)};
+    }
     SOCKET GetRtpVideoSocket() const override { return rtpVideoSocket.Get(); }
     SOCKET GetRtpAudioSocket() const override { return rtpAudioSocket.Get(); }
     int32_t GetRtpVideoPort() const { return rtpVideoPort; }
@@ -132,7 +135,6 @@ private:
     RtpTrackTarget TargetOf(RtcpSession::Track track) const;
     RtspTrackRoutes::Sockets SocketsOf(RtcpSession::Track track) const;
     void SendGoodbyes();
-    std::string VideoClientIp() const;
     void EndSession();
     void Notify(SessionEvent event);
     // The session's sockets; the listening socket lives as long as the runner.
@@ -156,7 +158,8 @@ private:
     std::string clientPort;
     std::string serverPort;
     bool clientConnected = false;
-    // Both tracks were set up in this session: only then does PLAY release the controller.
+    // The session's tracks are set up (both, or those a standard-profile PLAY
+    // found): reported once, before the first PLAY releases the controller.
     bool tracksReady = false;
     std::atomic<bool> playRequested{false};
     std::atomic<bool> pauseRequested{false};

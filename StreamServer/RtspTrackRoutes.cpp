@@ -34,6 +34,11 @@ sockaddr_in RtspTrackRoutes::RtpAddress(Track track) const {
     return routes[track].rtpAddress;
 }
 
+bool RtspTrackRoutes::IsSetUp(Track track) const {
+    std::lock_guard lock(mutex);
+    return routes[track].setUp;
+}
+
 bool RtspTrackRoutes::IsRtcpChannel(uint8_t channel) const {
     std::lock_guard lock(mutex);
     for (const Route& route : routes) {
@@ -63,8 +68,8 @@ std::array<RtcpSession::GoodbyeRoute, 2> RtspTrackRoutes::GoodbyeRoutes(const st
     std::array<RtcpSession::GoodbyeRoute, 2> goodbyes{};
     for (const Track track : {Track::Audio, Track::Video}) {
         const Route& route = routes[track];
-        goodbyes[track] = {true, sockets[track].rtcp, route.rtcpAddress, route.interleaved ? writer.get() : nullptr,
-                           route.rtcpChannel};
+        goodbyes[track] = {route.setUp, sockets[track].rtcp, route.rtcpAddress,
+                           route.interleaved ? writer.get() : nullptr, route.rtcpChannel};
     }
     return goodbyes;
 }

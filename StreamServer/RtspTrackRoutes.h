@@ -20,6 +20,7 @@ public:
     using Track = RtcpSession::Track;
 
     struct Route {
+        bool setUp = false;  // a SETUP recorded the track
         sockaddr_in rtpAddress{};
         sockaddr_in rtcpAddress{};
         bool interleaved = false;
@@ -42,6 +43,7 @@ public:
     void Clear(int flushMs);
 
     sockaddr_in RtpAddress(Track track) const;
+    bool IsSetUp(Track track) const;
     bool IsRtcpChannel(uint8_t channel) const;
     // Everything but the CNAME, report switch and send options.
     RtpTrackTarget Target(Track track, const Sockets& sockets) const;

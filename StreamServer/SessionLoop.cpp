@@ -40,15 +40,13 @@ SessionLoop::Outcome SessionLoop::RelayEvents(ErrorCode* failure) {
         switch (*event) {
             case SessionEvent::Play:
                 if (!streamersStarted && !StartStreamers(failure)) return Outcome::StreamerFailed;
-                video.Play();
-                audio.Play();
+                if (videoInSession) video.Play();
+                if (audioInSession) audio.Play();
                 break;
             case SessionEvent::Pause:
                 // Before the first PLAY there is nothing to pause.
-                if (streamersStarted) {
-                    video.Pause();
-                    audio.Pause();
-                }
+                if (videoInSession) video.Pause();
+                if (audioInSession) audio.Pause();
                 break;
             case SessionEvent::SessionEnded: return Outcome::Ended;
             case SessionEvent::StopRequested: return Outcome::Stopped;
@@ -58,14 +56,17 @@ SessionLoop::Outcome SessionLoop::RelayEvents(ErrorCode* failure) {
 }
 
 bool SessionLoop::StartStreamers(ErrorCode* failure) {
-    NUV_LOG_DEBUG(stringf("Starting... (video: %i; audio: %i)", media.streamVideo ? 1 : 0, media.streamAudio ? 1 : 0),
-                  kRun);
+    // A track the client did not set up is not streamed: its pipeline stays idle.
+    const SessionServer::Tracks tracks = server.GetSetUpTracks();
+    videoInSession = media.streamVideo && tracks.video;
+    audioInSession = media.streamAudio && tracks.audio;
+    NUV_LOG_DEBUG(stringf("Starting... (video: %i; audio: %i)", videoInSession ? 1 : 0, audioInSession ? 1 : 0), kRun);
     // Marked first: a streamer that started some of its runners before
     // failing is stopped and waited for like one that started them all.
     streamersStarted = true;
     bool started = true;
-    if (media.streamVideo) *failure = ConnectAndStart(video, true, &started);
-    if (*failure == Success && started && media.streamAudio) *failure = ConnectAndStart(audio, false, &started);
+    if (videoInSession) *failure = ConnectAndStart(video, true, &started);
+    if (*failure == Success && started && audioInSession) *failure = ConnectAndStart(audio, false, &started);
     return *failure == Success && started;
 }
 
@@ -96,6 +97,7 @@ void SessionLoop::EndSession() {
         audio.WaitForRunners();
         streamersStarted = false;
     }
+    videoInSession = audioInSession = false;
     // What the ended session's thread said last is no longer of use; a stop
     // request is kept by its flag.
     events.Clear();

@@ -1,9 +1,10 @@
 // The controller's session loop: starts the RTSP session, waits for its
-// events, connects and starts the streamers on the first PLAY, relays later
-// PLAY and PAUSE requests in the order they came, and at the end of every
-// session stops and waits for everything it started. Runs on the
-// controller's thread; the only things other threads touch are the event
-// queue (thread-safe) and the stop flag (atomic).
+// events, connects and starts the streamers of the tracks the client set up
+// on the first PLAY, relays later PLAY and PAUSE requests to them in the
+// order they came, and at the end of every session stops and waits for
+// everything it started. Runs on the controller's thread; the only things
+// other threads touch are the event queue (thread-safe) and the stop flag
+// (atomic).
 #pragma once
 
 #include <atomic>
@@ -54,4 +55,7 @@ private:
     SessionEventQueue& events;
     const std::atomic<bool>& stopRequested;
     bool streamersStarted = false;
+    // The streamers of the tracks the session streams, from its first PLAY.
+    bool videoInSession = false;
+    bool audioInSession = false;
 };

@@ -1,7 +1,8 @@
 // What the controller's session loop asks of the RTSP server: run one session
 // on a thread of its own that reports what happens through a session event
 // queue (SessionEnded last, on every way out), stop it, wait for its thread,
-// and the RTP sockets and client addresses once the client has played.
+// and the tracks set up, RTP sockets and client addresses once the client
+// has played.
 // Called on the controller's thread.
 #pragma once
 
@@ -25,6 +26,14 @@ public:
     virtual void StopSession() = 0;
     // True when the session's thread has ended (or none was started) within milliseconds.
     virtual bool WaitForEnd(uint32_t milliseconds) = 0;
+
+    // The tracks the client set up: both, or in the standard profile the
+    // subset it played. Read after the play event; by default both.
+    struct Tracks {
+        bool audio = true;
+        bool video = true;
+    };
+    virtual Tracks GetSetUpTracks() const { return {}; }
 
     virtual SOCKET GetRtpVideoSocket() const = 0;
     virtual SOCKET GetRtpAudioSocket() const = 0;

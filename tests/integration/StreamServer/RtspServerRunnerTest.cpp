@@ -593,6 +593,60 @@ TEST_F(RtspServerRunnerStandardTest, EachTrackHasItsOwnRtpAndRtcpPortPair) {
     EXPECT_NE(audioOptions.timeline, nullptr);
 }
 
+// One track set up (video over the connection, audio over UDP): the first
+// PLAY reports the session's tracks once, then the play; the status walks
+// Listening, Connected, Streaming with the connection's peer as the client.
+struct OneTrackCase {
+    const char* name;
+    std::string setup;
+    bool audio;
+};
+
+class RtspServerRunnerOneTrackTest : public RtspServerRunnerStandardTest,
+                                     public ::testing::WithParamInterface<OneTrackCase> {
+protected:
+    // Outlives the session: TearDown ends it before the fixture goes.
+    SessionEventQueue events;
+};
+
+TEST_P(RtspServerRunnerOneTrackTest, FirstPlayCompletesTheSessionsTracks) {
+    runner.SetSessionEvents(&events);
+    StartAndConnect();
+    ASSERT_NE(client.Ask(GetParam().setup).find("RTSP/1.0 200 OK"), std::string::npos);
+    EXPECT_TRUE(client.Ask(Request("OPTIONS *", 4)).find("200 OK") != std::string::npos);
+    EXPECT_TRUE(State()->IsListening()) << "another SETUP may still come";
+    const std::string play = client.Ask(Request("PLAY rtsp://127.0.0.1:8086/", 5));
+    const char* track = GetParam().audio ? "/trackID=0;seq=" : "/trackID=1;seq=";
+    const char* other = GetParam().audio ? "/trackID=1" : "/trackID=0";
+    EXPECT_NE(play.find(track), std::string::npos) << play;
+    EXPECT_EQ(play.find(other), std::string::npos) << play;
+    ASSERT_TRUE(runner.WaitForPlayEvent(10000));
+    ASSERT_TRUE(WaitUntil([] { return State()->IsStreaming(); }));
+    EXPECT_EQ(State()->GetConnectedDeviceIp(), "127.0.0.1");
+    const SessionServer::Tracks tracks = runner.GetSetUpTracks();
+    EXPECT_EQ(tracks.audio, GetParam().audio);
+    EXPECT_EQ(tracks.video, !GetParam().audio);
+    // Taken before the PAUSE, which would replace a Play not yet taken.
+    std::vector<SessionEvent> seen;
+    while (const std::optional<SessionEvent> event = events.Wait(0)) seen.push_back(*event);
+    client.Ask(Request("PAUSE rtsp://127.0.0.1:8086/", 6));
+    ASSERT_TRUE(WaitUntil([] { return State()->IsPaused(); }));
+    while (const std::optional<SessionEvent> event = events.Wait(0)) seen.push_back(*event);
+    EXPECT_EQ(seen, (std::vector<SessionEvent>{SessionEvent::TracksSetUp, SessionEvent::Play, SessionEvent::Pause}));
+    const std::vector<Transition> expected = {
+        {5, 0, 100000}, {0, 1, 100000}, {1, 2, 100000}, {2, 3, 100000}, {3, 4, 100000}};
+    EXPECT_EQ(Transitions(), expected);
+    EXPECT_TRUE(Errors().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Tracks, RtspServerRunnerOneTrackTest,
+                         ::testing::Values(OneTrackCase{"VideoOverTcp",
+                                                        Request("SETUP rtsp://127.0.0.1:8086/trackID=1", 3,
+                                                                "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n"),
+                                                        false},
+                                           OneTrackCase{"AudioOverUdp", SetupTrack(0, 3, 6000), true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(RtspServerRunnerTest, ExactProfileSendsAsSpecified) {
     StartAndConnect();
     EXPECT_EQ(runner.GetRtpAudioPort(), runner.GetRtpVideoPort() + 1);

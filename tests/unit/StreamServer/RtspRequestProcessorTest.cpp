@@ -344,6 +344,59 @@ INSTANTIATE_TEST_SUITE_P(
                    kBadRequest + "CSeq: 4\r\n\r\n", Handled}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A client that sets up one track of the two (RFC 2326 allows a subset of an
+// aggregate): the exact profile keeps its 455, the standard one plays that
+// track and names only it in RTP-Info.
+struct SubsetCase {
+    const char* name;
+    std::string setup;  // the one SETUP, CSeq 4
+    std::string request;
+    std::string standardResponse;
+    RtspRequestResult standardResult;
+};
+
+class RtspRequestProcessorSubsetTest : public ::testing::TestWithParam<SubsetCase> {};
+
+TEST_P(RtspRequestProcessorSubsetTest, OnlyTheStandardProfilePlaysOneTrack) {
+    const SubsetCase& c = GetParam();
+    for (const RtspProfile profile : {RtspProfile::Exact, RtspProfile::Standard}) {
+        const bool standard = profile == RtspProfile::Standard;
+        SCOPED_TRACE(standard ? "standard profile" : "exact profile");
+        RtspRequestProcessor processor;
+        processor.BeginSession(Facts(44100, 0x1210, false, profile));
+        const auto setup = processor.Process(c.setup);
+        ASSERT_NE(setup.setUpTrack, RtspRequestProcessor::Track::None);
+        EXPECT_EQ(setup.result, Handled) << "one track is no pair";
+        const auto outcome = processor.Process(c.request);
+        EXPECT_EQ(outcome.response, standard ? c.standardResponse : Status("455 Method Not Valid in This State", "6"));
+        EXPECT_EQ(outcome.result, standard ? c.standardResult : Handled);
+    }
+}
+
+const char* kPlay6 = "PLAY rtsp://192.168.1.10:8086/ RTSP/1.0\r\nCSeq: 6\r\nSession: 4c7e9a2b6f1d3e8\r\n\r\n";
+const char* kPause6 = "PAUSE rtsp://192.168.1.10:8086/ RTSP/1.0\r\nCSeq: 6\r\nSession: 4c7e9a2b6f1d3e8\r\n\r\n";
+
+std::string PlayAnswerNaming(const std::string& rtpInfo) {
+    return kStatus + "CSeq: 6\r\nContent-length: 0\r\nRTP-Info: " + rtpInfo + "\r\n" + kSessionLine + "\r\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OneTrack, RtspRequestProcessorSubsetTest,
+    ::testing::Values(
+        SubsetCase{"AudioOverUdpPlays", SetupRequest(0, 4, "5000-5001"), kPlay6,
+                   PlayAnswerNaming("url=rtsp://192.168.1.10:8086/trackID=0;seq=1000;rtptime=5000"), PlayReceived},
+        SubsetCase{"VideoOverUdpPlays", SetupRequest(1, 4, "5000-5001"), kPlay6,
+                   PlayAnswerNaming("url=rtsp://192.168.1.10:8086/trackID=1;seq=2000;rtptime=90000"), PlayReceived},
+        SubsetCase{"VideoOverTcpPlays",
+                   "SETUP rtsp://h/trackID=1 RTSP/1.0\r\nCSeq: 4\r\nTransport: RTP/AVP/TCP;interleaved=0-1\r\n\r\n",
+                   kPlay6, PlayAnswerNaming("url=rtsp://192.168.1.10:8086/trackID=1;seq=2000;rtptime=90000"),
+                   PlayReceived},
+        SubsetCase{"AudioPauses", SetupRequest(0, 4, "5000-5001"), kPause6,
+                   kStatus + "CSeq: 6\r\nContent-length: 0\r\n\r\n", PauseReceived},
+        SubsetCase{"VideoPauses", SetupRequest(1, 4, "5000-5001"), kPause6,
+                   kStatus + "CSeq: 6\r\nContent-length: 0\r\n\r\n", PauseReceived}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(RtspRequestProcessorTest, OptionsAnswerIs117Bytes) {
     RtspRequestProcessor processor;
     processor.BeginSession(Facts(44100, 0x1210, false));
@@ -427,23 +480,32 @@ TEST(RtspRequestProcessorTest, RefusedSetupRecordsNothing) {
     }
 }
 
+// Once the session plays, its tracks are fixed: both of them, or the one a
+// standard-profile client set up alone.
 TEST(RtspRequestProcessorTest, SetupWhileStreamingOrPausedChangesNothing) {
-    RtspRequestProcessor processor;
-    processor.BeginSession(Facts(44100, 0x1210, false));
-    processor.Process(SetupRequest(0, 1, "5000-5001"));
-    processor.Process(SetupRequest(1, 2, "5002-5003"));
-    ASSERT_EQ(processor.Process("PLAY * RTSP/1.0\r\nCSeq: 3\r\n\r\n").result, PlayReceived);
-    for (const char* pause : {"", "PAUSE * RTSP/1.0\r\nCSeq: 4\r\n\r\n"}) {
-        if (*pause) {
-            ASSERT_EQ(processor.Process(pause).result, PauseReceived);
+    const struct {
+        const char* name;
+        RtspProfile profile;
+        std::vector<int> tracks;
+    } cases[] = {{"both tracks", RtspProfile::Exact, {0, 1}}, {"video alone", RtspProfile::Standard, {1}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RtspRequestProcessor processor;
+        processor.BeginSession(Facts(44100, 0x1210, false, c.profile));
+        for (const int track : c.tracks) processor.Process(SetupRequest(track, 1 + track, "5000-5001"));
+        ASSERT_EQ(processor.Process("PLAY * RTSP/1.0\r\nCSeq: 3\r\n\r\n").result, PlayReceived);
+        for (const char* pause : {"", "PAUSE * RTSP/1.0\r\nCSeq: 4\r\n\r\n"}) {
+            if (*pause) {
+                ASSERT_EQ(processor.Process(pause).result, PauseReceived);
+            }
+            const auto outcome = processor.Process(SetupRequest(0, 5, "6000-6001"));
+            EXPECT_EQ(outcome.response, Status("455 Method Not Valid in This State", "5"));
+            EXPECT_EQ(outcome.setUpTrack, RtspRequestProcessor::Track::None);
+            EXPECT_EQ(outcome.result, Handled);
         }
-        const auto outcome = processor.Process(SetupRequest(1, 5, "6000-6001"));
-        EXPECT_EQ(outcome.response, Status("455 Method Not Valid in This State", "5"));
-        EXPECT_EQ(outcome.setUpTrack, RtspRequestProcessor::Track::None);
-        EXPECT_EQ(outcome.result, Handled);
+        // Still set up: PLAY resumes.
+        EXPECT_EQ(processor.Process("PLAY * RTSP/1.0\r\nCSeq: 6\r\n\r\n").result, PlayReceived);
     }
-    // Still set up: PLAY resumes.
-    EXPECT_EQ(processor.Process("PLAY * RTSP/1.0\r\nCSeq: 6\r\n\r\n").result, PlayReceived);
 }
 
 TEST(RtspRequestProcessorTest, DestinationIsIgnoredAndThePeerNamed) {

@@ -46,6 +46,7 @@ public:
         return !running;
     }
 
+    Tracks GetSetUpTracks() const override { return setUpTracks; }
     SOCKET GetRtpVideoSocket() const override { return 7; }
     SOCKET GetRtpAudioSocket() const override { return 8; }
     sockaddr_in GetVideoClientAddress() const override { return Address(5000); }
@@ -74,6 +75,8 @@ public:
     }
 
     bool startFails = false;
+    // What the client set up; set before the Play that reads it.
+    Tracks setUpTracks;
 
 private:
     static sockaddr_in Address(uint16_t port) {

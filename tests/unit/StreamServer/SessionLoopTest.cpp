@@ -165,6 +165,58 @@ TEST_F(SessionLoopTest, AStreamerNotRequestedIsNeitherConnectedNorStarted) {
     EXPECT_EQ(audioStreamer.starts, 0);
 }
 
+// A client that set up one track (standard profile): only that track's
+// streamer is connected, started, paused and resumed; the other one's
+// pipeline is never started, and the session ends as a whole one does.
+struct OneTrackCase {
+    const char* name;
+    SessionServer::Tracks tracks;
+    bool videoRequested;
+    bool audioRequested;
+};
+
+class SessionLoopOneTrackTest : public SessionLoopTest, public ::testing::WithParamInterface<OneTrackCase> {};
+
+TEST_P(SessionLoopOneTrackTest, OnlyTheTrackSetUpStreams) {
+    const OneTrackCase& c = GetParam();
+    server.setUpTracks = c.tracks;
+    ASSERT_TRUE(ServeFirstSession(c.videoRequested, c.audioRequested));
+    const bool videoStreams = c.videoRequested && c.tracks.video;
+    const bool audioStreams = c.audioRequested && c.tracks.audio;
+    FakeStreamer& streaming = videoStreams ? videoStreamer : audioStreamer;
+    FakeStreamer& idle = videoStreams ? audioStreamer : videoStreamer;
+    ASSERT_NE(videoStreams, audioStreams) << "a case streams exactly one track";
+    ASSERT_TRUE(EmitEachTaken({SessionEvent::TracksSetUp, SessionEvent::Play, SessionEvent::Pause}));
+    ASSERT_TRUE(WaitUntil([&] {
+        std::lock_guard lock(streaming.mutex);
+        return streaming.pauses == 1;
+    }));
+    server.Emit(SessionEvent::Play);
+    ASSERT_TRUE(WaitUntil([&] { return streaming.Flowing(); }));
+    server.EndSession();
+    ASSERT_TRUE(server.WaitForStarts(2));
+    RequestStop();
+    ASSERT_TRUE(Finish());
+    EXPECT_EQ(streaming.setClients, 1);
+    EXPECT_EQ(streaming.starts, 1);
+    EXPECT_EQ(streaming.ssrc, videoStreams ? kVideoSsrc : kAudioSsrc);
+    // The loop has ended: nothing touches the streamers any more.
+    EXPECT_EQ(idle.setClients, 0);
+    EXPECT_EQ(idle.starts, 0);
+    EXPECT_EQ(idle.plays, 0);
+    EXPECT_EQ(idle.pauses, 0);
+    ExpectEverythingStoppedAndJoined();
+}
+
+INSTANTIATE_TEST_SUITE_P(Tracks, SessionLoopOneTrackTest,
+                         ::testing::Values(OneTrackCase{"VideoOnly", {false, true}, true, true},
+                                           OneTrackCase{"AudioOnly", {true, false}, true, true},
+                                           // The host streams no video: the audio the client set up is what plays.
+                                           OneTrackCase{"BothSetUpVideoNotRequested", {true, true}, false, true}),
+                         [](const ::testing::TestParamInfo<OneTrackCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 // Toggles as a client sends them, with and without time for the loop to
 // apply each one: the media always end as the last request says.
 struct ToggleCase {
