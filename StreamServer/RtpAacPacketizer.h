@@ -21,6 +21,8 @@ public:
     // Starts an access unit; false, with nothing to send, when it is empty or
     // larger than kMaxAccessUnitSize. The AU must outlive its packetizing.
     bool SetFrame(const uint8_t* data, uint32_t length, uint32_t timestamp, uint32_t ssrc);
+    // Moves the current AU to another RTP timestamp before its first packet.
+    void SetTimestamp(uint32_t timestamp) { header.timestamp = timestamp; }
     // 96 unless set (the standard profile's audio is 97).
     void SetPayloadType(uint8_t payloadType) { header.payloadType = payloadType; }
     // Writes the AU's next packet into packet (kPacketBufferSize bytes);

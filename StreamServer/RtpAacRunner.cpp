@@ -62,7 +62,7 @@ bool RtpAacRunner::SendAacRtpFrame(const uint8_t* data, uint32_t length, uint32_
         return false;
     }
     // Re-anchored to the announced start point; the frame was found usable above.
-    if (timeline) packetizer.SetFrame(data, length, timeline->BeginFrame(timestamp, sequenceNumber), ssrc);
+    if (timeline) packetizer.SetTimestamp(timeline->BeginFrame(timestamp, sequenceNumber));
     while (const uint32_t size = packetizer.NextPacket(sequenceNumber, packetBuffer.data())) {
         output.Send(packetBuffer.data(), size, "Failed to send RTP packet", "RtpAacRunner::Run");
     }

@@ -33,6 +33,23 @@ TEST(RtpAacPacketizerTest, SmallFrameIsOnePacketWithAuHeader) {
     EXPECT_EQ(sequence, 0);
 }
 
+// The sender re-anchors a frame it found usable to the announced timeline.
+TEST(RtpAacPacketizerTest, SetTimestampMovesEveryPacketOfTheFrame) {
+    const Bytes au = Nal(0x21, 3000);  // three fragments
+    auto data = ExactCopy(au);
+    RtpAacPacketizer packetizer;
+    ASSERT_TRUE(packetizer.SetFrame(data.get(), static_cast<uint32_t>(au.size()), 4321, 77));
+    packetizer.SetTimestamp(0x89ABCDEF);
+    uint16_t sequence = 0;
+    auto buffer = std::make_unique<uint8_t[]>(RtpAacPacketizer::kPacketBufferSize);
+    int packets = 0;
+    while (const uint32_t size = packetizer.NextPacket(sequence, buffer.get())) {
+        EXPECT_EQ(Timestamp(Bytes(buffer.get(), buffer.get() + size)), 0x89ABCDEFu) << packets;
+        ++packets;
+    }
+    EXPECT_EQ(packets, 3);
+}
+
 struct FragmentCase {
     uint32_t auLength;
     std::vector<size_t> packetSizes;
