@@ -1,0 +1,260 @@
+"""The benchmarks' scripted RTSP client: RTSP/1.0 over TCP with RTP over UDP,
+time-stamping the PLAY answer and the first video packets with the kernel's
+receive times, and the capture -> send latency worked out from them."""
+
+import math
+import select
+import socket
+import struct
+import time
+
+PORT = 8086
+URL = "rtsp://127.0.0.1:%d/" % PORT
+FPS = 30
+
+
+class RtspError(Exception):
+    pass
+
+
+class RtspClient:
+    """A plain RTSP/1.0 client over TCP with RTP over UDP."""
+
+    def __init__(self, url=URL, timeout=5.0):
+        self.url = url
+        self.timeout = timeout
+        self.sock = socket.create_connection(("127.0.0.1", PORT), timeout=timeout)
+        self.cseq = 0
+        self.session = None
+        self.buffer = b""
+        self.rtp = {}
+        self.play_sent = None
+
+    def close(self):
+        self.sock.close()
+        for pair in self.rtp.values():
+            for udp in pair:
+                udp.close()
+
+    def request(self, method, url, headers=()):
+        self.cseq += 1
+        lines = ["%s %s RTSP/1.0" % (method, url), "CSeq: %d" % self.cseq]
+        lines += list(headers)
+        if self.session:
+            lines.append("Session: %s" % self.session)
+        self.sock.sendall(("\r\n".join(lines) + "\r\n\r\n").encode())
+        return self.read_answer()
+
+    def read_answer(self):
+        while b"\r\n\r\n" not in self.buffer:
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                raise RtspError("connection closed before an answer")
+            self.buffer += chunk
+        head, self.buffer = self.buffer.split(b"\r\n\r\n", 1)
+        lines = head.decode(errors="replace").split("\r\n")
+        status = int(lines[0].split()[1])
+        headers = {}
+        for line in lines[1:]:
+            name, _, value = line.partition(":")
+            headers[name.strip().lower()] = value.strip()
+        length = int(headers.get("content-length", "0"))
+        while len(self.buffer) < length:
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                raise RtspError("connection closed inside a body")
+            self.buffer += chunk
+        body, self.buffer = self.buffer[:length], self.buffer[length:]
+        if status != 200:
+            raise RtspError("answer %d to %s" % (status, lines[0]))
+        return headers, body.decode(errors="replace")
+
+    def tracks(self, sdp, base):
+        """(media, control URL) of each m= section."""
+        found, media = [], None
+        for line in sdp.splitlines():
+            if line.startswith("m="):
+                media = line[2:].split()[0]
+            elif line.startswith("a=control:") and media:
+                control = line[len("a=control:"):].strip()
+                if "://" not in control and not control.startswith(base.rstrip("/")):
+                    control = base.rstrip("/") + "/" + control
+                found.append((media, control))
+                media = None
+        return found
+
+    def open_udp_pair(self):
+        for _ in range(50):
+            rtp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            rtp.bind(("127.0.0.1", 0))
+            port = rtp.getsockname()[1]
+            if port % 2:
+                rtp.close()
+                continue
+            rtcp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            try:
+                rtcp.bind(("127.0.0.1", port + 1))
+            except OSError:
+                rtp.close()
+                rtcp.close()
+                continue
+            return rtp, rtcp
+        raise RtspError("no free even UDP port pair")
+
+    def handshake(self):
+        self.request("OPTIONS", self.url)
+        headers, sdp = self.request("DESCRIBE", self.url, ["Accept: application/sdp"])
+        base = headers.get("content-base", self.url)
+        for media, control in self.tracks(sdp, base):
+            pair = self.open_udp_pair()
+            self.rtp[media] = pair
+            port = pair[0].getsockname()[1]
+            answer, _ = self.request("SETUP", control,
+                                     ["Transport: RTP/AVP/UDP;unicast;client_port=%d-%d" % (port, port + 1)])
+            if self.session is None:
+                self.session = answer.get("session", "").split(";")[0]
+        if "video" not in self.rtp:
+            raise RtspError("no video track in the SDP")
+
+    def play(self):
+        """Sends PLAY; returns the monotonic time its answer was read (the
+        time it was sent is kept in play_sent)."""
+        self.play_sent = time.monotonic()
+        self.request("PLAY", self.url, ["Range: npt=0.000-"])
+        return time.monotonic()
+
+    def teardown(self):
+        self.request("TEARDOWN", self.url)
+
+    def wait_first_video(self, limit=5.0):
+        """Monotonic times of the first video RTP packet and of the first
+        packet that starts an IDR slice (single NAL, STAP-A or FU-A)."""
+        video = self.rtp["video"][0]
+        deadline = time.monotonic() + limit
+        first = idr = None
+        while idr is None and time.monotonic() < deadline:
+            ready, _, _ = select.select([video], [], [], 0.1)
+            if not ready:
+                continue
+            datagram = video.recv(65536)
+            now = time.monotonic()
+            if first is None:
+                first = now
+            if starts_idr(datagram):
+                idr = now
+        return first, idr
+
+    def receive(self, seconds):
+        """Receives for a while; returns ([(RTP timestamp, arrival ns on
+        CLOCK_MONOTONIC)] of the video packets, number of audio packets).
+        Arrival is the kernel's receive time stamp, so the client's own
+        scheduling stays out of it."""
+        video = self.rtp["video"][0]
+        video.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
+        others = [pair[0] for media, pair in self.rtp.items() if media != "video"]
+        # The kernel stamps on CLOCK_REALTIME; the offset turns it into CLOCK_MONOTONIC.
+        offset = time.clock_gettime_ns(time.CLOCK_REALTIME) - time.monotonic_ns()
+        end = time.monotonic() + seconds
+        packets, audio = [], 0
+        while time.monotonic() < end:
+            ready, _, _ = select.select([video] + others, [], [], 0.05)
+            for sock in ready:
+                if sock is not video:
+                    sock.recv(65536)
+                    audio += 1
+                    continue
+                data, ancillary, _, _ = sock.recvmsg(65536, socket.CMSG_SPACE(16))
+                arrival = time.monotonic_ns()
+                for level, kind, value in ancillary:
+                    if level == socket.SOL_SOCKET and kind == SO_TIMESTAMPNS and len(value) >= 16:
+                        seconds_part, nanoseconds = struct.unpack("qq", value[:16])
+                        arrival = seconds_part * 1000000000 + nanoseconds - offset
+                if len(data) >= 12:
+                    packets.append((int.from_bytes(data[4:8], "big"), arrival))
+        return packets, audio
+
+    def count_video(self, seconds):
+        """Receives for a while; returns the number of video packets."""
+        video = self.rtp["video"][0]
+        others = [pair[0] for media, pair in self.rtp.items() if media != "video"]
+        end = time.monotonic() + seconds
+        count = 0
+        while time.monotonic() < end:
+            ready, _, _ = select.select([video] + others, [], [], 0.05)
+            for sock in ready:
+                sock.recv(65536)
+                if sock is video:
+                    count += 1
+        return count
+
+
+SO_TIMESTAMPNS = getattr(socket, "SO_TIMESTAMPNS", 35)
+
+
+def capture_latencies_us(packets, origin_ns, fps=FPS, clock_rate=90000):
+    """Capture -> send latency of each frame in microseconds. packets: (RTP
+    timestamp, arrival ns on CLOCK_MONOTONIC) of the video packets in arrival
+    order; a frame is sent when its last packet arrives. The source captures
+    on a grid, origin_ns + k / fps on CLOCK_MONOTONIC; the RTP timestamps give
+    each frame's k relative to the first, and the one unknown whole number of
+    frames is fixed by the earliest frame being less than one frame late."""
+    arrivals, order = {}, []
+    unwrapped, previous = 0, None
+    for timestamp, arrival in packets:
+        if previous is not None:
+            delta = (timestamp - previous) & 0xFFFFFFFF
+            unwrapped += delta - (1 << 32) if delta >= 1 << 31 else delta
+        previous = timestamp
+        if unwrapped not in arrivals:
+            order.append(unwrapped)
+        arrivals[unwrapped] = arrival
+    if not order:
+        return []
+    period = 1e9 / fps
+    late = [arrivals[t] - origin_ns - round((t - order[0]) * fps / clock_rate) * period for t in order]
+    frames = math.floor(min(late) / period)
+    return [(value - frames * period) / 1000 for value in late]
+
+
+def starts_idr(datagram):
+    if len(datagram) < 13:
+        return False
+    offset = 12 + 4 * (datagram[0] & 0x0F)
+    if datagram[0] & 0x10 and len(datagram) >= offset + 4:
+        offset += 4 + 4 * int.from_bytes(datagram[offset + 2:offset + 4], "big")
+    payload = datagram[offset:]
+    if not payload:
+        return False
+    kind = payload[0] & 0x1F
+    if kind == 5:
+        return True
+    if kind == 28 and len(payload) > 1:  # FU-A: start bit and type of the fragment
+        return bool(payload[1] & 0x80) and payload[1] & 0x1F == 5
+    if kind == 24:  # STAP-A: 16-bit sizes before each NAL unit
+        position = 1
+        while position + 3 <= len(payload):
+            size = int.from_bytes(payload[position:position + 2], "big")
+            if payload[position + 2] & 0x1F == 5:
+                return True
+            position += 2 + size
+    return False
+
+
+def session_startup(url=URL, from_request=False):
+    """One fresh session: PLAY answer (or, from_request, the sending of PLAY)
+    -> first video packet and -> first IDR, in ms."""
+    client = RtspClient(url)
+    try:
+        client.handshake()
+        answered = client.play()
+        if from_request:
+            answered = client.play_sent
+        first, idr = client.wait_first_video()
+        try:
+            client.teardown()
+        except (RtspError, OSError):
+            pass
+    finally:
+        client.close()
+    to_ms = lambda t: (t - answered) * 1000 if t is not None else float("nan")
+    return to_ms(first), to_ms(idr)
