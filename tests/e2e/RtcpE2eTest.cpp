@@ -24,6 +24,7 @@
 #include "tests/e2e/E2eTest.h"
 #include "tests/e2e/ProfiledE2eTest.h"
 #include "tests/e2e/RealClient.h"
+#include "tests/e2e/UdpPortPair.h"
 #include "tests/support/RtspTestClient.h"
 
 namespace {
@@ -60,39 +61,10 @@ Report ParseCompound(const uint8_t* data, size_t size) {
     return report;
 }
 
-// A viewer's RTP and RTCP sockets on ports p, p + 1.
-struct PortPair {
-    int rtp = -1;
-    int rtcp = -1;
-    uint16_t port = 0;
+// A viewer's RTP and RTCP sockets, read for the reports.
+struct PortPair : UdpPortPair {
+    PortPair() : UdpPortPair(42000) {}
 
-    PortPair() {
-        for (uint16_t candidate = 42000; candidate < 43000 && rtcp < 0; candidate += 2) {
-            rtp = Bind(candidate);
-            if (rtp < 0) continue;
-            rtcp = Bind(candidate + 1);
-            if (rtcp < 0) {
-                ::close(rtp);
-                rtp = -1;
-                continue;
-            }
-            port = candidate;
-        }
-    }
-    ~PortPair() {
-        if (rtp >= 0) ::close(rtp);
-        if (rtcp >= 0) ::close(rtcp);
-    }
-    static int Bind(uint16_t port) {
-        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(port);
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
-        ::close(fd);
-        return -1;
-    }
     // The reports that arrive within `ms` (RTP is read away meanwhile).
     std::vector<Report> Collect(int ms) const {
         std::vector<Report> reports;
