@@ -1,7 +1,8 @@
 // What the client's receiver reports say, per track: keeps only the last
 // report block and its round-trip time, writes the statistics line every
 // kLogIntervalMs, and tells when a client that did send reports has gone
-// silent (no RTCP and no request for kSilenceLimitMs), which ends the session
+// silent (no RTCP and no request for kSilenceLimitMs, or the limit a test
+// set), which ends the session
 // as a vanished connection does. A client that never reports is never
 // silent. Pure; lives on the RTSP server thread.
 #pragma once
@@ -20,6 +21,9 @@ public:
     static constexpr int64_t kLogIntervalMs = 5000;
     enum Track { Audio = 0, Video = 1 };
 
+    // A shorter limit than the product's, for tests; kept across sessions.
+    void SetSilenceLimitMs(int64_t milliseconds) { silenceLimitMs = milliseconds; }
+    int64_t GetSilenceLimitMs() const { return silenceLimitMs; }
     // A new session begins at nowMs.
     void Reset(int64_t nowMs);
     // Any valid RTCP from the client, with its block about `track`'s SSRC if
@@ -27,7 +31,7 @@ public:
     void NoteRtcp(int64_t nowMs);
     void NoteReport(Track track, const RtcpReportBlock& block, std::optional<uint64_t> roundTripUs);
     void NoteRequest(int64_t nowMs) { lastHeardMs = nowMs; }
-    bool IsSilent(int64_t nowMs) const { return anyRtcp && nowMs - lastHeardMs > kSilenceLimitMs; }
+    bool IsSilent(int64_t nowMs) const { return anyRtcp && nowMs - lastHeardMs > silenceLimitMs; }
 
     // The statistics lines once per kLogIntervalMs, one per track that
     // reported since the last ones; empty otherwise. clockRates convert the
@@ -41,6 +45,7 @@ private:
         std::optional<uint64_t> roundTripUs;
     };
     std::array<Last, 2> last{};
+    int64_t silenceLimitMs = kSilenceLimitMs;
     bool anyRtcp = false;
     int64_t lastHeardMs = 0;
     int64_t lastLogMs = 0;

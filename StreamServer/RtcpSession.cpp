@@ -30,7 +30,7 @@ void RtcpSession::Begin(const sockaddr_in& clientAddress, const std::array<Track
     cname = RandomCname();
     client = clientAddress;
     facts = tracks;
-    refusals = std::make_shared<RtpRefusalWatch>();
+    refusals = std::make_shared<RtpRefusalWatch>(refusalLimitMs);
     rtpAddresses = {};
     monitor.Reset(nowMs);
 }
@@ -98,12 +98,16 @@ void RtcpSession::LogStatistics(int64_t nowMs) {
     }
 }
 
-const char* RtcpSession::EndReason(int64_t nowMs) const {
-    if (monitor.IsSilent(nowMs)) return "The client sent receiver reports, then nothing for 20 s; ending the session";
-    if (refusals->IsPersistent(nowMs)) {
-        return "The client's ports refuse the media (ICMP port unreachable for over 5 s); ending the session";
+std::optional<std::string> RtcpSession::EndReason(int64_t nowMs) const {
+    if (monitor.IsSilent(nowMs)) {
+        return stringf("The client sent receiver reports, then nothing for %g s; ending the session",
+                       static_cast<double>(monitor.GetSilenceLimitMs()) / 1000);
     }
-    return nullptr;
+    if (refusals->IsPersistent(nowMs)) {
+        return stringf("The client's ports refuse the media (ICMP port unreachable for over %g s); ending the session",
+                       static_cast<double>(refusalLimitMs) / 1000);
+    }
+    return std::nullopt;
 }
 
 void RtcpSession::SendGoodbyes(const std::array<GoodbyeRoute, 2>& routes) {

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -49,8 +50,12 @@ public:
     void NoteRequest(int64_t nowMs) { monitor.NoteRequest(nowMs); }
     // The statistics lines, every RtcpReceiverMonitor::kLogIntervalMs.
     void LogStatistics(int64_t nowMs);
-    // Why the session must end now (one log line's text), or null.
-    const char* EndReason(int64_t nowMs) const;
+    // Why the session must end now (one log line's text), or nothing.
+    std::optional<std::string> EndReason(int64_t nowMs) const;
+    // Shorter limits than the product's 20 s of silence and 5 s of refused
+    // media, for tests; kept across sessions.
+    void SetSilenceLimitMs(int64_t milliseconds) { monitor.SetSilenceLimitMs(milliseconds); }
+    void SetRefusalLimitMs(int64_t milliseconds) { refusalLimitMs = milliseconds; }
 
     // The BYE of each track that streamed, over UDP from rtcpSockets to the
     // client's RTCP addresses, or on the interleaved RTCP channels.
@@ -71,6 +76,7 @@ private:
     sockaddr_in client{};
     std::array<TrackFacts, 2> facts{};
     std::array<sockaddr_in, 2> rtpAddresses{};
+    int64_t refusalLimitMs = RtpRefusalWatch::kPersistentMs;
     std::shared_ptr<RtpRefusalWatch> refusals = std::make_shared<RtpRefusalWatch>();
     RtcpPacketReader reader;
     RtcpReceiverMonitor monitor;

@@ -11,7 +11,7 @@ void RtpRefusalWatch::NoteRefused(int64_t nowMs) {
 
 bool RtpRefusalWatch::IsPersistent(int64_t nowMs) const {
     std::lock_guard lock(mutex);
-    return refusing && nowMs - lastMs <= kGapMs && lastMs - firstMs > kPersistentMs;
+    return refusing && nowMs - lastMs <= kGapMs && lastMs - firstMs > persistentMs;
 }
 
 void RtpRefusalWatch::Reset() {

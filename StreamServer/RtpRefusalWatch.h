@@ -13,11 +13,15 @@ public:
     static constexpr int64_t kPersistentMs = 5000;
     static constexpr int64_t kGapMs = 1000;
 
+    // persistentMs: kPersistentMs, or a shorter limit for tests.
+    explicit RtpRefusalWatch(int64_t persistentMs = kPersistentMs) : persistentMs(persistentMs) {}
+
     void NoteRefused(int64_t nowMs);
     bool IsPersistent(int64_t nowMs) const;
     void Reset();
 
 private:
+    const int64_t persistentMs;
     mutable std::mutex mutex;
     bool refusing = false;
     int64_t firstMs = 0;

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <chrono>
 #include <new>
@@ -39,6 +40,18 @@ RtpStartPoint RandomStartPoint() {
 
 int64_t NowMs() { return RtcpWallClock::CaptureNow() / 10000; }
 
+// A test's shorter limit, in milliseconds, from the environment; 0 when it is
+// unset or not a positive decimal number.
+int TestLimitMs(const char* name) {
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): read once while the server is set up
+    const char* text = std::getenv(name);
+    if (text == nullptr) return 0;
+    const std::string_view digits(text);
+    int value = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    return error == std::errc() && end == digits.data() + digits.size() && value > 0 ? value : 0;
+}
+
 }  // namespace
 
 RtspServerRunner::~RtspServerRunner() {
@@ -63,6 +76,9 @@ ErrorCode RtspServerRunner::Setup(const AudioStreamInfo& audio, const VideoStrea
     if (const char* off = std::getenv("NUV_TEST_NO_RTCP"); off != nullptr && std::string_view(off) == "1") {
         settings.sendRtcp = false;
     }
+    // Test-only: the end-to-end tests would otherwise wait out the product's limits.
+    if (const int silenceMs = TestLimitMs("NUV_TEST_RTCP_SILENCE_MS")) SetSilenceLimitForTesting(silenceMs);
+    if (const int refusalMs = TestLimitMs("NUV_TEST_REFUSED_MEDIA_MS")) SetRefusalLimitForTesting(refusalMs);
     playEvent.reset(new (std::nothrow) Event(true, false));
     if (!playEvent) {
         NUV_LOG_ERROR("Could not create Play event.", "RtspServerRunner::Setup");
@@ -324,8 +340,8 @@ RtspClientWaiter::Result RtspServerRunner::WaitForClient() {
                           [this](SOCKET socket) { rtcp.ReadSocket(socket, NowMs()); });
     const int64_t nowMs = NowMs();
     rtcp.LogStatistics(nowMs);
-    if (const char* reason = rtcp.EndReason(nowMs)) {
-        NUV_LOG_WARNING(reason, kProcessRequirement);
+    if (const std::optional<std::string> reason = rtcp.EndReason(nowMs)) {
+        NUV_LOG_WARNING(*reason, kProcessRequirement);
         return RtspClientWaiter::Result::ClientGone;
     }
     return result;

@@ -67,6 +67,11 @@ public:
     void CloseSockets();
     // A shorter idle deadline before PLAY than the product's 30 s. Set before Start.
     void SetIdleDeadlineForTesting(int milliseconds) { clientWaiter.SetIdleDeadlineMs(milliseconds); }
+    // Shorter limits than the product's 20 s of silence after receiver
+    // reports and 5 s of refused media. Set before Start; Setup sets them
+    // from NUV_TEST_RTCP_SILENCE_MS and NUV_TEST_REFUSED_MEDIA_MS.
+    void SetSilenceLimitForTesting(int milliseconds) { rtcp.SetSilenceLimitMs(milliseconds); }
+    void SetRefusalLimitForTesting(int milliseconds) { rtcp.SetRefusalLimitMs(milliseconds); }
 
     // The session loop's view (SessionServer).
     void SetSessionEvents(SessionEventQueue* events) override { sessionEvents = events; }

@@ -68,8 +68,8 @@ TEST_F(RtcpSessionTest, RefusedMediaEndsTheSessionRefusedReportsDoNot) {
         rtcp.sin_port = htons(static_cast<uint16_t>(ntohs(rtp.sin_port) + 1));
         session.SetRtpAddress(RtcpSession::Video, rtp);
         for (int64_t nowMs = 0; nowMs <= 6000; nowMs += 500) SendAndRead(media ? rtp : rtcp, nowMs);
-        EXPECT_EQ(session.EndReason(6000) != nullptr, media) << (media ? "RTP port" : "RTCP port");
-        EXPECT_EQ(session.EndReason(7001), nullptr) << "refusals stopped a while ago";
+        EXPECT_EQ(session.EndReason(6000).has_value(), media) << (media ? "RTP port" : "RTCP port");
+        EXPECT_FALSE(session.EndReason(7001)) << "refusals stopped a while ago";
     }
 }
 
@@ -86,17 +86,45 @@ TEST_F(RtcpSessionTest, ReportsFromTheClientKeepItAliveUntilItFallsSilent) {
     SendReport(serverAddress, stranger);
     ::usleep(20000);
     session.ReadSocket(server.Get(), 1000);
-    EXPECT_EQ(session.EndReason(30000), nullptr) << "a stranger's report does not count";
+    EXPECT_FALSE(session.EndReason(30000)) << "a stranger's report does not count";
 
     sockaddr_in clientAddress{};
     Socket client = BoundUdp(&clientAddress);
     SendReport(serverAddress, client);
     ::usleep(20000);
     session.ReadSocket(server.Get(), 1000);
-    EXPECT_EQ(session.EndReason(21000), nullptr);
+    EXPECT_FALSE(session.EndReason(21000));
     session.NoteRequest(15000);
-    EXPECT_EQ(session.EndReason(35000), nullptr);
-    EXPECT_NE(session.EndReason(35001), nullptr);
+    EXPECT_FALSE(session.EndReason(35000));
+    EXPECT_EQ(session.EndReason(35001), "The client sent receiver reports, then nothing for 20 s; ending the session");
+}
+
+// A test's shorter limits apply from the next session on and to every later
+// one, and the log line names them.
+TEST_F(RtcpSessionTest, ShorterLimitsHoldForTheFollowingSessions) {
+    session.SetSilenceLimitMs(2000);
+    session.SetRefusalLimitMs(1500);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        SetUp();  // a new session, as the next client's
+        const sockaddr_in rtp = ClosedPort();
+        session.SetRtpAddress(RtcpSession::Audio, rtp);
+        for (int64_t nowMs = 0; nowMs <= 1000; nowMs += 500) SendAndRead(rtp, nowMs);
+        EXPECT_FALSE(session.EndReason(1000));
+        SendAndRead(rtp, 1600);
+        EXPECT_EQ(session.EndReason(1600),
+                  "The client's ports refuse the media (ICMP port unreachable for over 1.5 s); ending the session");
+
+        SetUp();
+        sockaddr_in clientAddress{};
+        Socket client = BoundUdp(&clientAddress);
+        SendReport(serverAddress, client);
+        ::usleep(20000);
+        session.ReadSocket(server.Get(), 1000);
+        EXPECT_FALSE(session.EndReason(3000));
+        EXPECT_EQ(session.EndReason(3001),
+                  "The client sent receiver reports, then nothing for 2 s; ending the session");
+    }
 }
 
 TEST_F(RtcpSessionTest, GoodbyesGoToEachTrackThatStreamed) {
