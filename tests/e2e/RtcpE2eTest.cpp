@@ -26,6 +26,7 @@
 #include "tests/e2e/RealClient.h"
 #include "tests/e2e/UdpPortPair.h"
 #include "tests/support/RtspTestClient.h"
+#include "tests/support/ScopedEnv.h"
 
 namespace {
 
@@ -238,14 +239,23 @@ TEST_P(RtcpE2eTest, FfmpegAndGstreamerReceiveTheReports) {
 }
 
 // A viewer that sent a receiver report and then nothing at all (no RTCP, no
-// request, its connection left open) is ended after 20 s, as a vanished
-// connection is: the server listens for the next viewer.
-class VanishedViewerE2eTest : public RtcpE2eTest {};
+// request, its connection left open) is ended after the silence limit, as a
+// vanished connection is: the server listens for the next viewer. One that
+// never reported is left alone. The product's 20 s are shortened to 2 s.
+class VanishedViewerE2eTest : public RtcpE2eTest {
+protected:
+    static constexpr int kSilenceLimitMs = 2000;
+    ScopedEnv limit{"NUV_TEST_RTCP_SILENCE_MS", std::to_string(kSilenceLimitMs)};
+};
 
-TEST_P(VanishedViewerE2eTest, EndedTwentySecondsAfterItsLastReport) {
+TEST_P(VanishedViewerE2eTest, EndedOnceSilentAfterItsLastReport) {
     Play();
     ASSERT_TRUE(recorder.WaitForState(StatusRecorder::kStreaming, kSlow));
     const int listeningBefore = recorder.Count(StatusRecorder::kListening);
+    // Silent from the start, but it never reported: still served after twice the limit.
+    EXPECT_FALSE(recorder.WaitForState(StatusRecorder::kListening, std::chrono::milliseconds(2 * kSilenceLimitMs + 500),
+                                       nullptr, listeningBefore))
+        << Changes();
     const uint8_t rr[] = {0x81, 0xC9, 0x00, 0x07, 1, 2, 3, 4, 0, 0, 0, 0, 0, 0, 0, 0,
                           0,    0,    0,    1,    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     std::vector<uint8_t> report(rr, rr + sizeof rr);
@@ -261,11 +271,10 @@ TEST_P(VanishedViewerE2eTest, EndedTwentySecondsAfterItsLastReport) {
     ASSERT_EQ(
         ::sendto(video.rtcp, report.data(), report.size(), 0, reinterpret_cast<sockaddr*>(&server), sizeof server),
         static_cast<ssize_t>(report.size()));
-    ASSERT_TRUE(recorder.WaitForState(StatusRecorder::kListening, std::chrono::seconds(40), nullptr, listeningBefore))
-        << Changes();
+    ASSERT_TRUE(recorder.WaitForState(StatusRecorder::kListening, kSlow, nullptr, listeningBefore)) << Changes();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
-    EXPECT_GT(seconds, 19.5);
-    EXPECT_LT(seconds, 30.0);
+    EXPECT_GT(seconds, kSilenceLimitMs / 1000.0 - 0.1);
+    EXPECT_LT(seconds, kSilenceLimitMs / 1000.0 + 10.0);  // generous: two loaded cores, sanitizers
     std::printf("vanished viewer ended %.1f s after its last report\n", seconds);
 }
 
