@@ -3,25 +3,25 @@
 // it plays and receives that track alone, its RTP, sender reports and BYE,
 // while the other track's pipeline does not run; the exact profile keeps its
 // 455. ffprobe, told to take one media type, decodes it over TCP and UDP.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/e2e/ChildProcess.h"
 #include "tests/e2e/E2eTest.h"
+#include "tests/e2e/InterleavedViewer.h"
 #include "tests/e2e/RealClient.h"
+#include "tests/e2e/UdpPortPair.h"
 
 namespace {
 
@@ -89,144 +89,55 @@ std::multiset<std::string> ThreadNames() {
 const std::vector<std::string> kVideoThreads = {"nuv-camera", "nuv-h264enc", "nuv-rtp-video"};
 const std::vector<std::string> kAudioThreads = {"nuv-mic", "nuv-aacenc", "nuv-rtp-audio"};
 
-std::string Request(const std::string& method, const std::string& url, int cseq, const std::string& headers = "") {
-    return method + " " + url + " RTSP/1.0\r\nCSeq: " + std::to_string(cseq) + "\r\n" + headers + "\r\n";
-}
-
 uint32_t AnsweredSsrc(const std::string& answer) {
     std::smatch match;
     return std::regex_search(answer, match, std::regex(";ssrc=([0-9A-F]{8});")) ? std::stoul(match[1], nullptr, 16) : 0;
 }
 
-// One RTSP connection that reads answers and interleaved frames as they come.
+// One RTSP connection that asks one request at a time, keeps its session and
+// sorts the interleaved frames by channel.
 class Viewer {
 public:
-    ~Viewer() {
-        if (fd >= 0) ::close(fd);
-    }
-    bool Connect() {
-        for (auto end = Clock::now() + 5s; Clock::now() < end; std::this_thread::sleep_for(50ms)) {
-            fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in server{};
-            server.sin_family = AF_INET;
-            server.sin_port = htons(8086);
-            server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (::connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) == 0) return true;
-            ::close(fd);
-            fd = -1;
-        }
-        return false;
-    }
+    bool Connect() { return connection.Connect(); }
     // Sends a request and reads (frames included) until its answer came; empty on time-out.
     std::string Ask(const std::string& method, const std::string& url, const std::string& headers = "") {
-        const std::string cseq = std::to_string(++lastCseq);
-        const std::string request = Request(method, url, lastCseq, headers + session);
-        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-        const std::string marker = "\r\nCSeq: " + cseq + "\r\n";
-        std::string answer;
-        Read(Clock::now() + 10s, [&] {
-            for (const std::string& a : answers) {
-                if (a.find(marker) != std::string::npos) answer = a;
-            }
-            return !answer.empty();
-        });
+        const int cseq = ++lastCseq;
+        connection.Send(InterleavedViewer::Request(method, url, cseq, headers + session));
+        connection.Read(Clock::now() + 10s, [&] { return connection.Answer(cseq).has_value(); });
+        const std::string answer = connection.Answer(cseq).value_or("");
         const size_t at = answer.find("Session: ");
         if (session.empty() && at != std::string::npos) {
             session = "Session: " + answer.substr(at + 9, answer.find_first_of(";\r", at + 9) - at - 9) + "\r\n";
         }
         return answer;
     }
-    // Reads until `until`, or until done() says so.
     void Read(
         Clock::time_point until, const std::function<bool()>& done = [] { return false; }) {
-        char chunk[65536];
-        while (Clock::now() < until && !done()) {
-            pollfd in{fd, POLLIN, 0};
-            if (::poll(&in, 1, 20) <= 0) continue;
-            const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-            if (n <= 0) return;
-            pending.append(chunk, static_cast<size_t>(n));
-            Parse();
-        }
+        connection.Read(until, done);
     }
 
-    std::vector<std::string> answers;
     std::map<int, Received> channels;
 
 private:
-    void Parse() {
-        while (!pending.empty()) {
-            if (pending[0] == '$') {
-                if (pending.size() < 4) return;
-                const size_t length = static_cast<uint8_t>(pending[2]) << 8 | static_cast<uint8_t>(pending[3]);
-                if (pending.size() < 4 + length) return;
-                Note(reinterpret_cast<const uint8_t*>(pending.data() + 4), length,
-                     channels[static_cast<uint8_t>(pending[1])]);
-                pending.erase(0, 4 + length);
-                continue;
-            }
-            const size_t end = pending.find("\r\n\r\n");
-            if (end == std::string::npos) return;
-            answers.push_back(pending.substr(0, end + 4));
-            pending.erase(0, end + 4);
-        }
-    }
-
-    int fd = -1;
+    InterleavedViewer connection{
+        [this](uint8_t channel, const uint8_t* data, size_t size) { Note(data, size, channels[channel]); }};
     int lastCseq = 0;
     std::string session;
-    std::string pending;
 };
 
-// A UDP port pair p, p + 1 of the viewer's, read into Received.
-class UdpPair {
-public:
-    UdpPair() {
-        for (uint16_t candidate = 44000; candidate < 45000 && rtcp < 0; candidate += 2) {
-            rtp = Bind(candidate);
-            if (rtp < 0) continue;
-            rtcp = Bind(static_cast<uint16_t>(candidate + 1));
-            if (rtcp >= 0) {
-                port = candidate;
-                break;
-            }
-            ::close(rtp);
-            rtp = -1;
+// What a viewer's port pair receives until `until`.
+void Read(const UdpPortPair& ports, Clock::time_point until, Received& onRtp, Received& onRtcp) {
+    uint8_t buffer[2048];
+    while (Clock::now() < until) {
+        pollfd fds[2] = {{ports.rtp, POLLIN, 0}, {ports.rtcp, POLLIN, 0}};
+        if (::poll(fds, 2, 20) <= 0) continue;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].revents == 0) continue;
+            const ssize_t n = ::recv(fds[i].fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n > 0) Note(buffer, static_cast<size_t>(n), i == 0 ? onRtp : onRtcp);
         }
     }
-    ~UdpPair() {
-        for (const int fd : {rtp, rtcp}) {
-            if (fd >= 0) ::close(fd);
-        }
-    }
-    void Read(Clock::time_point until, Received& onRtp, Received& onRtcp) const {
-        uint8_t buffer[2048];
-        while (Clock::now() < until) {
-            pollfd fds[2] = {{rtp, POLLIN, 0}, {rtcp, POLLIN, 0}};
-            if (::poll(fds, 2, 20) <= 0) continue;
-            for (int i = 0; i < 2; ++i) {
-                if (fds[i].revents == 0) continue;
-                const ssize_t n = ::recv(fds[i].fd, buffer, sizeof buffer, MSG_DONTWAIT);
-                if (n > 0) Note(buffer, static_cast<size_t>(n), i == 0 ? onRtp : onRtcp);
-            }
-        }
-    }
-    uint16_t port = 0;
-
-private:
-    static int Bind(uint16_t port) {
-        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(port);
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
-        ::close(fd);
-        return -1;
-    }
-    int rtp = -1;
-    int rtcp = -1;
-};
+}
 
 class OneTrackE2eTest : public E2eTest {
 protected:
@@ -285,7 +196,7 @@ TEST_F(OneTrackE2eTest, VideoOverTcpAloneIsStreamedOnItsChannels) {
 }
 
 TEST_F(OneTrackE2eTest, AudioOverUdpAloneIsStreamedToItsPorts) {
-    UdpPair ports;
+    const UdpPortPair ports(44000);
     ASSERT_NE(ports.port, 0);
     Open(kStandard);
     const std::string setup = viewer.Ask("SETUP", kBase + "trackID=0",
@@ -300,10 +211,10 @@ TEST_F(OneTrackE2eTest, AudioOverUdpAloneIsStreamedToItsPorts) {
     ExpectStreamingOnce();
     Received rtp;
     Received rtcp;
-    ports.Read(Clock::now() + 2500ms, rtp, rtcp);
+    Read(ports, Clock::now() + 2500ms, rtp, rtcp);
     ExpectPipelines(kAudioThreads, kVideoThreads);
     ASSERT_NE(viewer.Ask("TEARDOWN", kBase).find("200 OK"), std::string::npos);
-    ports.Read(Clock::now() + 1s, rtp, rtcp);
+    Read(ports, Clock::now() + 1s, rtp, rtcp);
 
     EXPECT_TRUE(viewer.channels.empty()) << "interleaved frames for a UDP session";
     EXPECT_GE(rtp.rtp, 40);  // 2.5 s of 1024-sample AAC frames at 48 kHz is 117
