@@ -24,6 +24,13 @@ protected:
     static constexpr int32_t kSuccess = 100000;
     // Generous: CI runs these on two loaded cores under the sanitizers.
     static constexpr std::chrono::milliseconds kSlow{20000};
+    // Of the 90 video frames of 3 s a client is to decode at least this many:
+    // the sanitizers slow the pipeline on two cores.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    static constexpr int kMinVideoFramesIn3s = 60;
+#else
+    static constexpr int kMinVideoFramesIn3s = 75;
+#endif
 
     void SetUp() override {
         // Read by the library when it opens, so set before every Open.

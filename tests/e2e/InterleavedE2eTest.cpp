@@ -22,12 +22,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int kMinVideoFrames = 60;  // of 90 in 3 s: the sanitizers slow the pipeline on two cores
-#else
-constexpr int kMinVideoFrames = 75;
-#endif
-
 class InterleavedE2eTest : public E2eTest {};
 
 TEST_F(InterleavedE2eTest, FfmpegPlaysBothTracksOverTcp) {
@@ -36,7 +30,7 @@ TEST_F(InterleavedE2eTest, FfmpegPlaysBothTracksOverTcp) {
     const RealClient::Played ffmpeg = RealClient::FfmpegFrames("tcp", 3);
     ASSERT_TRUE(ffmpeg.run.started);
     EXPECT_EQ(ffmpeg.run.exitCode, 0) << ffmpeg.run.stderrText;
-    EXPECT_GE(ffmpeg.frames.videoFrames, kMinVideoFrames);
+    EXPECT_GE(ffmpeg.frames.videoFrames, kMinVideoFramesIn3s);
     EXPECT_GE(ffmpeg.frames.audioFrames, 130);  // 3 s of 1024-sample frames at 48 kHz is 140
 }
 

@@ -22,12 +22,6 @@
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int kMinVideoFrames = 60;  // of 90 in 3 s: the sanitizers slow the pipeline on two cores
-#else
-constexpr int kMinVideoFrames = 75;
-#endif
-
 class ProfileE2eTest : public ProfiledE2eTest {};
 
 TEST_P(ProfileE2eTest, FfmpegDecodesBothTracks) {
@@ -38,7 +32,7 @@ TEST_P(ProfileE2eTest, FfmpegDecodesBothTracks) {
     EXPECT_FALSE(ffmpeg.run.timedOut);
     EXPECT_EQ(ffmpeg.run.exitCode, 0) << ffmpeg.run.stderrText;
     EXPECT_EQ(RealClient::ErrorLines(ffmpeg.run.stderrText, GetParam() == kExact), std::vector<std::string>{});
-    EXPECT_GE(ffmpeg.frames.videoFrames, kMinVideoFrames);
+    EXPECT_GE(ffmpeg.frames.videoFrames, kMinVideoFramesIn3s);
     EXPECT_GE(ffmpeg.frames.audioFrames, 100);  // 3 s of 1024-sample frames at 48 kHz are 140
 }
 
