@@ -28,8 +28,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr int32_t kExact = 0;
-constexpr int32_t kStandard = 1;
 const std::string kBase = RealClient::kUrl;
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
