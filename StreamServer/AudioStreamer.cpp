@@ -4,7 +4,6 @@
 
 #include "Logging/PlogHelper.h"
 #include "Logging/stringf.h"
-#include "Platform/Threading/Event.h"
 
 namespace {
 
@@ -49,6 +48,7 @@ void AudioStreamer::CreatePipeline() {
     if (!microphoneSampleRingBuffer)
         microphoneSampleRingBuffer = std::make_unique<RingBufferIMFSample>(kMicrophoneRingCapacity);
     if (!aacEncodedRingBuffer) aacEncodedRingBuffer = std::make_unique<RingBufferIMFSample>(kEncodedRingCapacity);
+    SetRunners(microphoneRunner.get(), aacEncoderRunner.get(), rtpAacRunner.get());
 }
 
 ErrorCode AudioStreamer::Setup(AudioStreamInfo* info) {
@@ -109,59 +109,22 @@ ErrorCode AudioStreamer::Start() {
         NUV_LOG_ERROR("AudioStreamer not initialized", kFunction);
         return AudioStreamerError;
     }
-    rtpThread = encoderThread = microphoneThread = nullptr;
     // No runner thread is alive here: audio left over from the previous
     // client would reach the next one with stale times.
     microphoneSampleRingBuffer->Clear();
     aacEncodedRingBuffer->Clear();
     // Consumers first, so nothing produced waits for a stage not yet running.
-    rtpThread = rtpAacRunner->Start();
-    if (rtpThread == nullptr) {
+    if (rtpAacRunner->Start() == nullptr) {
         NUV_LOG_ERROR("Failed to start RTP packet sending", kFunction);
         return AudioStreamerError;
     }
-    encoderThread = aacEncoderRunner->Start();
-    if (encoderThread == nullptr) {
+    if (aacEncoderRunner->Start() == nullptr) {
         NUV_LOG_ERROR("Failed to start AAC encoder", kFunction);
         return AudioStreamerError;
     }
-    microphoneThread = microphoneRunner->Start();
-    if (microphoneThread == nullptr) {
+    if (microphoneRunner->Start() == nullptr) {
         NUV_LOG_ERROR("Failed to start microphone", kFunction);
         return AudioStreamerError;
     }
     return Success;
-}
-
-bool AudioStreamer::CheckInitialized(const char* function) const {
-    if (!initialized) NUV_LOG_ERROR("AudioStreamer is not initialized", function);
-    return initialized;
-}
-
-void AudioStreamer::Play() {
-    if (!CheckInitialized("AudioStreamer::Play")) return;
-    microphoneRunner->Play();
-    aacEncoderRunner->Play();
-    rtpAacRunner->Play();
-}
-
-void AudioStreamer::Pause() {
-    if (!CheckInitialized("AudioStreamer::Pause")) return;
-    microphoneRunner->Pause();
-    aacEncoderRunner->Pause();
-    rtpAacRunner->Pause();
-}
-
-void AudioStreamer::Stop() {
-    if (!CheckInitialized("AudioStreamer::Stop")) return;
-    microphoneRunner->Stop();
-    aacEncoderRunner->Stop();
-    rtpAacRunner->Stop();
-}
-
-void AudioStreamer::WaitForRunners() {
-    if (rtpThread) rtpAacRunner->WaitForThread(Event::kInfinite);
-    if (encoderThread) aacEncoderRunner->WaitForThread(Event::kInfinite);
-    if (microphoneThread) microphoneRunner->WaitForThread(Event::kInfinite);
-    rtpThread = encoderThread = microphoneThread = nullptr;
 }

@@ -11,16 +11,16 @@
 #include "StreamCommon/RunnerBase.h"
 #include "StreamServer/AacEncoderRunner.h"
 #include "StreamServer/AudioStreamInfo.h"
-#include "StreamServer/SessionStreamer.h"
+#include "StreamServer/PipelineStreamer.h"
 #include "StreamServer/MicrophoneRunner.h"
 #include "StreamServer/RtpAacRunner.h"
 
-class AudioStreamer : public SessionStreamer {
+class AudioStreamer : public PipelineStreamer {
 public:
     static constexpr uint32_t kMicrophoneRingCapacity = 5;
     static constexpr uint32_t kEncodedRingCapacity = 10;
 
-    AudioStreamer() = default;
+    AudioStreamer() : PipelineStreamer("AudioStreamer") {}
     ~AudioStreamer() override;
     AudioStreamer(const AudioStreamer&) = delete;
     AudioStreamer& operator=(const AudioStreamer&) = delete;
@@ -37,12 +37,6 @@ public:
     ErrorCode SetClient(const RtpTrackTarget& target, uint32_t ssrc) override;
     // Starts the RTP sender, the encoder and the microphone, in this order.
     ErrorCode Start() override;
-    void Play() override;
-    void Pause() override;
-    // Asks the three threads to end; returns without waiting.
-    void Stop() override;
-    // Waits, without a time-out, for every thread the last Start started.
-    void WaitForRunners() override;
 
     // AudioSpecificConfig of AAC-LC: object type 2 (5 bits), frequency index
     // (4 bits: 4 = 44100 Hz, 3 otherwise), channel configuration (4 bits), 3 zero bits.
@@ -50,7 +44,6 @@ public:
 
 private:
     void CreatePipeline();
-    bool CheckInitialized(const char* function) const;
 
     RunnerBase::ErrorCallback errorCallback;
     std::unique_ptr<MicrophoneRunner> microphoneRunner;
@@ -58,9 +51,5 @@ private:
     std::unique_ptr<RtpAacRunner> rtpAacRunner;
     std::unique_ptr<RingBufferIMFSample> microphoneSampleRingBuffer;
     std::unique_ptr<RingBufferIMFSample> aacEncodedRingBuffer;
-    bool initialized = false;
     uint32_t sampleRate = 0;  // the rate in the stream record, for the RTP timestamps
-    Thread* rtpThread = nullptr;
-    Thread* encoderThread = nullptr;
-    Thread* microphoneThread = nullptr;
 };

@@ -54,6 +54,7 @@ void VideoStreamer::CreateComponents() {
     }
     if (!cameraSampleRingBuffer) cameraSampleRingBuffer = std::make_unique<RingBufferIMFSample>(kRingSlots);
     if (!h264EncodedRingBuffer) h264EncodedRingBuffer = std::make_unique<RingBufferIMFSample>(kRingSlots);
+    SetRunners(cameraRunner.get(), h264EncoderRunner.get(), rtpH264Runner.get());
 }
 
 ErrorCode VideoStreamer::Setup(VideoStreamInfo* info) {
@@ -119,15 +120,15 @@ ErrorCode VideoStreamer::Start() {
     // client would reach the next one ahead of its first IDR.
     cameraSampleRingBuffer->Clear();
     h264EncodedRingBuffer->Clear();
-    if ((rtpThread = rtpH264Runner->Start()) == nullptr) {
+    if (rtpH264Runner->Start() == nullptr) {
         NUV_LOG_ERROR("Failed to start RTP packet sending", kFunction);
         return VideoStreamerError;
     }
-    if ((encoderThread = h264EncoderRunner->Start()) == nullptr) {
+    if (h264EncoderRunner->Start() == nullptr) {
         NUV_LOG_ERROR("Failed to start H.264 encoder", kFunction);
         return VideoStreamerError;
     }
-    if ((cameraThread = cameraRunner->Start()) == nullptr) {
+    if (cameraRunner->Start() == nullptr) {
         NUV_LOG_ERROR("Failed to start camera", kFunction);
         return VideoStreamerError;
     }
@@ -137,39 +138,4 @@ ErrorCode VideoStreamer::Start() {
                           timedOut ? "true" : "false"),
                   kFunction);
     return VideoStreamerError;
-}
-
-bool VideoStreamer::CheckInitialized(const char* function) {
-    if (!initialized) NUV_LOG_ERROR("VideoStreamer is not initialized", function);
-    return initialized;
-}
-
-void VideoStreamer::Play() {
-    if (!CheckInitialized("VideoStreamer::Play")) return;
-    cameraRunner->Play();
-    h264EncoderRunner->Play();
-    rtpH264Runner->Play();
-}
-
-void VideoStreamer::Pause() {
-    if (!CheckInitialized("VideoStreamer::Pause")) return;
-    cameraRunner->Pause();
-    h264EncoderRunner->Pause();
-    rtpH264Runner->Pause();
-}
-
-void VideoStreamer::Stop() {
-    if (!CheckInitialized("VideoStreamer::Stop")) return;
-    cameraRunner->Stop();
-    h264EncoderRunner->Stop();
-    rtpH264Runner->Stop();
-}
-
-void VideoStreamer::WaitForRunners() {
-    for (RunnerBase* runner :
-         {static_cast<RunnerBase*>(rtpH264Runner.get()), static_cast<RunnerBase*>(h264EncoderRunner.get()),
-          static_cast<RunnerBase*>(cameraRunner.get())}) {
-        if (runner != nullptr) runner->WaitForThread(Event::kInfinite);
-    }
-    rtpThread = encoderThread = cameraThread = nullptr;
 }

@@ -15,15 +15,15 @@
 #include "StreamServer/CameraRunner.h"
 #include "StreamServer/H264EncoderRunner.h"
 #include "StreamServer/RtpH264Runner.h"
-#include "StreamServer/SessionStreamer.h"
+#include "StreamServer/PipelineStreamer.h"
 #include "StreamServer/VideoStreamInfo.h"
 
-class VideoStreamer : public SessionStreamer {
+class VideoStreamer : public PipelineStreamer {
 public:
     static constexpr uint32_t kRingSlots = 2;
     static constexpr uint32_t kConfigWaitMs = 10000;
 
-    VideoStreamer() = default;
+    VideoStreamer() : PipelineStreamer("VideoStreamer") {}
     // Destroys the encoder, the RTP sender, the camera, then the rings; the
     // owner has stopped and joined the threads before.
     ~VideoStreamer() override;
@@ -38,16 +38,10 @@ public:
     ErrorCode SetClient(SOCKET socket, sockaddr_in address, uint32_t ssrc, const RtpSendOptions& options = {}) override;
     ErrorCode SetClient(const RtpTrackTarget& target, uint32_t ssrc) override;
     ErrorCode Start() override;
-    void Play() override;
-    void Pause() override;
-    void Stop() override;
-    // Returns once every started runner thread has ended.
-    void WaitForRunners() override;
 
 private:
     void CreateComponents();
     void ReportOnce(ErrorCode code);
-    bool CheckInitialized(const char* function);
 
     RunnerBase::ErrorCallback errorCallback;
     std::unique_ptr<CameraRunner> cameraRunner;
@@ -55,9 +49,5 @@ private:
     std::unique_ptr<RtpH264Runner> rtpH264Runner;
     std::unique_ptr<RingBufferIMFSample> cameraSampleRingBuffer;
     std::unique_ptr<RingBufferIMFSample> h264EncodedRingBuffer;
-    bool initialized = false;
-    Thread* rtpThread = nullptr;
-    Thread* encoderThread = nullptr;
-    Thread* cameraThread = nullptr;
     std::atomic<bool> errorReported{false};
 };

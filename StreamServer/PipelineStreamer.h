@@ -1,0 +1,54 @@
+// What both streamers do alike with their three runners (source, encoder,
+// RTP sender): Play, Pause and Stop go to each, source first, and
+// WaitForRunners waits for each, sender first. A call before Setup is
+// logged under the streamer's name ("<name>::Play") and does nothing.
+// Called on the controller's thread.
+#pragma once
+
+#include <array>
+#include <string>
+
+#include "Logging/PlogHelper.h"
+#include "Platform/Threading/Event.h"
+#include "StreamCommon/RunnerBase.h"
+#include "StreamServer/SessionStreamer.h"
+
+class PipelineStreamer : public SessionStreamer {
+public:
+    void Play() override {
+        if (!CheckInitialized("Play")) return;
+        for (RunnerBase* runner : runners) runner->Play();
+    }
+    void Pause() override {
+        if (!CheckInitialized("Pause")) return;
+        for (RunnerBase* runner : runners) runner->Pause();
+    }
+    void Stop() override {
+        if (!CheckInitialized("Stop")) return;
+        for (RunnerBase* runner : runners) runner->Stop();
+    }
+    void WaitForRunners() override {
+        for (auto runner = runners.rbegin(); runner != runners.rend(); ++runner) {
+            if (*runner != nullptr) (*runner)->WaitForThread(Event::kInfinite);
+        }
+    }
+
+protected:
+    explicit PipelineStreamer(const char* name) : name(name) {}
+
+    // Set once the runners exist, before Setup can succeed.
+    void SetRunners(RunnerBase* source, RunnerBase* encoder, RunnerBase* sender) {
+        runners = {source, encoder, sender};
+    }
+
+    bool initialized = false;
+
+private:
+    bool CheckInitialized(const char* method) const {
+        if (!initialized) NUV_LOG_ERROR(std::string(name) + " is not initialized", std::string(name) + "::" + method);
+        return initialized;
+    }
+
+    const char* const name;
+    std::array<RunnerBase*, 3> runners{};
+};
