@@ -119,8 +119,12 @@ public:
     };
 
 private:
-    ErrorCode OpenRtpSocket(Socket& socket, uint16_t port, std::atomic<int32_t>& boundPort,
-                            const RtpSocketTexts& texts);
+    // portInUse: a port already taken fails quietly and sets it, so the
+    // caller can pick again.
+    ErrorCode OpenRtpSocket(Socket& socket, uint16_t port, std::atomic<int32_t>& boundPort, const RtpSocketTexts& texts,
+                            bool* portInUse = nullptr);
+    // Exact profile: video's RTP socket on p, audio's on p + 1.
+    ErrorCode OpenAdjacentRtpSockets();
     ErrorCode OpenListenSocket();
     ErrorCode EnsureListenSocket();
     // Standard profile: an RTP socket on p and its RTCP socket on p + 1.

@@ -97,9 +97,7 @@ ErrorCode RtspServerRunner::Initialize() {
         if (result != Success) return result;
         return EnsureListenSocket();
     }
-    ErrorCode result = OpenRtpSocket(rtpVideoSocket, 0, rtpVideoPort, kVideoTexts);
-    if (result != Success) return result;
-    result = OpenRtpSocket(rtpAudioSocket, static_cast<uint16_t>(rtpVideoPort + 1), rtpAudioPort, kAudioTexts);
+    ErrorCode result = OpenAdjacentRtpSockets();
     if (result != Success) return result;
     result = EnsureListenSocket();
     if (result != Success) return result;
@@ -113,12 +111,17 @@ ErrorCode RtspServerRunner::Initialize() {
 }
 
 ErrorCode RtspServerRunner::OpenRtpSocket(Socket& socket, uint16_t port, std::atomic<int32_t>& boundPort,
-                                          const RtpSocketTexts& texts) {
+                                          const RtpSocketTexts& texts, bool* portInUse) {
     socket = Socket::Create(SOCK_DGRAM, IPPROTO_UDP);
     if (!socket.IsValid()) return Fail(texts.create, kInitialize, __LINE__);
     HearPortUnreachable(socket.Get());
     const sockaddr_in address = AnyAddress(port);
     if (::bind(socket.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        if (portInUse && errno == EADDRINUSE) {
+            *portInUse = true;
+            socket.Close();
+            return NetworkError;
+        }
         return Fail(texts.bind, kInitialize, __LINE__);
     }
     sockaddr_in bound{};
@@ -129,6 +132,25 @@ ErrorCode RtspServerRunner::OpenRtpSocket(Socket& socket, uint16_t port, std::at
     boundPort = ntohs(bound.sin_port);
     NUV_LOG_DEBUG(stringf(texts.bound, Socket::AddressText(bound).c_str(), static_cast<int>(boundPort)), kInitialize);
     return Success;
+}
+
+ErrorCode RtspServerRunner::OpenAdjacentRtpSockets() {
+    // The system picks p for video; any other socket may hold p + 1 by then
+    // (a viewer's own ports, for one), so a few picks are tried before the
+    // session fails.
+    for (int attempt = 0; attempt < kRtpPairAttempts; ++attempt) {
+        const ErrorCode result = OpenRtpSocket(rtpVideoSocket, 0, rtpVideoPort, kVideoTexts);
+        if (result != Success) return result;
+        if (rtpVideoPort >= 65535) continue;
+        bool portInUse = false;
+        const ErrorCode audio = OpenRtpSocket(rtpAudioSocket, static_cast<uint16_t>(rtpVideoPort + 1), rtpAudioPort,
+                                              kAudioTexts, &portInUse);
+        if (!portInUse) return audio;
+        NUV_LOG_DEBUG(stringf("RTP audio port %d is taken; picking again", static_cast<int>(rtpVideoPort + 1)),
+                      kInitialize);
+    }
+    errno = EADDRINUSE;
+    return Fail("Could not bind adjacent RTP video and audio ports; error: %u", kInitialize, __LINE__);
 }
 
 ErrorCode RtspServerRunner::OpenRtpPair(Socket& rtp, Socket& rtcp, std::atomic<int32_t>& boundPort,
