@@ -84,10 +84,11 @@ def main():
                                "--rtsp-profile", args.profile], env=env, stdout=subprocess.DEVNULL,
                               stderr=subprocess.DEVNULL)
     time.sleep(2)
-    audio_path = "/tmp/nuv-bench-lipsync-audio.txt"
+    # Per process, so that runs side by side (in their own namespaces) keep their files.
+    audio_path = "/tmp/nuv-bench-lipsync-%d-audio.txt" % os.getpid()
     try:
         if args.client == "gstreamer-udp":
-            recording = "/tmp/nuv-bench-lipsync.mkv"
+            recording = "/tmp/nuv-bench-lipsync-%d.mkv" % os.getpid()
             gstreamer_record(args.seconds, recording)
             whites, onsets = analyse(["-i", recording], args.seconds + 10, audio_path)
         else:

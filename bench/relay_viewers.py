@@ -49,7 +49,8 @@ def run(args, viewers, relayed):
                                   args.pull, nuvbench.URL], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         time.sleep(1)
         url = "rtsp://127.0.0.1:%d/relay" % RELAY_PORT
-    paths = ["/tmp/nuv-bench-relay-%d.progress" % i for i in range(viewers)]
+    # Per process, so that runs side by side (in their own namespaces) keep their files.
+    paths = ["/tmp/nuv-bench-relay-%d-%d.progress" % (os.getpid(), i) for i in range(viewers)]
     clients = [viewer(url, args.seconds + 5, "tcp", path) for path in paths]
     time.sleep(5)  # past the start of every session
     start_cpu, start = cpu_seconds(server.pid), time.monotonic()
