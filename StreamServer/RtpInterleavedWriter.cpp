@@ -28,7 +28,7 @@ void RtpInterleavedWriter::Start() {
     // stays under a second of video, and the bounded queue decides what drops.
     const int bytes = kSocketSendBuffer;
     ::setsockopt(connection, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
-    thread = Thread::Start([this] { Run(); });
+    thread = Thread::Start([this] { Run(); }, "nuv-rtp-tcp");
 }
 
 void RtpInterleavedWriter::Stop() {

@@ -176,6 +176,7 @@ TEST_F(OneTrackE2eTest, VideoOverTcpAloneIsStreamedOnItsChannels) {
     ExpectStreamingOnce();
     viewer.Read(Clock::now() + 2500ms);
     ExpectPipelines(kVideoThreads, kAudioThreads);
+    EXPECT_EQ(ThreadNames().count("nuv-rtp-tcp"), 1u) << "the connection's media writer";
     ASSERT_NE(viewer.Ask("TEARDOWN", kBase).find("200 OK"), std::string::npos);
     viewer.Read(Clock::now() + 1s, [&] { return viewer.channels[1].goodbyes > 0; });
 
