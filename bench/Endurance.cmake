@@ -16,10 +16,10 @@ endif()
 # Only where the benchmarks (the shim, the peer) are built.
 if(NUV_BUILD_BENCH)
   add_test(NAME bench.compare
-    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/bench/compare_servers.py --sizes 320x240 --rounds 1
+    COMMAND ${NUV_PORT_LAUNCHER} ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/bench/compare_servers.py --sizes 320x240 --rounds 1
       --seconds 2 --warmup 1 --sessions 1 --clip-frames 30
       --build-dir ${CMAKE_BINARY_DIR} --work-dir ${CMAKE_BINARY_DIR}/bench-compare --clip-dir ${CMAKE_BINARY_DIR}/bench-compare)
-  set_tests_properties(bench.compare PROPERTIES LABELS bench RESOURCE_LOCK rtsp8086 TIMEOUT 120)
+  set_tests_properties(bench.compare PROPERTIES LABELS bench ${NUV_PORT_LOCK} TIMEOUT 120)
 endif()
 set(NUV_ENDURANCE_RUNS
   "endurance.sessions|endurance_sessions.py|--sessions|30"
@@ -33,7 +33,7 @@ foreach(run IN LISTS NUV_ENDURANCE_RUNS)
   list(GET fields 3 value)
   # The built-in test pattern instead of the 414 MB clip keeps CI light.
   add_test(NAME ${test_name}
-    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/bench/${script} ${option} ${value} --clip pattern
+    COMMAND ${NUV_PORT_LAUNCHER} ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/bench/${script} ${option} ${value} --clip pattern
       --build-dir ${CMAKE_BINARY_DIR} --work-dir ${CMAKE_BINARY_DIR}/endurance/${test_name})
-  set_tests_properties(${test_name} PROPERTIES LABELS endurance RESOURCE_LOCK rtsp8086 TIMEOUT 180)
+  set_tests_properties(${test_name} PROPERTIES LABELS endurance ${NUV_PORT_LOCK} TIMEOUT 180)
 endforeach()

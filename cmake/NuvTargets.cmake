@@ -4,6 +4,22 @@
 
 set(NUV_WARNINGS -Wall -Wextra)
 
+# Tests that serve on port 8086 each run in a network namespace of their own
+# where the system allows it (as root), so they run side by side; elsewhere
+# they take turns through the rtsp8086 resource lock. NUV_PORT_LAUNCHER goes
+# before such a test's command, NUV_PORT_LOCK among its properties.
+option(NUV_TEST_NETNS "Run each port-8086 test in a network namespace of its own when possible" ON)
+set(NUV_PORT_LAUNCHER "")
+set(NUV_PORT_LOCK RESOURCE_LOCK rtsp8086)
+if(NUV_TEST_NETNS)
+  execute_process(COMMAND ${PROJECT_SOURCE_DIR}/scripts/netns-exec.sh true RESULT_VARIABLE netns_result
+    OUTPUT_QUIET ERROR_QUIET)
+  if(netns_result EQUAL 0)
+    set(NUV_PORT_LAUNCHER ${PROJECT_SOURCE_DIR}/scripts/netns-exec.sh)
+    set(NUV_PORT_LOCK "")
+  endif()
+endif()
+
 # nuv_component(<name> SOURCES <globs...> [EXCLUDE <regex>] [LIBS <libs...>])
 function(nuv_component name)
   cmake_parse_arguments(ARG "" "EXCLUDE" "SOURCES;LIBS" ${ARGN})
@@ -28,7 +44,8 @@ function(nuv_component name)
 endfunction()
 
 # nuv_test(<name> SOURCES <globs...> LIBS <libs...> [LABELS <labels...>] [ENV <VAR=value...>] [LOCK])
-# LOCK: the tests use TCP port 8086 and hold the rtsp8086 resource lock.
+# LOCK: the tests use TCP port 8086: each runs in its own network namespace,
+# or holds the rtsp8086 resource lock.
 function(nuv_test name)
   cmake_parse_arguments(ARG "LOCK" "" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   set(files)
@@ -60,7 +77,10 @@ function(nuv_test name)
   if(ARG_LABELS)
     list(APPEND props LABELS "${ARG_LABELS}")
   endif()
-  if(ARG_LOCK)
+  if(ARG_LOCK AND NUV_PORT_LAUNCHER)
+    # gtest_discover_tests puts a target's emulator before every command it adds.
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${NUV_PORT_LAUNCHER})
+  elseif(ARG_LOCK)
     list(APPEND props RESOURCE_LOCK rtsp8086)
   endif()
   if(ARG_ENV)
