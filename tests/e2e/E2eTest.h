@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -66,13 +67,27 @@ protected:
     StatusRecorder& recorder = StatusRecorder::Instance();
 
 private:
-    // A log folder of the test's own, so a failing run leaves its log behind.
+    // A log folder of the process's own, as tests of one program may run side
+    // by side; it stays behind when a test failed, so its log can be read.
     static void PrepareLog() {
-        const std::string appData = (std::filesystem::temp_directory_path() / "nuv-e2e" / "Roaming").string();
+        static const bool prepared = [] {
+            LogRoot() = (std::filesystem::temp_directory_path() / ("nuv-e2e-" + std::to_string(::getpid()))).string();
+            std::atexit([] {
+                std::error_code ignored;
+                if (::testing::UnitTest::GetInstance()->Passed()) std::filesystem::remove_all(LogRoot(), ignored);
+            });
+            return true;
+        }();
+        (void)prepared;
+        const std::string appData = LogRoot() + "/Roaming";
         ::setenv("APPDATA", appData.c_str(), 1);
         std::vector<char> path(static_cast<size_t>(nuv_log_file_path(nullptr, 0)) + 1);
         nuv_log_file_path(path.data(), static_cast<int32_t>(path.size()));
         std::error_code error;
         std::filesystem::create_directories(std::filesystem::path(path.data()).parent_path(), error);
+    }
+    static std::string& LogRoot() {
+        static std::string root;
+        return root;
     }
 };
