@@ -85,6 +85,16 @@ bool V4l2Stream::Refused(const char* what, int error) {
     return false;
 }
 
+CaptureResult V4l2Stream::Skip(uint32_t index, const char* why) {
+    Requeue(index);
+    if (skipped_++ % kSkipLogEvery == 0) {
+        NUV_LOG_WARNING(stringf("The camera handed back a %s frame; skipped (%llu so far)", why,
+                                static_cast<unsigned long long>(skipped_)),
+                        "V4l2Stream::Dequeue");
+    }
+    return {};
+}
+
 void V4l2Stream::StopStreaming() {
     std::lock_guard lock(mutex_);
     if (!streaming_) return;
@@ -126,6 +136,8 @@ CaptureResult V4l2Stream::Dequeue(int timeoutMs) {
         if (buffer.index < mappings_.size()) Requeue(buffer.index);
         return Failed("VIDIOC_DQBUF (bad buffer)", EINVAL);
     }
+    if (buffer.flags & V4L2_BUF_FLAG_ERROR) return Skip(buffer.index, "corrupted");
+    if (used == start) return Skip(buffer.index, "empty");
     const Mapping& mapping = mappings_[buffer.index];
     const bool monotonic = (buffer.flags & V4L2_BUF_FLAG_TIMESTAMP_MASK) == V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC;
     const int64_t timestampUs = monotonic

@@ -26,8 +26,12 @@ public:
     // Waits up to timeoutMs for a frame: Frame, Timeout, or Lost when the
     // device failed or left. The frame's time is its capture time on
     // CLOCK_MONOTONIC (the driver's when it stamps on that clock, else the
-    // time of the dequeue); its stride is left to the caller.
+    // time of the dequeue); its stride is left to the caller. A buffer the
+    // driver marks as corrupted (V4L2_BUF_FLAG_ERROR, a recoverable error)
+    // or hands back empty is queued again at once and read as a Timeout.
     CaptureResult Dequeue(int timeoutMs);
+    // Buffers skipped so far as corrupted or empty.
+    uint64_t SkippedFrames() const { return skipped_; }
     // Ends streaming; buffers still out are unmapped when they come back.
     void StopStreaming();
 
@@ -53,6 +57,12 @@ private:
     std::shared_ptr<V4l2Handle> device_;
     const uint32_t bufferType_;
     std::vector<Mapping> mappings_;
+    // Queues a corrupted or empty buffer again; logged at the first and
+    // then every kSkipLogEvery-th, with the count.
+    CaptureResult Skip(uint32_t index, const char* why);
+
+    static constexpr uint64_t kSkipLogEvery = 300;  // ten seconds at 30 fps
     std::mutex mutex_;
     bool streaming_ = false;
+    uint64_t skipped_ = 0;  // the reader's thread only
 };

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -38,6 +39,8 @@ struct FakeV4l2Device {
     bool monotonicTimestamps = true;
     // Frame n carries frames[n % size()]; none: the frame number in the first bytes.
     std::vector<std::vector<uint8_t>> frames;
+    // Frames delivered with V4L2_BUF_FLAG_ERROR, and frames delivered with no bytes.
+    std::set<int> corruptFrames, emptyFrames;
 };
 
 class FakeV4l2Api final : public V4l2Api {
@@ -288,6 +291,7 @@ private:
                 used = static_cast<uint32_t>(std::min(frame.size(), memory.size()));
                 std::memcpy(memory.data(), frame.data(), used);
             }
+            if (device.emptyFrames.count(delivered_)) used = 0;
             if (buffer->type == V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE) {
                 buffer->m.planes[0].bytesused = used;
                 buffer->m.planes[0].data_offset = 0;
@@ -300,6 +304,7 @@ private:
             buffer->timestamp.tv_usec = us % 1000000;
             buffer->flags =
                 device.monotonicTimestamps ? V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC : V4L2_BUF_FLAG_TIMESTAMP_UNKNOWN;
+            if (device.corruptFrames.count(delivered_)) buffer->flags |= V4L2_BUF_FLAG_ERROR;
             ++delivered_;
             return 0;
         }

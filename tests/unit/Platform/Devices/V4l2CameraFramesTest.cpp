@@ -3,7 +3,9 @@
 // frame sequences, and the capture clock.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <ctime>
+#include <set>
 
 #include "DeviceTestSupport.h"
 #include "FakeV4l2Api.h"
@@ -220,5 +222,56 @@ TEST_F(V4l2CameraFramesTest, DriverWithoutMonotonicStampsIsStampedAtTheDequeue) 
     EXPECT_GE(time, LONGLONG{before.tv_sec} * 10000000 + before.tv_nsec / 100);
     EXPECT_LE(time, LONGLONG{after.tv_sec} * 10000000 + after.tv_nsec / 100);
 }
+
+// Drivers mark a frame whose data may be corrupted (V4L2_BUF_FLAG_ERROR,
+// USB bandwidth trouble on UVC cameras) or hand back an empty one; both are
+// skipped and their buffers queued again, so runs longer than the queue
+// do not starve the stream.
+struct SkippedCase {
+    const char* name;
+    std::set<int> corrupt, empty;
+    std::vector<int> read;  // the frame numbers the reads give
+};
+
+class V4l2SkippedFramesTest : public testing::TestWithParam<SkippedCase> {};
+
+TEST_P(V4l2SkippedFramesTest, CorruptedAndEmptyBuffersAreSkippedAndQueuedAgain) {
+    const SkippedCase& c = GetParam();
+    for (const uint32_t capabilities : {V4L2_CAP_VIDEO_CAPTURE, V4L2_CAP_VIDEO_CAPTURE_MPLANE}) {
+        SCOPED_TRACE(capabilities);
+        auto api = std::make_shared<FakeV4l2Api>();
+        FakeV4l2Device device;
+        device.capabilities = capabilities | V4L2_CAP_STREAMING;
+        device.formats = {{V4L2_PIX_FMT_NV12, {{320, 240, {k30}}}}};
+        device.corruptFrames = c.corrupt;
+        device.emptyFrames = c.empty;
+        api->devices["/dev/video0"] = device;
+        auto camera = V4l2Capture::Open(api, "/dev/video0");
+        ASSERT_TRUE(camera);
+        ASSERT_TRUE(camera->Select(0));
+        HeapCaptureMemory memory;
+        std::vector<CaptureFrame> held;  // kept, so each skip must give its buffer back itself
+        std::vector<int> read;
+        for (int reads = 0; reads < 200 && read.size() < c.read.size(); ++reads) {
+            CaptureResult result = camera->Read(10, memory);
+            ASSERT_NE(result.status, CaptureStatus::Lost);
+            if (result.status != CaptureStatus::Frame) continue;
+            int number = -1;
+            ASSERT_GE(result.frame.length, sizeof number);
+            std::memcpy(&number, result.frame.data, sizeof number);
+            read.push_back(number);
+            held.push_back(std::move(result.frame));
+        }
+        EXPECT_EQ(read, c.read);
+        EXPECT_EQ(api->QueuedBuffers(), V4l2Capture::kBufferCount - held.size());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drivers, V4l2SkippedFramesTest,
+    ::testing::Values(SkippedCase{"CorruptedRunLongerThanTheQueue", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, {}, {0, 11, 12}},
+                      SkippedCase{"EmptyRunLongerThanTheQueue", {}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {10, 11, 12}},
+                      SkippedCase{"CorruptedAndEmptyInTurn", {1, 3}, {2, 4}, {0, 5, 6}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
