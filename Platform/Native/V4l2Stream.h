@@ -30,8 +30,6 @@ public:
     // driver marks as corrupted (V4L2_BUF_FLAG_ERROR, a recoverable error)
     // or hands back empty is queued again at once and read as a Timeout.
     CaptureResult Dequeue(int timeoutMs);
-    // Buffers skipped so far as corrupted or empty.
-    uint64_t SkippedFrames() const { return skipped_; }
     // Ends streaming; buffers still out are unmapped when they come back.
     void StopStreaming();
 
@@ -49,6 +47,9 @@ private:
     // Logged; the device counts as lost.
     static CaptureResult Failed(const char* what, int error);
     static bool Refused(const char* what, int error);
+    // Queues a corrupted or empty buffer again; logged at the first and
+    // then every kSkipLogEvery-th, with the count.
+    CaptureResult Skip(uint32_t index, const char* why);
 
     struct Mapping {
         void* address;
@@ -57,10 +58,6 @@ private:
     std::shared_ptr<V4l2Handle> device_;
     const uint32_t bufferType_;
     std::vector<Mapping> mappings_;
-    // Queues a corrupted or empty buffer again; logged at the first and
-    // then every kSkipLogEvery-th, with the count.
-    CaptureResult Skip(uint32_t index, const char* why);
-
     static constexpr uint64_t kSkipLogEvery = 300;  // ten seconds at 30 fps
     std::mutex mutex_;
     bool streaming_ = false;
