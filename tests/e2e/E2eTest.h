@@ -70,15 +70,9 @@ private:
     // A log folder of the process's own, as tests of one program may run side
     // by side; it stays behind when a test failed, so its log can be read.
     static void PrepareLog() {
-        static const bool prepared = [] {
-            LogRoot() = (std::filesystem::temp_directory_path() / ("nuv-e2e-" + std::to_string(::getpid()))).string();
-            std::atexit([] {
-                std::error_code ignored;
-                if (::testing::UnitTest::GetInstance()->Passed()) std::filesystem::remove_all(LogRoot(), ignored);
-            });
-            return true;
-        }();
-        (void)prepared;
+        // LogRoot first: the folder's name outlives the removal registered after it.
+        static const bool removedAtExit = (LogRoot(), std::atexit(RemoveLogIfAllPassed) == 0);
+        (void)removedAtExit;
         const std::string appData = LogRoot() + "/Roaming";
         ::setenv("APPDATA", appData.c_str(), 1);
         std::vector<char> path(static_cast<size_t>(nuv_log_file_path(nullptr, 0)) + 1);
@@ -86,8 +80,13 @@ private:
         std::error_code error;
         std::filesystem::create_directories(std::filesystem::path(path.data()).parent_path(), error);
     }
-    static std::string& LogRoot() {
-        static std::string root;
+    static const std::string& LogRoot() {
+        static const std::string root =
+            (std::filesystem::temp_directory_path() / ("nuv-e2e-" + std::to_string(::getpid()))).string();
         return root;
+    }
+    static void RemoveLogIfAllPassed() {
+        std::error_code ignored;
+        if (::testing::UnitTest::GetInstance()->Passed()) std::filesystem::remove_all(LogRoot(), ignored);
     }
 };
