@@ -22,6 +22,10 @@ constexpr std::array kRows{
                   "how RTSP answers are written: the bytes the system's own remote devices expect (exact, "
                   "default), or what RFC clients and relays need (standard: GStreamer relays, live555, Go and "
                   "Rust RTSP libraries)"},
+    HostOptionRow{"--make-certificate", nullptr, "DIR",
+                  "write a self-signed certificate (nuvstream.crt) and key (nuvstream.key, readable by its owner "
+                  "only) for this machine's host name and addresses into DIR, print its SHA-256 fingerprint, "
+                  "then exit"},
     HostOptionRow{"--list-devices", nullptr, nullptr, "list the capture devices in the order they are used, then exit"},
     HostOptionRow{"--help", "-h", nullptr, "show this help"},
     HostOptionRow{"--version", nullptr, nullptr, "show the version"},

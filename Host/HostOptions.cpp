@@ -14,8 +14,8 @@ HostOptions HostOptions::Parse(const std::vector<std::string>& args) {
             return options;
         }
     }
-    if (!options.showHelp && !options.showVersion && !options.listDevices && !options.streamVideo &&
-        !options.streamAudio) {
+    if (!options.showHelp && !options.showVersion && !options.listDevices && options.makeCertificateFolder.empty() &&
+        !options.streamVideo && !options.streamAudio) {
         options = HostOptions();
         options.error = "--no-video and --no-audio together leave nothing to stream";
     }
@@ -67,6 +67,8 @@ bool HostOptions::ParseOne(const std::vector<std::string>& args, size_t& index) 
         return TakeValue(args, index, "--password-file", passwordFile);
     } else if (arg.rfind("--listen", 0) == 0) {
         return TakeValue(args, index, "--listen", listenAddress);
+    } else if (arg.rfind("--make-certificate", 0) == 0) {
+        return TakeValue(args, index, "--make-certificate", makeCertificateFolder);
     } else {
         error = "unknown option '" + arg + "'";
         return false;

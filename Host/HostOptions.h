@@ -30,6 +30,8 @@ public:
     const std::string& PasswordFile() const { return passwordFile; }
     // The IPv4 address to listen on, dotted decimal; empty: every interface.
     const std::string& ListenAddress() const { return listenAddress; }
+    // --make-certificate's folder; empty: serve.
+    const std::string& MakeCertificateFolder() const { return makeCertificateFolder; }
     const std::string& Error() const { return error; }
 
 private:
@@ -50,5 +52,6 @@ private:
     std::string user;
     std::string passwordFile;
     std::string listenAddress;
+    std::string makeCertificateFolder;
     std::string error;
 };

@@ -27,6 +27,7 @@
 
 #include "CaptureDevices.h"
 #include "DeviceProbe.h"
+#include "HostCertificate.h"
 #include "HostOptions.h"
 #include "PasswordSource.h"
 #include "StreamServer.h"
@@ -216,6 +217,18 @@ bool ApplyAccessOptions(WrapperCLI::StreamServer& server, const HostOptions& opt
     return true;
 }
 
+// --make-certificate: the files for a first TLS start; exit status 0 or 1.
+int MakeCertificate(const std::string& program, const std::string& folder) {
+    const HostCertificate::Files files = HostCertificate::Make(folder, HostCertificate::ThisMachine());
+    if (!files.error.empty()) {
+        std::fprintf(stderr, "%s: %s\n", program.c_str(), files.error.c_str());
+        return 1;
+    }
+    std::printf("certificate: %s\nkey: %s\nSHA-256 fingerprint: %s\n", files.certificatePath.c_str(),
+                files.keyPath.c_str(), files.fingerprint.c_str());
+    return 0;
+}
+
 }  // namespace
 
 // Every session starts new pipeline threads, and glibc gives new threads new
@@ -250,6 +263,8 @@ int main(int argc, char** argv) {
         std::printf("%s %s\n", program.c_str(), NUV_VERSION);
         return 0;
     }
+
+    if (!options.MakeCertificateFolder().empty()) return MakeCertificate(program, options.MakeCertificateFolder());
 
     std::string password;
     if (!options.User().empty() && !ReadPassword(options, program, password)) return 2;

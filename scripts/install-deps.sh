@@ -23,6 +23,8 @@ PACKAGES=(
     libavformat-dev
     libx264-dev
     libasound2-dev
+    # TLS for RTSPS and the host's self-signed certificates.
+    libssl-dev
     ffmpeg
     # GStreamer's RTSP client for the end-to-end tests: rtspsrc and the RTP
     # depayloaders (good), the H.264 and AAC decoders (libav).
