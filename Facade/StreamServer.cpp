@@ -1,6 +1,7 @@
 #include "Facade/StreamServer.h"
 
 #include "Facade/StatusCallbackTrampoline.h"
+#include "Logging/HostNotice.h"
 #include "StreamServer/StreamServer.h"
 
 namespace WrapperCLI {
@@ -53,6 +54,28 @@ int32_t StreamServer::SetListenAddress(const std::string& ipv4) {
 void StreamServer::Dispose() {
     if (!holdsInstance.exchange(false)) return;
     Core::StreamServer::ResetInstance();
+    HostNotice::SetSink({});
+}
+
+void StreamServer::SetNoticeHandler(NoticeHandler handler) {
+    holdsInstance = true;
+    if (!handler) {
+        HostNotice::SetSink({});
+        return;
+    }
+    HostNotice::SetSink(
+        [handler = std::move(handler)](HostNotice::Kind kind, const std::string& address, const std::string& detail) {
+            handler(static_cast<int32_t>(kind), address, detail);
+        });
+}
+
+int32_t StreamServer::FailureCause(int32_t code, std::string& subject) {
+    const int32_t size = nuv_stream_server_failure_cause(code, nullptr, 0) + 1;
+    std::string text(static_cast<size_t>(size), '\0');
+    const int32_t error = nuv_stream_server_failure_cause(code, text.data(), size);
+    text.resize(std::char_traits<char>::length(text.c_str()));
+    subject = text;
+    return error;
 }
 
 void StreamServer::Setup() {

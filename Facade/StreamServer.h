@@ -16,6 +16,8 @@ namespace WrapperCLI {
 // (oldState, newState, errorCode): status numbers Opening 0 ... Closed 5 and a
 // result code (100000 success).
 using EventHandler = std::function<void(int32_t oldState, int32_t newState, int32_t errorCode)>;
+// (kind, address, detail): a NUV_NOTICE_* kind, the peer's IP and printable client text or "".
+using NoticeHandler = std::function<void(int32_t kind, const std::string& address, const std::string& detail)>;
 
 class NUV_API StreamServer {
 public:
@@ -44,6 +46,12 @@ public:
     // Closes the server and releases it, with its settings, for every instance. Any instance used
     // afterwards, this one included, works on a fresh server.
     void Dispose();
+    // Replaces the notice handler at once (see nuv_stream_server_set_notice_callback); an empty one
+    // turns notices off. It runs on the library's threads; Dispose drops it.
+    void SetNoticeHandler(NoticeHandler handler);
+    // The errno behind the latest failure reported with `code` (104513, 104506, 104505) since the
+    // last Open, 0 when none is known; subject: what it concerned, or empty.
+    int32_t FailureCause(int32_t code, std::string& subject);
 
     EventHandler StatusChanged;
 

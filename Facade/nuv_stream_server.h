@@ -43,6 +43,25 @@ NUV_API int32_t nuv_stream_server_set_listen_address(const char *ipv4);
 /* Closes and releases the server and its settings; the next call works on a fresh one. */
 NUV_API void nuv_stream_server_dispose(void);
 
+/* Events beside the status changes, for the host to show its user. address: the peer's IP as the socket
+   gave it; detail: client text made printable (printable ASCII, every other byte and '\' and '"' as \xHH,
+   at most 64 bytes of it, then "..."), or "". Both are valid during the call only. */
+#define NUV_NOTICE_VIEWER_BUSY 1  /* a viewer refused with 503 while another is served; detail: its User-Agent */
+#define NUV_NOTICE_LOGIN_FAILED 2 /* a wrong or unusable Digest login; detail: the user name it gave */
+#define NUV_NOTICE_LOCKED_OUT 3   /* an address refused for a while after repeated failed logins */
+typedef void (*nuv_notice_callback)(int32_t kind, const char *address, const char *detail);
+/* Replaces the notice callback at once, open or not; NULL: no notices (the default). It runs on the
+   library's threads. Dispose drops it. */
+NUV_API void nuv_stream_server_set_notice_callback(nuv_notice_callback callback);
+/* The name of a notice kind ("ViewerBusy"), or "Unknown". */
+NUV_API const char *nuv_notice_name(int32_t kind);
+
+/* What a failure's result code does not say: for 104513 (network), 104506 (camera) or 104505
+   (microphone), the system error number (errno) of the latest call behind such a failure since the
+   last open, or 0 when none is known (and for other codes); writes what it concerned ("0.0.0.0:8086",
+   "/dev/video0", "plughw:0,0", or "") like the address above. */
+NUV_API int32_t nuv_stream_server_failure_cause(int32_t code, char *subject, int32_t size);
+
 /* The name of a result code ("CameraError"), or "Unknown". */
 NUV_API const char *nuv_error_code_name(int32_t code);
 /* The name of a status number ("Listening"), or "Unknown". */

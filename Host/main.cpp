@@ -21,14 +21,17 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "CaptureDevices.h"
 #include "DeviceProbe.h"
+#include "FailureReport.h"
 #include "HostCertificate.h"
 #include "HostOptions.h"
+#include "NoticeLines.h"
 #include "PasswordSource.h"
 #include "StreamServer.h"
 #include "nuv_stream_server.h"
@@ -70,6 +73,9 @@ std::string PrepareLogFile() {
     return path.data();
 }
 
+// Set before Open, read by the status callback for its hint.
+std::atomic<bool> usingTestDevices{false};
+
 void ChooseDevices(const HostOptions& options) {
     bool useTest = options.DeviceSource() == HostOptions::Source::Test;
     if (options.DeviceSource() == HostOptions::Source::Auto) {
@@ -82,6 +88,7 @@ void ChooseDevices(const HostOptions& options) {
                 !haveCamera && !haveMicrophone ? "camera and microphone" : (!haveCamera ? "camera" : "microphone"));
         }
     }
+    usingTestDevices = useTest;
     if (useTest) {
         ::setenv("NUV_TEST_DEVICES", "1", 1);
     } else {
@@ -127,7 +134,14 @@ void PrintUrl() {
     }
 }
 
+// The cause and what to try, one line on stderr, for a failure that ends the server.
+void PrintHint(int32_t code) {
+    std::fprintf(stderr, "%s\n", FailureReport::Hint(code, listenAddress, usingTestDevices).c_str());
+    std::fflush(stderr);
+}
+
 void PrintChange(int32_t oldState, int32_t newState, int32_t code) {
+    if (newState == kClosed && code != kSuccess && !hostClosing) PrintHint(code);
     char ip[64];
     nuv_stream_server_get_connected_device_ip(ip, sizeof ip);
     const std::string client = ip[0] != '\0' ? std::string(" client ") + ip : std::string();
@@ -150,23 +164,9 @@ const char* StopSignalName(int signal) {
     }
 }
 
-// What to try when the machine's own camera or microphone could not be used.
-void PrintDeviceHint(int32_t closedWith, const HostOptions& options) {
-    if (options.DeviceSource() != HostOptions::Source::System) return;
-    if (closedWith == kCameraError) {
-        std::fprintf(stderr,
-                     "no usable camera was found (--source system); use --source test for the built-in "
-                     "test camera and microphone, or --no-video to serve the microphone only\n");
-    } else if (closedWith == kMicrophoneError) {
-        std::fprintf(stderr,
-                     "no usable microphone was found (--source system); use --source test for the "
-                     "built-in test camera and microphone, or --no-audio to serve the camera only\n");
-    }
-}
-
 // Waits for SIGINT, SIGTERM, SIGHUP or a Closed the host did not cause;
 // returns the exit status.
-int ServeUntilDone(WrapperCLI::StreamServer& server, const sigset_t& waitedSignals, const HostOptions& options) {
+int ServeUntilDone(WrapperCLI::StreamServer& server, const sigset_t& waitedSignals) {
     for (;;) {
         int signal = 0;
         if (::sigwait(&waitedSignals, &signal) != 0) continue;
@@ -183,7 +183,6 @@ int ServeUntilDone(WrapperCLI::StreamServer& server, const sigset_t& waitedSigna
         server.Dispose();
         if (closedWith == kSuccess) return 0;
         std::fprintf(stderr, "server closed: %s (%d)\n", nuv_error_code_name(closedWith), closedWith);
-        PrintDeviceHint(closedWith, options);
         return 1;
     }
 }
@@ -213,7 +212,6 @@ bool ApplyAccessOptions(WrapperCLI::StreamServer& server, const HostOptions& opt
         std::fprintf(stderr, "access settings refused: %s (%d)\n", nuv_error_code_name(code), code);
         return false;
     }
-    if (!options.User().empty()) std::printf("RTSP clients must log in as user %s\n", options.User().c_str());
     return true;
 }
 
@@ -227,6 +225,31 @@ int MakeCertificate(const std::string& program, const std::string& folder) {
     std::printf("certificate: %s\nkey: %s\nSHA-256 fingerprint: %s\n", files.certificatePath.c_str(),
                 files.keyPath.c_str(), files.fingerprint.c_str());
     return 0;
+}
+
+// Once at start: how answers are written and who may watch.
+void PrintServingChoices(const HostOptions& options) {
+    if (options.GetRtspProfile() == HostOptions::RtspProfile::Standard) {
+        std::printf("answer profile: standard (RFC 2326 clients and relays)\n");
+    } else {
+        std::printf("answer profile: exact (the default; --rtsp-profile standard for RFC clients and relays)\n");
+    }
+    if (options.User().empty()) {
+        std::printf(
+            "authentication: off (any viewer that reaches TCP port 8086 may watch; --user asks for a "
+            "password)\n");
+    } else {
+        std::printf("authentication: Digest; RTSP clients must log in as user %s\n", options.User().c_str());
+    }
+}
+
+// One line per notice of the library, as the rate allows.
+void PrintNotices(WrapperCLI::StreamServer& server) {
+    static NoticeLines lines;
+    server.SetNoticeHandler([](int32_t kind, const std::string& address, const std::string& detail) {
+        const std::optional<std::string> line = lines.Line(kind, address, detail, NoticeLines::Clock::now());
+        if (line) std::printf("%s\n", line->c_str());
+    });
 }
 
 }  // namespace
@@ -286,16 +309,19 @@ int main(int argc, char** argv) {
     listenAddress = options.ListenAddress();
     if (!ApplyAccessOptions(server, options, password)) return 1;
     server.StatusChanged = PrintChange;
+    PrintNotices(server);
     const int32_t profiled = server.SetRtspProfile(static_cast<int32_t>(options.GetRtspProfile()));
     if (profiled != kSuccess) {
         std::fprintf(stderr, "%s: RTSP profile refused: %s (%d)\n", program.c_str(), nuv_error_code_name(profiled),
                      profiled);
         return 1;
     }
+    PrintServingChoices(options);
     const int32_t opened = server.Open(options.StreamVideo(), options.StreamAudio());
     if (opened != kSuccess) {
+        PrintHint(opened);
         std::fprintf(stderr, "%s: open failed: %s (%d)\n", program.c_str(), nuv_error_code_name(opened), opened);
         return 1;
     }
-    return ServeUntilDone(server, waitedSignals, options);
+    return ServeUntilDone(server, waitedSignals);
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "Logging/HostNotice.h"
 #include "Logging/PlogHelper.h"
 #include "Logging/stringf.h"
 #include "StreamServer/RtspRequest.h"
@@ -26,11 +27,13 @@ void RtspBusyRefuser::Accept(SOCKET listenFd) {
     socklen_t length = sizeof peer;
     Socket accepted(::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC | SOCK_NONBLOCK));
     if (!accepted.IsValid()) return;  // gone before it was accepted
-    NUV_LOG_INFO(stringf("RTSP connection from %s:%u refused: another client is being served",
-                         Socket::AddressText(peer).c_str(), static_cast<unsigned>(ntohs(peer.sin_port))),
+    std::string address = Socket::AddressText(peer);
+    NUV_LOG_INFO(stringf("RTSP connection from %s:%u refused: another client is being served", address.c_str(),
+                         static_cast<unsigned>(ntohs(peer.sin_port))),
                  kAccept);
     if (pending.size() >= kMaxPending) pending.pop_front();
-    pending.push_back({std::move(accepted), RtspFramer{}, Clock::now() + std::chrono::milliseconds(kRequestWaitMs)});
+    pending.push_back({std::move(accepted), std::move(address), RtspFramer{},
+                       Clock::now() + std::chrono::milliseconds(kRequestWaitMs)});
 }
 
 void RtspBusyRefuser::AddPollEntries(std::vector<pollfd>* fds) const {
@@ -63,6 +66,11 @@ bool RtspBusyRefuser::ReadAndAnswer(Newcomer& newcomer) {
     // Non-blocking: a newcomer that reads nothing costs the server nothing.
     ::send(newcomer.socket.Get(), answer.data(), answer.size(), MSG_NOSIGNAL);
     NUV_LOG_DEBUG(stringf("RTSP response sent:\n%s", answer.c_str()), kServe);
+    std::string agent;
+    if (message->kind == RtspFramer::Kind::Request) {
+        agent = HostNotice::Printable(RtspRequest::FindHeader(message->text, "User-Agent").value_or(""));
+    }
+    HostNotice::Post(HostNotice::Kind::ViewerBusy, newcomer.address, agent);
     return false;
 }
 

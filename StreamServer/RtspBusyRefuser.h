@@ -1,8 +1,8 @@
 // Connections that arrive while a client is being served: each is accepted,
 // its first request is answered "503 Service Unavailable" with its CSeq, and
-// it is closed. A newcomer that sends nothing is closed after kRequestWaitMs;
-// at most kMaxPending wait at once (the oldest goes first). Lives on the RTSP
-// server thread; no other thread touches it.
+// it is closed, and the host is told (HostNotice::ViewerBusy). A newcomer that sends nothing is closed after
+// kRequestWaitMs; at most kMaxPending wait at once (the oldest goes first). Lives on the RTSP server thread; no other
+// thread touches it.
 #pragma once
 
 #include <poll.h>
@@ -43,6 +43,7 @@ public:
 private:
     struct Newcomer {
         Socket socket;
+        std::string address;  // the peer's IP, for the host's notice
         RtspFramer framer;
         Clock::time_point deadline;
     };

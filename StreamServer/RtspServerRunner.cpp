@@ -14,9 +14,12 @@
 #include <string_view>
 #include <system_error>
 
+#include "Logging/HostNotice.h"
 #include "Logging/PlogHelper.h"
 #include "Logging/stringf.h"
+#include "StreamServer/DigestAuthorization.h"
 #include "StreamServer/RtcpWallClock.h"
+#include "StreamServer/RtspRequest.h"
 #include "StreamServer/StreamServerState.h"
 
 namespace {
@@ -50,6 +53,15 @@ int TestLimitMs(const char* name) {
     int value = 0;
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
     return error == std::errc() && end == digits.data() + digits.size() && value > 0 ? value : 0;
+}
+
+// The user name a refused login gave, printable, for the host's notice; its
+// response and nonce stay out.
+std::string AttemptedUser(std::string_view request) {
+    const std::optional<std::string_view> value = RtspRequest::FindHeader(request, "Authorization");
+    if (!value) return "";
+    const DigestAuthorization authorization = DigestAuthorization::Parse(*value);
+    return authorization.username ? HostNotice::Printable(*authorization.username) : "";
 }
 
 }  // namespace
@@ -243,6 +255,7 @@ RtspRequestResult RtspServerRunner::HandleMessage(const RtspFramer::Message& mes
         NUV_LOG_INFO(stringf("RTSP authentication failed from %s (%s)%s", clientIp.c_str(), outcome.refusedReason,
                              outcome.result == ConnectionClosed ? "; too many failures, closing the connection" : ""),
                      kProcessRequirement);
+        HostNotice::Post(HostNotice::Kind::LoginFailed, clientIp, AttemptedUser(message.text));
     }
     RecordSetUpTrack(outcome);
     SendResponse(outcome.response);

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 
+#include "Logging/LastFailure.h"
 #include "Logging/PlogHelper.h"
 #include "Logging/stringf.h"
 #include "StreamServer/RtspServerRunner.h"
@@ -34,8 +35,12 @@ void HearPortUnreachable(SOCKET socket) {
     ::setsockopt(socket, IPPROTO_IP, IP_RECVERR, &on, sizeof on);
 }
 
-ErrorCode Fail(const char* format, const char* function, int line) {
-    PlogHelper::LogError(stringf(format, LastError()), function, __FILE__, line);
+// Logs errno with the message and keeps it for the host, with what it
+// concerned when that is known.
+ErrorCode Fail(const char* format, const char* function, int line, const std::string& subject = {}) {
+    const int error = errno;
+    LastFailure::Record(LastFailure::Area::Network, error, subject);
+    PlogHelper::LogError(stringf(format, static_cast<unsigned>(error)), function, __FILE__, line);
     return NetworkError;
 }
 
@@ -187,10 +192,12 @@ ErrorCode RtspServerRunner::OpenListenSocket() {
     sockaddr_in address = AnyAddress(kRtspPort);
     address.sin_addr.s_addr = settings.listenAddress;
     if (::bind(listenSocket.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        return Fail("Could not bind RTSP listening socket; error: %u", kInitialize, __LINE__);
+        return Fail("Could not bind RTSP listening socket; error: %u", kInitialize, __LINE__,
+                    Socket::AddressText(address) + ":" + std::to_string(kRtspPort));
     }
     if (::listen(listenSocket.Get(), kListenBacklog) != 0) {
-        return Fail("Could not make RTSP socket start listening; error: %u", kInitialize, __LINE__);
+        return Fail("Could not make RTSP socket start listening; error: %u", kInitialize, __LINE__,
+                    Socket::AddressText(address) + ":" + std::to_string(kRtspPort));
     }
     // Accepts follow a poll that saw a connection; one that is reset before
     // the accept must not leave the RTSP thread blocked in it.

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 
+#include "Logging/LastFailure.h"
 #include "Logging/PlogHelper.h"
 #include "Logging/stringf.h"
 #include "StreamServer/DigestCredentials.h"
@@ -108,7 +109,8 @@ ErrorCode StreamServer::Open(bool streamVideo, bool streamAudio) {
     if (!State()->IsClosed()) return AlreadyOpen;
     if (!streamVideo && !streamAudio) return InvalidParameter;
 
-    JoinWorker();  // the thread of a failed run may still be ending
+    JoinWorker();          // the thread of a failed run may still be ending
+    LastFailure::Clear();  // the causes a host reads are this run's
     controller->Setup(streamVideo, streamAudio, settings);
     State()->GoToOpening(Success);
     if (!State()->IsOpening()) return Success;  // the status callback closed it again

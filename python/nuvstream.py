@@ -23,6 +23,9 @@ OPENING, LISTENING, CONNECTED, STREAMING, PAUSED, CLOSED = range(6)
 
 # void (*)(int32_t oldState, int32_t newState, int32_t errorCode)
 StatusChanged = ctypes.CFUNCTYPE(None, ctypes.c_int32, ctypes.c_int32, ctypes.c_int32)
+# void (*)(int32_t kind, const char *address, const char *detail)
+Notice = ctypes.CFUNCTYPE(None, ctypes.c_int32, ctypes.c_char_p, ctypes.c_char_p)
+NOTICE_VIEWER_BUSY, NOTICE_LOGIN_FAILED, NOTICE_LOCKED_OUT = 1, 2, 3
 
 _lock = threading.Lock()
 _library = None
@@ -31,6 +34,8 @@ _library = None
 # still be running on a library thread until the next close returns.
 _callback = None
 _retired = []
+# The notice callback the C side holds, kept alive the same way.
+_notice = None
 
 
 def library_path():
@@ -51,6 +56,9 @@ def _declare(lib):
         "nuv_error_code_name": (text, [i32]),
         "nuv_status_name": (text, [i32]),
         "nuv_log_file_path": (i32, [text, i32]),
+        "nuv_stream_server_set_notice_callback": (None, [Notice]),
+        "nuv_notice_name": (text, [i32]),
+        "nuv_stream_server_failure_cause": (i32, [i32, text, i32]),
     }
     for name, (restype, argtypes) in signatures.items():
         function = getattr(lib, name)
@@ -154,3 +162,34 @@ def status_name(status):
 def log_file_path():
     """Where the library writes its log for the current APPDATA."""
     return _text(_lib().nuv_log_file_path)
+
+
+def set_notice_callback(notice):
+    """notice(kind, address, detail) for each viewer refused as busy, failed
+    login or lock-out (NOTICE_*), from now on; None turns notices off. address
+    and detail are str; detail is the client's text made printable, or ""."""
+    global _notice
+    lib = _lib()
+    wrapped = Notice()  # a null pointer
+    if notice is not None:
+        wrapped = Notice(lambda kind, address, detail: notice(kind, address.decode(), detail.decode()))
+    with _lock:
+        if _notice is not None:
+            _retired.append(_notice)
+        _notice = wrapped if notice is not None else None
+    lib.nuv_stream_server_set_notice_callback(wrapped)
+
+
+def notice_name(kind):
+    """"ViewerBusy" for 1, "Unknown" for a kind the library does not know."""
+    return _lib().nuv_notice_name(kind).decode()
+
+
+def failure_cause(code):
+    """(errno, subject) behind the latest failure reported with code (104513,
+    104506, 104505) since the last open; (0, "") when none is known."""
+    lib = _lib()
+    size = lib.nuv_stream_server_failure_cause(code, None, 0) + 1
+    buffer = ctypes.create_string_buffer(size)
+    error = lib.nuv_stream_server_failure_cause(code, buffer, size)
+    return error, buffer.value.decode("utf-8", "replace")

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "Logging/LastFailure.h"
+
 namespace {
 
 struct HwParamsFree {
@@ -47,7 +49,12 @@ void AlsaPcm::QuietLibraryMessages() {
 AlsaPcm::Handle AlsaPcm::Open(const std::string& name, snd_pcm_stream_t stream) {
     QuietLibraryMessages();
     snd_pcm_t* pcm = nullptr;
-    if (snd_pcm_open(&pcm, name.c_str(), stream, SND_PCM_NONBLOCK) < 0) return nullptr;
+    const int opened = snd_pcm_open(&pcm, name.c_str(), stream, SND_PCM_NONBLOCK);
+    if (opened < 0) {
+        // Kept for the host's hint (a device another program holds, a missing audio group).
+        if (stream == SND_PCM_STREAM_CAPTURE) LastFailure::Record(LastFailure::Area::Microphone, -opened, name);
+        return nullptr;
+    }
     return Handle(pcm);
 }
 

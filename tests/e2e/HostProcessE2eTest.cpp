@@ -1,10 +1,14 @@
 // The built host, nuv-stream-server, as a child process: how it ends on each
-// stop signal, that it outlives a reader of its output that goes away, and
-// what it says when the machine's own devices are missing.
+// stop signal, that it outlives a reader of its output that goes away, what
+// it says when a failure ends it (each cause with what to try), and its lines
+// for refused viewers and failed logins.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,7 +31,7 @@ constexpr int kWaitMs = 15000;
 // One run of the host with stdout and stderr on pipes the test reads.
 class HostProcess {
 public:
-    explicit HostProcess(const std::vector<std::string>& options) {
+    explicit HostProcess(const std::vector<std::string>& options, const std::vector<std::string>& extraEnv = {}) {
         int out[2];
         int err[2];
         if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return;
@@ -42,6 +46,7 @@ public:
         for (std::string& arg : args) argv.push_back(arg.data());
         argv.push_back(nullptr);
         std::vector<std::string> env = Environment();
+        env.insert(env.end(), extraEnv.begin(), extraEnv.end());
         std::vector<char*> envp;
         for (std::string& entry : env) envp.push_back(entry.data());
         envp.push_back(nullptr);
@@ -184,9 +189,104 @@ TEST(HostProcessTest, SaysWhichSystemDeviceIsMissingAndWhatToTry) {
     HostProcess host({"--source", "system"});
     ASSERT_TRUE(host.Started());
     EXPECT_EQ(host.WaitForExit(), 1) << host.Output() << host.Errors();
-    EXPECT_NE(host.Errors().find("no usable camera was found"), std::string::npos) << host.Errors();
+    EXPECT_NE(host.Errors().find("hint: no usable camera was found"), std::string::npos) << host.Errors();
     EXPECT_NE(host.Errors().find("--source test"), std::string::npos) << host.Errors();
     EXPECT_NE(host.Errors().find("--no-video"), std::string::npos) << host.Errors();
+    EXPECT_LT(host.Errors().find("hint: "), host.Errors().find("server closed: CameraError (104506)")) << host.Errors();
+}
+
+// A listening TCP socket on 8086 held by this test, as another server would.
+class HeldPort {
+public:
+    HeldPort() : fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(8086);
+        held = fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+               ::listen(fd, 1) == 0;
+    }
+    ~HeldPort() {
+        if (fd >= 0) ::close(fd);
+    }
+    HeldPort(const HeldPort&) = delete;
+    HeldPort& operator=(const HeldPort&) = delete;
+    bool Held() const { return held; }
+
+private:
+    int fd;
+    bool held = false;
+};
+
+bool SsCanNameHolders() {
+    return ::geteuid() == 0 && (std::filesystem::exists("/usr/bin/ss") || std::filesystem::exists("/bin/ss"));
+}
+
+TEST(HostProcessTest, SaysWhoHoldsTheTakenPortAndWhatToTry) {
+    HeldPort port;
+    ASSERT_TRUE(port.Held()) << "port 8086 is taken by someone else";
+    HostProcess host({"--source", "test"});
+    ASSERT_TRUE(host.Started());
+    EXPECT_EQ(host.WaitForExit(), 1) << host.Output() << host.Errors();
+    const std::string& errors = host.Errors();
+    EXPECT_NE(errors.find("hint: TCP port 8086 (0.0.0.0:8086) is in use by "), std::string::npos) << errors;
+    EXPECT_NE(errors.find("--listen"), std::string::npos) << errors;
+    if (SsCanNameHolders()) {
+        EXPECT_NE(errors.find("(pid " + std::to_string(::getpid()) + ")"), std::string::npos) << errors;
+    }
+    EXPECT_LT(errors.find("hint: "), errors.find("server closed: NetworkError (104513)")) << errors;
+}
+
+TEST(HostProcessTest, SaysTheListenAddressIsNotThisMachines) {
+    // TEST-NET-1: never an address of a test machine.
+    HostProcess host({"--source", "test", "--listen", "192.0.2.1"});
+    ASSERT_TRUE(host.Started());
+    EXPECT_EQ(host.WaitForExit(), 1) << host.Output() << host.Errors();
+    const std::string& errors = host.Errors();
+    EXPECT_NE(errors.find("hint: --listen 192.0.2.1 is not an address of this machine (its addresses: "),
+              std::string::npos)
+        << errors;
+    EXPECT_NE(errors.find("127.0.0.1"), std::string::npos) << errors;
+    EXPECT_LT(errors.find("hint: "), errors.find("server closed: NetworkError (104513)")) << errors;
+}
+
+TEST(HostProcessTest, SaysItsProfileAndAuthenticationAtStart) {
+    HostProcess host({"--source", "test", "--rtsp-profile", "standard"});
+    ASSERT_TRUE(host.Started());
+    ASSERT_TRUE(host.WaitForOutput("-> Listening")) << host.Output();
+    EXPECT_NE(host.Output().find("\nanswer profile: standard"), std::string::npos) << host.Output();
+    EXPECT_NE(host.Output().find("\nauthentication: off"), std::string::npos) << host.Output();
+    host.Signal(SIGTERM);
+    EXPECT_EQ(host.WaitForExit(), 0) << host.Errors();
+}
+
+// A refused second viewer and a failed login each get a line naming the
+// peer; what the client sent in them arrives escaped, never as raw bytes.
+TEST(HostProcessTest, SaysWhenItRefusesAViewerOrALogin) {
+    HostProcess host({"--source", "test", "--user", "viewer"}, {"NUV_RTSP_PASSWORD=right-password"});
+    ASSERT_TRUE(host.Started());
+    ASSERT_TRUE(host.WaitForOutput("-> Listening")) << host.Output();
+    EXPECT_NE(host.Output().find("\nauthentication: Digest; RTSP clients must log in as user viewer"),
+              std::string::npos)
+        << host.Output();
+
+    RtspTestClient served;
+    ASSERT_TRUE(served.Connect(8086, kWaitMs));
+    ASSERT_EQ(served.Options().status, 200);
+    RtspTestClient second;
+    ASSERT_TRUE(second.Connect(8086, kWaitMs));
+    EXPECT_EQ(second.Request("OPTIONS", "*", "User-Agent: x\x1b[2Jy\xc3\xa9\r\n").status, 503);
+    EXPECT_TRUE(host.WaitForOutput("viewer 127.0.0.1 (\"x\\x1b[2Jy\\xc3\\xa9\") refused (503)")) << host.Output();
+
+    const std::string authorization =
+        "Authorization: Digest username=\"\xc3\xa9v\\\"il\", realm=\"nuvstream\", nonce=\"00\", "
+        "uri=\"rtsp://127.0.0.1:8086/\", response=\"0123456789abcdef0123456789abcdef\"\r\n";
+    EXPECT_EQ(served.Request("DESCRIBE", "rtsp://127.0.0.1:8086/", authorization).status, 401);
+    EXPECT_TRUE(host.WaitForOutput("login failed from 127.0.0.1 as user \"\\xc3\\xa9v\\x22il\"")) << host.Output();
+    EXPECT_EQ(host.Output().find('\x1b'), std::string::npos) << "a client's escape byte reached the terminal";
+    served.Close();
+    second.Close();
+    host.Signal(SIGTERM);
+    EXPECT_EQ(host.WaitForExit(), 0) << host.Errors();
 }
 
 }  // namespace

@@ -32,6 +32,10 @@ public:
     RtspAnswer Play();
     RtspAnswer Pause();
     RtspAnswer Teardown();
+    // Any request; headers: whole lines, each ending in CRLF.
+    RtspAnswer Request(const std::string& method, const std::string& url, const std::string& headers) {
+        return Ask(method, url, headers);
+    }
 
     // Closes the connection normally, or with a reset as a crashed client would.
     void Close();

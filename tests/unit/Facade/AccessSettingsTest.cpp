@@ -2,11 +2,18 @@
 // while open, and addresses other than IPv4 dotted decimal refused.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <string>
+
 #include "Facade/StreamServer.h"
 #include "nuv_stream_server.h"
 #include "tests/unit/Facade/FacadeServerTest.h"
 
 namespace {
+
+void RecordChange(int32_t oldState, int32_t newState, int32_t code) {
+    StatusChangeRecorder::Shared(0).Add(oldState, newState, code);
+}
 
 class AccessSettingsTest : public FacadeServerTest {
 protected:
@@ -56,6 +63,32 @@ TEST_F(AccessSettingsTest, CppFacadeSetsTheSame) {
     EXPECT_EQ(server.SetCredentials("viewer", "s3cret"), 104500);
     EXPECT_EQ(server.SetListenAddress(""), 104500);
     EXPECT_EQ(server.Close(), 100000);
+}
+
+// An address this machine lacks ends the run with 104513, and the cause says
+// why and which address; the next open starts without it.
+TEST_F(AccessSettingsTest, FailureCauseTellsTheMissingListenAddress) {
+    ASSERT_EQ(nuv_stream_server_set_listen_address("192.0.2.1"), 100000);  // TEST-NET-1
+    ASSERT_EQ(nuv_stream_server_open(RecordChange, true, true), 100000);
+    ASSERT_TRUE(first.WaitForCount(2));
+    EXPECT_EQ(first.All().back(), (Change{0, 5, 104513}));
+    char subject[64] = {};
+    EXPECT_EQ(nuv_stream_server_failure_cause(104513, subject, sizeof subject), EADDRNOTAVAIL);
+    EXPECT_STREQ(subject, "192.0.2.1:8086");
+    EXPECT_EQ(nuv_stream_server_failure_cause(104513, nullptr, 0), EADDRNOTAVAIL);
+    EXPECT_EQ(nuv_stream_server_failure_cause(104502, subject, sizeof subject), 0);  // no system call behind it
+    EXPECT_STREQ(subject, "");
+    WrapperCLI::StreamServer server;
+    std::string text;
+    EXPECT_EQ(server.FailureCause(104513, text), EADDRNOTAVAIL);
+    EXPECT_EQ(text, "192.0.2.1:8086");
+
+    ASSERT_EQ(nuv_stream_server_set_listen_address("127.0.0.1"), 100000);
+    first.Clear();
+    ASSERT_EQ(nuv_stream_server_open(RecordChange, true, true), 100000);
+    ASSERT_TRUE(first.WaitForCount(2));
+    EXPECT_EQ(nuv_stream_server_failure_cause(104513, subject, sizeof subject), 0);
+    EXPECT_STREQ(subject, "");
 }
 
 }  // namespace

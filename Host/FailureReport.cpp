@@ -1,0 +1,60 @@
+#include "FailureReport.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <vector>
+
+#include "FailureHint.h"
+#include "nuv_stream_server.h"
+
+namespace {
+
+std::vector<std::string> LocalAddresses() {
+    std::vector<std::string> found;
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return found;
+    for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+        if (entry->ifa_addr == nullptr) continue;
+        const int family = entry->ifa_addr->sa_family;
+        const void* address = nullptr;
+        if (family == AF_INET) address = &reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr;
+        if (family == AF_INET6) address = &reinterpret_cast<const sockaddr_in6*>(entry->ifa_addr)->sin6_addr;
+        char text[INET6_ADDRSTRLEN] = {};
+        if (address != nullptr && ::inet_ntop(family, address, text, sizeof text) != nullptr) found.emplace_back(text);
+    }
+    ::freeifaddrs(list);
+    return found;
+}
+
+// What `ss` says about the listener on TCP port 8086; empty when it is
+// missing or tells nothing (only root sees other users' processes).
+std::string SsListeners() {
+    FILE* pipe = ::popen("ss -Htlnp 'sport = :8086' 2>/dev/null", "r");
+    if (pipe == nullptr) return "";
+    std::string out;
+    std::array<char, 512> buffer{};
+    size_t got = 0;
+    while (out.size() < 8192 && (got = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) out.append(buffer.data(), got);
+    ::pclose(pipe);
+    return out;
+}
+
+}  // namespace
+
+std::string FailureReport::Hint(int32_t code, const std::string& listenAddress, bool testDevices) {
+    FailureFacts facts;
+    facts.code = code;
+    facts.listenAddress = listenAddress;
+    facts.testDevices = testDevices;
+    std::vector<char> subject(static_cast<size_t>(nuv_stream_server_failure_cause(code, nullptr, 0)) + 1);
+    facts.systemError = nuv_stream_server_failure_cause(code, subject.data(), static_cast<int32_t>(subject.size()));
+    facts.subject = subject.data();
+    if (facts.systemError == EADDRNOTAVAIL) facts.localAddresses = LocalAddresses();
+    if (facts.systemError == EADDRINUSE) facts.portHolder = FailureHint::PortHolder(SsListeners());
+    return FailureHint::Line(facts);
+}
