@@ -22,13 +22,21 @@ uint32_t RtcpPacketWriter::WriteSenderReport(const RtcpSenderInfo& info, std::st
     return size + PutSourceDescription(info.ssrc, cname, out + size);
 }
 
-uint32_t RtcpPacketWriter::WriteGoodbye(uint32_t ssrc, std::string_view cname, uint8_t* out, uint32_t capacity) {
+uint32_t RtcpPacketWriter::WriteGoodbye(uint32_t ssrc, const std::optional<RtcpSenderInfo>& sender,
+                                        std::string_view cname, uint8_t* out, uint32_t capacity) {
     const uint32_t sdesSize = SourceDescriptionSize(cname);
-    if (sdesSize == 0 || out == nullptr || capacity < kEmptyReportSize + sdesSize + kGoodbyeSize) return 0;
-    //   RR: V=2 P=0 RC=0 | PT=201 | length=1 | SSRC
-    PutHeader(out, 0, kReceiverReport, kEmptyReportSize);
-    NetworkBytes::Put32(out + 4, ssrc);
-    const uint32_t size = kEmptyReportSize + PutSourceDescription(ssrc, cname, out + kEmptyReportSize);
+    const uint32_t reportSize = sender ? kSenderReportSize : kEmptyReportSize;
+    if (sdesSize == 0 || out == nullptr || capacity < reportSize + sdesSize + kGoodbyeSize) return 0;
+    if (sender) {
+        RtcpSenderInfo info = *sender;
+        info.ssrc = ssrc;
+        PutSenderReport(info, out);
+    } else {
+        //   RR: V=2 P=0 RC=0 | PT=201 | length=1 | SSRC
+        PutHeader(out, 0, kReceiverReport, kEmptyReportSize);
+        NetworkBytes::Put32(out + 4, ssrc);
+    }
+    const uint32_t size = reportSize + PutSourceDescription(ssrc, cname, out + reportSize);
     //   BYE: V=2 P=0 SC=1 | PT=203 | length=1 | SSRC
     PutHeader(out + size, 1, kGoodbye, kGoodbyeSize);
     NetworkBytes::Put32(out + size + 4, ssrc);

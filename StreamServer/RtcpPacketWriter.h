@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 struct RtcpSenderInfo {
@@ -22,17 +23,18 @@ public:
     static constexpr uint8_t kSourceDescription = 202;
     static constexpr uint8_t kGoodbye = 203;
     static constexpr uint32_t kMaxCnameLength = 255;
-    // SR (28) + SDES with the longest CNAME (4 + 4 + 2 + 255 + 3); the
-    // goodbye's RR and BYE take less room than the SR.
-    static constexpr uint32_t kMaxCompoundSize = 28 + 268;
+    // SR (28) + SDES with the longest CNAME (4 + 4 + 2 + 255 + 3) + BYE (8).
+    static constexpr uint32_t kMaxCompoundSize = 28 + 268 + 8;
 
     // SR without report blocks + SDES CNAME; the size written, or 0 when the
     // CNAME is empty or longer than kMaxCnameLength or capacity is too small.
     static uint32_t WriteSenderReport(const RtcpSenderInfo& info, std::string_view cname, uint8_t* out,
                                       uint32_t capacity);
-    // An empty RR + SDES CNAME + BYE (no reason text), which RFC 3550 allows
-    // to end a source's stream without its sender counts; 0 as above.
-    static uint32_t WriteGoodbye(uint32_t ssrc, std::string_view cname, uint8_t* out, uint32_t capacity);
+    // The report, SDES CNAME and BYE (no reason text) that end a source's
+    // stream: an SR from sender when the source sent media (RFC 3550 6.4),
+    // else an empty RR; 0 as above.
+    static uint32_t WriteGoodbye(uint32_t ssrc, const std::optional<RtcpSenderInfo>& sender, std::string_view cname,
+                                 uint8_t* out, uint32_t capacity);
 
 private:
     static uint32_t SourceDescriptionSize(std::string_view cname);

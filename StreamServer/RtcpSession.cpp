@@ -30,6 +30,8 @@ void RtcpSession::Begin(const sockaddr_in& clientAddress, const std::array<Track
     cname = RandomCname();
     client = clientAddress;
     facts = tracks;
+    for (const Track track : {Audio, Video})
+        senders[track] = std::make_shared<RtcpSenderRecord>(tracks[track].clockRate);
     refusals = std::make_shared<RtpRefusalWatch>(refusalLimitMs);
     rtpAddresses = {};
     monitor.Reset(nowMs);
@@ -112,10 +114,14 @@ std::optional<std::string> RtcpSession::EndReason(int64_t nowMs) const {
 
 void RtcpSession::SendGoodbyes(const std::array<GoodbyeRoute, 2>& routes) {
     uint8_t packet[RtcpPacketWriter::kMaxCompoundSize];
+    const RtcpWallClock::Instant now = RtcpWallClock::Now();
     for (size_t track = 0; track < routes.size(); ++track) {
         const GoodbyeRoute& route = routes[track];
         if (!route.streamed || cname.empty()) continue;
-        const uint32_t size = RtcpPacketWriter::WriteGoodbye(facts[track].ssrc, cname, packet, sizeof packet);
+        const uint32_t ssrc = facts[track].ssrc;
+        const std::optional<RtcpSenderInfo> sender =
+            senders[track] ? senders[track]->At(now.ntpTime, now.captureTime, ssrc) : std::nullopt;
+        const uint32_t size = RtcpPacketWriter::WriteGoodbye(ssrc, sender, cname, packet, sizeof packet);
         if (route.interleaved != nullptr) {
             std::vector<uint8_t> frame;
             RtpInterleavedFrame::Append(route.channel, packet, size, frame);

@@ -20,6 +20,7 @@
 #include "Platform/Net/SocketTypes.h"
 #include "StreamServer/RtcpPacketReader.h"
 #include "StreamServer/RtcpReceiverMonitor.h"
+#include "StreamServer/RtcpSenderRecord.h"
 #include "StreamServer/RtpRefusalWatch.h"
 
 class RtpInterleavedWriter;
@@ -40,6 +41,8 @@ public:
     // A track's RTP destination, from its SETUP: the refusals that count.
     void SetRtpAddress(Track track, const sockaddr_in& address) { rtpAddresses[track] = address; }
     const std::string& GetCname() const { return cname; }
+    // What the track's sender records for the SR of its BYE; new each session.
+    std::shared_ptr<RtcpSenderRecord> GetSenderRecord(Track track) const { return senders[track]; }
     std::shared_ptr<RtpRefusalWatch> GetRefusals() const { return refusals; }
 
     // Reads what waits on one of the session's UDP sockets: client RTCP,
@@ -58,7 +61,8 @@ public:
     void SetRefusalLimitMs(int64_t milliseconds) { refusalLimitMs = milliseconds; }
 
     // The BYE of each track that streamed, over UDP from rtcpSockets to the
-    // client's RTCP addresses, or on the interleaved RTCP channels.
+    // client's RTCP addresses, or on the interleaved RTCP channels; led by
+    // an SR when the track's sender recorded one.
     struct GoodbyeRoute {
         bool streamed = false;
         SOCKET socket = INVALID_SOCKET;
@@ -76,6 +80,7 @@ private:
     sockaddr_in client{};
     std::array<TrackFacts, 2> facts{};
     std::array<sockaddr_in, 2> rtpAddresses{};
+    std::array<std::shared_ptr<RtcpSenderRecord>, 2> senders;
     int64_t refusalLimitMs = RtpRefusalWatch::kPersistentMs;
     std::shared_ptr<RtpRefusalWatch> refusals = std::make_shared<RtpRefusalWatch>();
     RtcpPacketReader reader;

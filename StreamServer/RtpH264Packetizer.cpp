@@ -130,7 +130,7 @@ bool RtpH264Packetizer::IsSentType(uint8_t nalHeader) {
 
 uint32_t RtpH264Packetizer::WriteSingleNalu(const uint8_t* nal, uint32_t length, RtpHeader& header,
                                             uint16_t& sequenceNumber, uint8_t* packet, bool marker) {
-    assert(length <= kMaxSingleNaluSize);
+    assert(length <= kMaxFittingNaluSize);
     header.sequenceNumber = sequenceNumber++;
     header.marker = marker ? 1 : 0;
     header.WriteTo(packet);
@@ -216,7 +216,7 @@ uint32_t RtpH264Packetizer::NextPacket(RtpHeader& header, uint16_t& sequenceNumb
     if (!NextSentNalUnit(&aheadNal, &aheadLength)) aheadNal = nullptr;
     const bool marker = markerRule == MarkerRule::EveryNalUnit || aheadNal == nullptr;
     if ((nal[0] & 0x1F) == kIdrSliceType) sentIdr = true;
-    if (length <= kMaxSingleNaluSize) return WriteSingleNalu(nal, length, header, sequenceNumber, packet, marker);
+    if (length <= singleNaluLimit) return WriteSingleNalu(nal, length, header, sequenceNumber, packet, marker);
     fragmentedNal = nal;
     fragmentedLength = length;
     fragmentMarker = marker;

@@ -1,6 +1,6 @@
 // Splits one Annex B H.264 frame into RTP packets (RFC 6184, packetization
-// mode 1): NAL units of at most kMaxSingleNaluSize bytes go whole, larger ones
-// as FU-A fragments. Writes into a packet buffer the caller owns; no socket,
+// mode 1): NAL units up to the single NAL unit limit go whole, larger ones as
+// FU-A fragments. Writes into a packet buffer the caller owns; no socket,
 // no allocation. Used by one thread at a time (the RTP H.264 sender's).
 #pragma once
 
@@ -17,6 +17,10 @@ public:
 
     static constexpr uint32_t kPacketBufferSize = 1314;
     static constexpr uint32_t kMaxSingleNaluSize = 1286;
+    // The largest NAL unit one packet holds. Above kMaxSingleNaluSize and up
+    // to kMaxFragmentSize + 1, the default limit sends one FU-A with both its
+    // start and end bits set; with this one every FU-A has at least two.
+    static constexpr uint32_t kMaxFittingNaluSize = kPacketBufferSize - RtpHeader::kSize;
     static constexpr uint32_t kMaxFragmentSize = 1300;
     static constexpr uint32_t kFuaHeaderSize = RtpHeader::kSize + 2;
 
@@ -25,7 +29,7 @@ public:
     static bool IsSentType(uint8_t nalHeader);
 
     // Single NAL unit packet: takes the next sequence number, sets the marker
-    // as asked. Needs length <= kMaxSingleNaluSize; returns the datagram size.
+    // as asked. Needs length <= kMaxFittingNaluSize; returns the datagram size.
     static uint32_t WriteSingleNalu(const uint8_t* nal, uint32_t length, RtpHeader& header, uint16_t& sequenceNumber,
                                     uint8_t* packet, bool marker = true);
     // The FU-A packet carrying nal[offset..] (at most kMaxFragmentSize bytes),
@@ -38,6 +42,9 @@ public:
                                      uint16_t& sequenceNumber, uint8_t* packet, bool markerAtEnd = true);
 
     void SetMarkerRule(MarkerRule rule) { markerRule = rule; }
+    // The largest NAL unit sent whole: kMaxSingleNaluSize (the default) or
+    // kMaxFittingNaluSize.
+    void SetSingleNaluLimit(uint32_t limit) { singleNaluLimit = limit; }
     // True once NextPacket has written a packet of an IDR slice of this frame.
     bool SentIdrSlice() const { return sentIdr; }
 
@@ -60,6 +67,7 @@ private:
     bool NextSentNalUnit(const uint8_t** nal, uint32_t* length);
 
     MarkerRule markerRule = MarkerRule::EveryNalUnit;
+    uint32_t singleNaluLimit = kMaxSingleNaluSize;
     const uint8_t* next = nullptr;
     uint32_t remaining = 0;
     // The NAL unit NextPacket is fragmenting.

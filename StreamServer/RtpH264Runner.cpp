@@ -31,11 +31,13 @@ ErrorCode RtpH264Runner::Setup(const RtpTrackTarget& target, uint32_t newSsrc, R
     }
     Begin(target, newSsrc, ring);
     header = RtpHeader{};
-    header.ssrc = newSsrc;
+    header.ssrc = ssrc;
     header.payloadType = target.send.payloadType;
     clock = RtpTrackClock(kClockRate);  // each session's timeline starts at its first frame
     packetizer.SetMarkerRule(target.send.markerAtAccessUnitEnd ? RtpH264Packetizer::MarkerRule::AccessUnitEnd
                                                                : RtpH264Packetizer::MarkerRule::EveryNalUnit);
+    packetizer.SetSingleNaluLimit(target.send.singleNaluUpToPacketSize ? RtpH264Packetizer::kMaxFittingNaluSize
+                                                                       : RtpH264Packetizer::kMaxSingleNaluSize);
     SetSetupDone();
     return Success;
 }

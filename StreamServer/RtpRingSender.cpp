@@ -19,8 +19,8 @@ RtpTrackTarget RtpRingSender::UdpTarget(SOCKET socket, const sockaddr_in& addres
 }
 
 void RtpRingSender::Begin(const RtpTrackTarget& target, uint32_t newSsrc, RingBufferIMFSample* newRing) {
-    output.Begin(target, newSsrc);
-    ssrc = newSsrc;
+    ssrc = target.send.ssrc.value_or(newSsrc);
+    output.Begin(target, ssrc);
     ring = newRing;
     timeline = target.send.timeline;
 }

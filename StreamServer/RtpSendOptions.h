@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "StreamServer/RtpTimeline.h"
 
@@ -18,4 +19,10 @@ struct RtpSendOptions {
     bool markerAtAccessUnitEnd = false;
     // Set: the sender numbers its packets as announced in RTP-Info (RtpTimeline).
     std::shared_ptr<RtpTimeline> timeline;
+    // Set: the session's own SSRC, drawn for it alone, in place of the stream's.
+    std::optional<uint32_t> ssrc;
+    // H.264: a NAL unit goes whole whenever it fits one packet, so that no
+    // FU-A carries a whole NAL unit (RFC 6184); otherwise whole up to
+    // RtpH264Packetizer::kMaxSingleNaluSize.
+    bool singleNaluUpToPacketSize = false;
 };

@@ -1,5 +1,6 @@
 #include "StreamServer/RtpTrackOutput.h"
 
+#include "StreamServer/RtcpSenderRecord.h"
 #include "StreamServer/RtcpWallClock.h"
 #include "StreamServer/RtpHeader.h"
 #include "StreamServer/RtpInterleavedFrame.h"
@@ -38,6 +39,7 @@ bool RtpTrackOutput::EndFrame(bool video, bool keyFrame) {
 
 void RtpTrackOutput::ReportIfDue(const RtpClock& rtpAt) {
     if (!target.sendReports || target.cname.empty()) return;
+    if (target.senderRecord) target.senderRecord->NoteCounts(schedule.GetPacketCount(), schedule.GetOctetCount());
     const int64_t nowMs = RtcpWallClock::CaptureNow() / 10000;
     if (!schedule.IsDue(nowMs)) return;
     schedule.MarkSent(nowMs);
@@ -54,6 +56,7 @@ void RtpTrackOutput::SendReport(const RtpClock& rtpAt) {
     info.octetCount = schedule.GetOctetCount();
     const uint32_t size = RtcpPacketWriter::WriteSenderReport(info, target.cname, report.data(), report.size());
     if (size == 0) return;
+    if (target.senderRecord) target.senderRecord->NoteReport(now.captureTime, info.rtpTime);
     if (IsInterleaved()) {
         std::vector<uint8_t> frames = target.interleaved->TakeBuffer();
         RtpInterleavedFrame::Append(target.rtcpChannel, report.data(), size, frames);

@@ -12,6 +12,7 @@
 #include "Platform/Net/SocketTypes.h"
 #include "StreamServer/RtpSendOptions.h"
 
+class RtcpSenderRecord;
 class RtpInterleavedWriter;
 
 struct RtpTrackTarget {
@@ -28,6 +29,9 @@ struct RtpTrackTarget {
     // One CNAME for both tracks, so receivers pair them for lip sync.
     std::string cname;
     bool sendReports = true;
+    // Where the sender keeps its counts and report times for the session's
+    // BYE; none: nobody asks.
+    std::shared_ptr<RtcpSenderRecord> senderRecord;
     // Payload type, marker rule and timeline of the session's answer profile.
     RtpSendOptions send;
 };

@@ -18,6 +18,7 @@ constexpr const char* kBadRequest = "400 Bad Request";
 constexpr const char* kUnauthorized = "401 Unauthorized";
 constexpr const char* kNotFound = "404 Not Found";
 constexpr const char* kTooLarge = "413 Request Entity Too Large";
+constexpr const char* kSessionNotFound = "454 Session Not Found";
 constexpr const char* kNotValidInState = "455 Method Not Valid in This State";
 constexpr const char* kUnsupportedTransport = "461 Unsupported Transport";
 constexpr const char* kNotImplemented = "501 Not Implemented";
@@ -75,7 +76,10 @@ std::string WithoutCredentials(std::string_view head) {
     return shown;
 }
 
-std::string SessionLine() { return std::string("Session: ") + RtspRequestProcessor::kSessionId + "\r\n"; }
+// The number of channels an AAC AudioSpecificConfig names (object type 5
+// bits, frequency index 4 bits, channel configuration 4 bits); 0 when it
+// leaves them to a program config element.
+uint32_t ChannelsOf(uint16_t audioConfig) { return (audioConfig >> 3) & 0x0F; }
 
 }  // namespace
 
@@ -132,7 +136,10 @@ RtspRequestProcessor::Outcome RtspRequestProcessor::Answer(const RtspRequest& re
         if (decision.verdict != RtspDigestAuthenticator::Verdict::Accepted) return Unauthorized(decision, cseq);
     }
     const bool playOrPause = method == "PLAY" || method == "PAUSE";
-    if (playOrPause && !PlayableTracksReady()) {
+    if (NamesAnotherSession(request)) {
+        outcome.refusedReason = "request for another session";
+        outcome.response = StatusAnswer(kSessionNotFound, cseq);
+    } else if (playOrPause && !PlayableTracksReady()) {
         outcome.refusedReason =
             Standard() ? "PLAY or PAUSE before any track was set up" : "PLAY or PAUSE before both tracks were set up";
         outcome.response = StatusAnswer(kNotValidInState, cseq);
@@ -176,6 +183,21 @@ RtspRequestProcessor::Outcome RtspRequestProcessor::Unauthorized(const RtspDiges
     return outcome;
 }
 
+std::string RtspRequestProcessor::SessionLine() const {
+    return std::string("Session: ") + (Standard() ? facts.sessionId : std::string(kSessionId)) + "\r\n";
+}
+
+bool RtspRequestProcessor::NamesAnotherSession(const RtspRequest& request) const {
+    // The exact profile's identifier is sent, never read.
+    if (!Standard()) return false;
+    const std::optional<std::string_view> named = request.Header("Session");
+    if (!named) return false;
+    // "Session: id;timeout=60": the identifier is what precedes the parameters.
+    std::string_view id = named->substr(0, named->find(';'));
+    while (!id.empty() && (id.back() == ' ' || id.back() == '\t')) id.remove_suffix(1);
+    return id != facts.sessionId;
+}
+
 std::string RtspRequestProcessor::StatusBlock(const std::string& cseq) {
     return "RTSP/1.0 200 OK\r\nServer: NUV RTSP SERVER\r\nCSeq: " + cseq + "\r\n";
 }
@@ -198,14 +220,21 @@ std::string RtspRequestProcessor::Sdp() const {
     // read the H.264 fmtp for the audio track too.
     const std::string audioType =
         std::to_string(Standard() ? RtpSendOptions::kStandardAudioPayloadType : kVideoPayloadType);
+    // The exact profile says recvonly for the session; the standard one
+    // says sendonly for each medium, the direction the server sends in.
+    const std::string sessionDirection = Standard() ? "" : "a=recvonly\r\n";
+    const std::string mediaDirection = Standard() ? "a=sendonly\r\n" : "";
+    // RFC 4566: an rtpmap without a channel count means one channel.
+    const uint32_t channels = ChannelsOf(facts.audioInfo.audioConfig);
+    const std::string audioChannels = Standard() && channels > 1 ? "/" + std::to_string(channels) : "";
     return "v=0\r\no=- 0 0 IN IP4 " + facts.serverIp + "\r\ns=Unnamed\r\ni=N/A\r\nc=IN IP4 " + facts.clientIp +
-           "\r\nt=0 0\r\na=recvonly\r\nm=audio 5004 RTP/AVP " + audioType + "\r\na=rtpmap:" + audioType +
-           " mpeg4-generic/" + std::to_string(facts.audioInfo.sampleRate) + "\r\na=fmtp:" + audioType +
+           "\r\nt=0 0\r\n" + sessionDirection + "m=audio 5004 RTP/AVP " + audioType + "\r\na=rtpmap:" + audioType +
+           " mpeg4-generic/" + std::to_string(facts.audioInfo.sampleRate) + audioChannels + "\r\na=fmtp:" + audioType +
            " streamtype=5; profile-level-id=15; mode=AAC-hbr; config=" +
            stringf("%x", static_cast<unsigned>(facts.audioInfo.audioConfig)) +
-           "; SizeLength=13; IndexLength=3; IndexDeltaLength=3; \r\na=control:trackID=0\r\n"
-           "m=video 5006 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n" +
-           VideoFmtpLine() + "\r\na=control:trackID=1\r\n";
+           "; SizeLength=13; IndexLength=3; IndexDeltaLength=3; \r\na=control:trackID=0\r\n" + mediaDirection +
+           "m=video 5006 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n" + VideoFmtpLine() + "\r\na=control:trackID=1\r\n" +
+           mediaDirection;
 }
 
 std::string RtspRequestProcessor::VideoFmtpLine() const {

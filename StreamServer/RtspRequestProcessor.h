@@ -41,6 +41,9 @@ public:
         std::shared_ptr<RtpTimeline> videoTimeline;
         // Digest authentication of every request but OPTIONS; none: off.
         std::shared_ptr<const DigestCredentials> credentials;
+        // Standard profile: this session's identifier, which every request
+        // that names a session must name (the exact profile sends kSessionId).
+        std::string sessionId;
     };
 
     enum class Track { None, Audio, Video };
@@ -99,6 +102,9 @@ private:
     std::string TransportLine(Track track, const RtspTransport& transport, uint8_t rtpChannel,
                               uint8_t rtcpChannel) const;
     std::string PlayAnswer(const std::string& cseq) const;
+    std::string SessionLine() const;
+    // Standard profile: the request names a session that is not this one.
+    bool NamesAnotherSession(const RtspRequest& request) const;
     std::string RtpInfo() const;
     static std::string StatusBlock(const std::string& cseq);
 

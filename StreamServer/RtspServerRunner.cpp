@@ -30,15 +30,47 @@ constexpr const char* kRun = "RtspServerRunner::Run";
 constexpr uint32_t kVideoClockRate = 90000;
 constexpr int kGoodbyeFlushMs = 200;
 
+// Fills bytes from the kernel's generator; false (logged) when it cannot.
+bool FillRandom(uint8_t* bytes, size_t size) {
+    size_t filled = 0;
+    while (filled < size) {
+        const ssize_t got = getrandom(bytes + filled, size - filled, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            NUV_LOG_ERROR(stringf("Could not draw random numbers; error: %u", static_cast<unsigned>(errno)),
+                          "RtspServerRunner::BeginProcessorSession");
+            return false;
+        }
+        filled += static_cast<size_t>(got);
+    }
+    return true;
+}
+
 // RFC 3550: the first sequence number and timestamp are random.
 RtpStartPoint RandomStartPoint() {
     RtpStartPoint point;
     uint8_t bytes[6] = {};
-    if (getrandom(bytes, sizeof bytes, 0) == static_cast<ssize_t>(sizeof bytes)) {
+    if (FillRandom(bytes, sizeof bytes)) {
         point.sequenceNumber = static_cast<uint16_t>(bytes[0] << 8 | bytes[1]);
         point.timestamp = static_cast<uint32_t>(bytes[2]) << 24 | bytes[3] << 16 | bytes[4] << 8 | bytes[5];
     }
     return point;
+}
+
+// RFC 3550: a source's SSRC is random, so no earlier session tells it.
+uint32_t RandomSsrc() {
+    uint8_t bytes[4] = {};
+    FillRandom(bytes, sizeof bytes);
+    return static_cast<uint32_t>(bytes[0]) << 24 | bytes[1] << 16 | bytes[2] << 8 | bytes[3];
+}
+
+// RFC 2326: a session identifier others cannot guess; 64 bits as 16 hex digits.
+std::string RandomSessionId() {
+    uint8_t bytes[8] = {};
+    FillRandom(bytes, sizeof bytes);
+    std::string id;
+    for (const uint8_t byte : bytes) id += stringf("%02x", byte);
+    return id;
 }
 
 int64_t NowMs() { return RtcpWallClock::CaptureNow() / 10000; }
@@ -124,7 +156,7 @@ void RtspServerRunner::Run() {
             BeginProcessorSession();
             sockaddr_in client{};
             ::inet_pton(AF_INET, clientIp.c_str(), &client.sin_addr);
-            rtcp.Begin(client, {{{audioInfo.ssrc, audioInfo.sampleRate}, {videoInfo.ssrc, kVideoClockRate}}}, NowMs());
+            rtcp.Begin(client, {{{audioSsrc, audioInfo.sampleRate}, {videoSsrc, kVideoClockRate}}}, NowMs());
             played = false;
         }
         if (!ActOn(ProcessRequirement())) break;
@@ -293,17 +325,31 @@ void RtspServerRunner::SendResponse(const std::string& response) {
 }
 
 void RtspServerRunner::BeginProcessorSession() {
-    RtspRequestProcessor::SessionFacts facts{clientIp,     serverIp,  serverPort,          rtpVideoPort,
-                                             rtpAudioPort, audioInfo, videoInfo,           settings.rtspProfile,
-                                             nullptr,      nullptr,   settings.credentials};
+    RtspRequestProcessor::SessionFacts facts;
+    facts.clientIp = clientIp;
+    facts.serverIp = serverIp;
+    facts.serverPort = serverPort;
+    facts.rtpVideoPort = rtpVideoPort;
+    facts.rtpAudioPort = rtpAudioPort;
+    facts.audioInfo = audioInfo;
+    facts.videoInfo = videoInfo;
+    facts.profile = settings.rtspProfile;
+    facts.credentials = settings.credentials;
+    // The standard profile numbers every session afresh: identifier, SSRCs,
+    // first sequence numbers and timestamps are drawn for it alone.
     if (settings.rtspProfile == RtspProfile::Standard) {
         facts.videoTimeline = std::make_shared<RtpTimeline>(kVideoClockRate, RandomStartPoint());
         facts.audioTimeline = std::make_shared<RtpTimeline>(audioInfo.sampleRate, RandomStartPoint());
+        facts.audioInfo.ssrc = RandomSsrc();
+        facts.videoInfo.ssrc = RandomSsrc();
+        facts.sessionId = RandomSessionId();
     }
     {
         std::lock_guard lock(addressMutex);
         videoTimeline = facts.videoTimeline;
         audioTimeline = facts.audioTimeline;
+        audioSsrc = facts.audioInfo.ssrc;
+        videoSsrc = facts.videoInfo.ssrc;
     }
     processor.BeginSession(facts);
 }
@@ -311,14 +357,22 @@ void RtspServerRunner::BeginProcessorSession() {
 RtpSendOptions RtspServerRunner::GetVideoSendOptions() const {
     std::lock_guard lock(addressMutex);
     const bool standard = settings.rtspProfile == RtspProfile::Standard;
-    return RtpSendOptions{RtpSendOptions{}.payloadType, standard, videoTimeline};
+    RtpSendOptions options;
+    options.markerAtAccessUnitEnd = standard;
+    options.timeline = videoTimeline;
+    if (standard) options.ssrc = videoSsrc;
+    options.singleNaluUpToPacketSize = standard;
+    return options;
 }
 
 RtpSendOptions RtspServerRunner::GetAudioSendOptions() const {
     std::lock_guard lock(addressMutex);
     const bool standard = settings.rtspProfile == RtspProfile::Standard;
-    return RtpSendOptions{standard ? RtpSendOptions::kStandardAudioPayloadType : RtpSendOptions{}.payloadType, false,
-                          audioTimeline};
+    RtpSendOptions options;
+    if (standard) options.payloadType = RtpSendOptions::kStandardAudioPayloadType;
+    options.timeline = audioTimeline;
+    if (standard) options.ssrc = audioSsrc;
+    return options;
 }
 
 sockaddr_in RtspServerRunner::GetVideoClientAddress() const { return routes.RtpAddress(RtcpSession::Video); }
@@ -376,6 +430,7 @@ RtpTrackTarget RtspServerRunner::TargetOf(RtcpSession::Track track) const {
     RtpTrackTarget target = routes.Target(track, SocketsOf(track));
     target.send = track == RtcpSession::Audio ? GetAudioSendOptions() : GetVideoSendOptions();
     target.cname = rtcp.GetCname();
+    target.senderRecord = rtcp.GetSenderRecord(track);
     target.sendReports = settings.sendRtcp;
     return target;
 }

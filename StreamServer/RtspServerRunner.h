@@ -178,6 +178,10 @@ private:
     // Standard profile, one pair per session; guarded by addressMutex.
     std::shared_ptr<RtpTimeline> videoTimeline;
     std::shared_ptr<RtpTimeline> audioTimeline;
+    // The session's SSRCs: the streams' own (exact profile) or drawn for the
+    // session (standard); guarded by addressMutex.
+    uint32_t audioSsrc = 0;
+    uint32_t videoSsrc = 0;
     std::unique_ptr<Event> playEvent;
     std::atomic<bool> running{false};
     SessionEventQueue* sessionEvents = nullptr;

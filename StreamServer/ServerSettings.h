@@ -15,7 +15,9 @@ class DigestCredentials;
 // need (absolute Content-Base, Public header, audio payload type 97,
 // profile-level-id from the SPS, bare parameter sets, server_port p-(p+1),
 // hexadecimal ssrc, RTP-Info with seq and rtptime, H.264 marker at the end of
-// an access unit).
+// an access unit, random Session ID and SSRCs per session with 454 for another
+// session, single NAL unit packets up to a full packet, the audio channel
+// count, sendonly media).
 enum class RtspProfile : int32_t { Exact = 0, Standard = 1 };
 
 constexpr bool IsKnownRtspProfile(int32_t value) {

@@ -131,7 +131,7 @@ protected:
 
 // A report right after the first packets, the next 2 s later, one CNAME for
 // both tracks, sent from p + 1 (standard) or from p itself (exact), and a BYE
-// on TEARDOWN.
+// led by an SR on TEARDOWN.
 TEST_P(RtcpE2eTest, BothTracksReportEveryTwoSecondsAndSayGoodbye) {
     Play();
     const std::vector<Report> audioReports = audio.Collect(2600);
@@ -155,7 +155,9 @@ TEST_P(RtcpE2eTest, BothTracksReportEveryTwoSecondsAndSayGoodbye) {
     ASSERT_EQ(client.Teardown().status, 200);
     for (const PortPair* pair : {&audio, &video}) {
         bool bye = false;
-        for (const Report& report : pair->Collect(1000)) bye = bye || (report.bye && report.type == 201);
+        // An active sender's BYE compound opens with its SR (RFC 3550 6.4), whose
+        // counts and time follow from the last report's.
+        for (const Report& report : pair->Collect(1000)) bye = bye || (report.bye && report.type == 200);
         EXPECT_TRUE(bye) << "port " << pair->port;
     }
 }
@@ -196,6 +198,17 @@ TEST_P(RtcpClockE2eTest, ReportsOfTheTwoTracksAgreeWithinOneMillisecond) {
         EXPECT_LT(std::abs(audioError), 0.002) << i;
         EXPECT_LT(std::abs(videoError), 0.002) << i;
         EXPECT_LT(std::abs(audioError - videoError), 0.001) << i;
+    }
+    // The BYE's SR carries the track's clock at its own instant too.
+    ASSERT_EQ(client.Teardown().status, 200);
+    for (const auto& [pair, rate] : {std::pair<const PortPair*, uint32_t>{&audio, 48000}, {&video, 90000}}) {
+        std::optional<Report> goodbye;
+        for (const Report& report : pair->Collect(1000)) {
+            if (report.bye) goodbye = report;
+        }
+        ASSERT_TRUE(goodbye) << "port " << pair->port;
+        EXPECT_EQ(goodbye->type, 200);
+        EXPECT_LT(std::abs(ReportError(*goodbye, rate)), 0.005) << "port " << pair->port;
     }
 }
 

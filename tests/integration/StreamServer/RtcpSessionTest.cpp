@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "Platform/Net/Socket.h"
+#include "StreamServer/NetworkBytes.h"
 #include "StreamServer/RtcpPacketReader.h"
+#include "StreamServer/RtcpWallClock.h"
 
 namespace {
 
@@ -142,6 +144,43 @@ TEST_F(RtcpSessionTest, GoodbyesGoToEachTrackThatStreamed) {
     ASSERT_TRUE(reader.Parse(datagram, static_cast<size_t>(n)));
     EXPECT_TRUE(reader.HasGoodbye());
     EXPECT_LT(::recv(video.Get(), datagram, sizeof datagram, MSG_DONTWAIT), 0) << "video never streamed";
+}
+
+// A track that sent media ends with an SR (RFC 3550 6.4): its counts, and the
+// RTP time of its last report moved on by the time since; one that never
+// reported ends with an empty RR.
+TEST_F(RtcpSessionTest, GoodbyeOfASenderOpensWithItsSenderReport) {
+    sockaddr_in audioAddress{}, videoAddress{};
+    Socket audio = BoundUdp(&audioAddress);
+    Socket video = BoundUdp(&videoAddress);
+    const std::shared_ptr<RtcpSenderRecord> record = session.GetSenderRecord(RtcpSession::Audio);
+    ASSERT_NE(record, nullptr);
+    record->NoteCounts(40, 12000);
+    record->NoteReport(RtcpWallClock::CaptureNow() - 10'000'000, 5000);  // 1 s ago
+    std::array<RtcpSession::GoodbyeRoute, 2> routes{};
+    routes[RtcpSession::Audio] = {true, server.Get(), audioAddress, nullptr, 0};
+    routes[RtcpSession::Video] = {true, server.Get(), videoAddress, nullptr, 0};
+    session.SendGoodbyes(routes);
+
+    uint8_t datagram[512];
+    ssize_t n = ::recv(audio.Get(), datagram, sizeof datagram, 0);
+    ASSERT_GE(n, 28);
+    EXPECT_EQ(datagram[1], 200);
+    EXPECT_EQ(NetworkBytes::Get32(datagram + 4), kAudioSsrc);
+    const uint32_t rtpTime = NetworkBytes::Get32(datagram + 16);
+    EXPECT_GE(rtpTime, 5000u + 48000u);
+    EXPECT_LT(rtpTime, 5000u + 48000u * 3);  // however slow the machine
+    EXPECT_EQ(NetworkBytes::Get32(datagram + 20), 40u);
+    EXPECT_EQ(NetworkBytes::Get32(datagram + 24), 12000u);
+    RtcpPacketReader reader;
+    ASSERT_TRUE(reader.Parse(datagram, static_cast<size_t>(n)));
+    EXPECT_TRUE(reader.HasGoodbye());
+
+    n = ::recv(video.Get(), datagram, sizeof datagram, 0);
+    ASSERT_GE(n, 8);
+    EXPECT_EQ(datagram[1], 201) << "video never reported";
+    ASSERT_TRUE(reader.Parse(datagram, static_cast<size_t>(n)));
+    EXPECT_TRUE(reader.HasGoodbye());
 }
 
 }  // namespace

@@ -14,7 +14,9 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <cstdio>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -136,10 +138,23 @@ std::string Request(const std::string& line, int cseq, const std::string& header
     return line + " RTSP/1.0\r\nCSeq: " + std::to_string(cseq) + "\r\n" + headers + "\r\n";
 }
 
-std::string SetupTrack(int track, int cseq, int rtpPort) {
+std::string SetupTrack(int track, int cseq, int rtpPort, const std::string& headers = "") {
     return Request("SETUP rtsp://127.0.0.1:8086/trackID=" + std::to_string(track), cseq,
                    "Transport: RTP/AVP/UDP;unicast;client_port=" + std::to_string(rtpPort) + "-" +
-                       std::to_string(rtpPort + 1) + "\r\n");
+                       std::to_string(rtpPort + 1) + "\r\n" + headers);
+}
+
+// The Session header line an answer gave, to name the session in requests.
+std::string SessionHeaderOf(const std::string& answer) {
+    const size_t at = answer.find("\r\nSession: ");
+    if (at == std::string::npos) return "";
+    return answer.substr(at + 2, answer.find("\r\n", at + 2) - at);
+}
+
+std::string Hex8(uint32_t value) {
+    char text[9] = {};
+    std::snprintf(text, sizeof text, "%08X", value);
+    return text;
 }
 
 class RtspServerRunnerTest : public ::testing::Test {
@@ -575,11 +590,11 @@ TEST_F(RtspServerRunnerStandardTest, EachTrackHasItsOwnRtpAndRtcpPortPair) {
     for (const int port : {video, video + 1, audio, audio + 1}) EXPECT_TRUE(UdpPortTaken(port)) << port;
 
     const std::string setup = client.Ask(SetupTrack(0, 3, 6000));
-    EXPECT_NE(setup.find(";server_port=" + std::to_string(audio) + "-" + std::to_string(audio + 1) + ";ssrc=11223344;"),
+    EXPECT_NE(setup.find(";server_port=" + std::to_string(audio) + "-" + std::to_string(audio + 1) + ";ssrc="),
               std::string::npos)
         << setup;
     client.Ask(SetupTrack(1, 4, 7000));
-    const std::string play = client.Ask(Request("PLAY rtsp://127.0.0.1:8086/", 5));
+    const std::string play = client.Ask(Request("PLAY rtsp://127.0.0.1:8086/", 5, SessionHeaderOf(setup)));
     EXPECT_NE(play.find("/trackID=1;seq="), std::string::npos);
     EXPECT_NE(play.find(";rtptime="), std::string::npos);
     ASSERT_TRUE(runner.WaitForPlayEvent(10000));
@@ -588,9 +603,52 @@ TEST_F(RtspServerRunnerStandardTest, EachTrackHasItsOwnRtpAndRtcpPortPair) {
     const RtpSendOptions audioOptions = runner.GetAudioSendOptions();
     EXPECT_EQ(videoOptions.payloadType, 96);
     EXPECT_TRUE(videoOptions.markerAtAccessUnitEnd);
+    EXPECT_TRUE(videoOptions.singleNaluUpToPacketSize);
     EXPECT_NE(videoOptions.timeline, nullptr);
     EXPECT_EQ(audioOptions.payloadType, 97);
     EXPECT_NE(audioOptions.timeline, nullptr);
+    // The senders number with the SSRC the answer named.
+    ASSERT_TRUE(audioOptions.ssrc);
+    EXPECT_NE(setup.find(";ssrc=" + Hex8(*audioOptions.ssrc) + ";"), std::string::npos) << setup;
+}
+
+// Every session has its own identifier, SSRCs and start points, so a past
+// viewer knows nothing of the next one's; a request naming another session
+// gets 454 and changes nothing.
+TEST_F(RtspServerRunnerStandardTest, EverySessionIsNumberedAfresh) {
+    struct Numbers {
+        std::string session;
+        uint32_t audioSsrc = 0;
+        uint32_t videoSsrc = 0;
+        std::string rtpInfo;
+    };
+    std::vector<Numbers> sessions;
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        StartAndConnect();
+        const std::string setup = client.Ask(SetupTrack(0, 2, 6000));
+        const std::string session = SessionHeaderOf(setup);
+        EXPECT_TRUE(std::regex_search(setup, std::regex("\r\nSession: [0-9a-f]{16}\r\n"))) << setup;
+        EXPECT_EQ(client.Ask(SetupTrack(1, 3, 7000, "Session: deadbeefdeadbeef\r\n")),
+                  "RTSP/1.0 454 Session Not Found\r\nServer: NUV RTSP SERVER\r\nCSeq: 3\r\n\r\n");
+        EXPECT_NE(client.Ask(SetupTrack(1, 4, 7000, session)).find("200 OK"), std::string::npos);
+        EXPECT_EQ(client.Ask(Request("PLAY rtsp://127.0.0.1:8086/", 5, "Session: deadbeefdeadbeef\r\n")),
+                  "RTSP/1.0 454 Session Not Found\r\nServer: NUV RTSP SERVER\r\nCSeq: 5\r\n\r\n");
+        EXPECT_FALSE(runner.WaitForPlayEvent(0));
+        const std::string play = client.Ask(Request("PLAY rtsp://127.0.0.1:8086/", 6, session));
+        ASSERT_TRUE(runner.WaitForPlayEvent(10000));
+        sessions.push_back({session, *runner.GetAudioSendOptions().ssrc, *runner.GetVideoSendOptions().ssrc,
+                            play.substr(play.find("RTP-Info: "))});
+        client.Ask(Request("TEARDOWN rtsp://127.0.0.1:8086/", 7, session));
+        ASSERT_TRUE(runner.WaitForEnd(10000));
+        client.Close();
+    }
+    EXPECT_NE(sessions[0].session, sessions[1].session);
+    EXPECT_NE(sessions[0].audioSsrc, sessions[1].audioSsrc);
+    EXPECT_NE(sessions[0].videoSsrc, sessions[1].videoSsrc);
+    EXPECT_NE(sessions[0].audioSsrc, 0x11223344u) << "not the stream's own";
+    EXPECT_NE(sessions[0].rtpInfo, sessions[1].rtpInfo);
+    EXPECT_TRUE(Errors().empty());
 }
 
 // One track set up (video over the connection, audio over UDP): the first

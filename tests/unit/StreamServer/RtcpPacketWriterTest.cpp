@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,16 +54,25 @@ TEST(RtcpPacketWriterTest, WritesSenderReportWithCnamePaddedToWords) {
     }
 }
 
-// RFC 3550 6.1: a compound starts with a report, an empty RR when there is
-// nothing to report, even if a BYE is all it says.
-TEST(RtcpPacketWriterTest, GoodbyeIsAnEmptyReceiverReportCnameAndBye) {
-    std::array<uint8_t, RtcpPacketWriter::kMaxCompoundSize> out{};
-    const uint32_t size = RtcpPacketWriter::WriteGoodbye(0x11223344, "ab", out.data(), out.size());
-    const std::vector<uint8_t> expected = {0x80, 0xC9, 0x00, 0x01, 0x11, 0x22, 0x33, 0x44,  // RR, RC=0
-                                           0x81, 0xCA, 0x00, 0x03, 0x11, 0x22, 0x33, 0x44,
-                                           0x01, 0x02, 'a',  'b',  0,    0,    0,    0,      // SDES
-                                           0x81, 0xCB, 0x00, 0x01, 0x11, 0x22, 0x33, 0x44};  // BYE
-    EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + size), expected);
+// RFC 3550 6.1 and 6.4: a compound starts with a report, an SR from a source
+// that sent media, else an empty RR, even if a BYE is all it says.
+TEST(RtcpPacketWriterTest, GoodbyeIsASenderReportOrAnEmptyReceiverReportCnameAndBye) {
+    const std::vector<uint8_t> sdesAndBye = {0x81, 0xCA, 0x00, 0x03, 0x11, 0x22, 0x33, 0x44,
+                                             0x01, 0x02, 'a',  'b',  0,    0,    0,    0,      // SDES
+                                             0x81, 0xCB, 0x00, 0x01, 0x11, 0x22, 0x33, 0x44};  // BYE
+    const struct {
+        const char* name;
+        std::optional<RtcpSenderInfo> sender;
+        std::vector<uint8_t> report;
+    } cases[] = {
+        {"sent media", Info(), kSenderReport},
+        {"sent nothing", std::nullopt, {0x80, 0xC9, 0x00, 0x01, 0x11, 0x22, 0x33, 0x44}},  // RR, RC=0
+    };
+    for (const auto& c : cases) {
+        std::array<uint8_t, RtcpPacketWriter::kMaxCompoundSize> out{};
+        const uint32_t size = RtcpPacketWriter::WriteGoodbye(0x11223344, c.sender, "ab", out.data(), out.size());
+        EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + size), Join(c.report, sdesAndBye)) << c.name;
+    }
 }
 
 TEST(RtcpPacketWriterTest, RefusesUnusableCnameOrShortBuffer) {
@@ -70,11 +80,14 @@ TEST(RtcpPacketWriterTest, RefusesUnusableCnameOrShortBuffer) {
     const std::string longest(RtcpPacketWriter::kMaxCnameLength, 'x');
     EXPECT_EQ(RtcpPacketWriter::WriteSenderReport(Info(), "", out.data(), out.size()), 0u);
     EXPECT_EQ(RtcpPacketWriter::WriteSenderReport(Info(), longest + "x", out.data(), out.size()), 0u);
-    EXPECT_EQ(RtcpPacketWriter::WriteSenderReport(Info(), longest, out.data(), out.size()), out.size());
+    EXPECT_EQ(RtcpPacketWriter::WriteSenderReport(Info(), longest, out.data(), out.size()), out.size() - 8);
+    EXPECT_EQ(RtcpPacketWriter::WriteGoodbye(1, Info(), longest, out.data(), out.size()), out.size());
     EXPECT_EQ(RtcpPacketWriter::WriteSenderReport(Info(), "ab", out.data(), 43), 0u);  // needs 44
     EXPECT_EQ(RtcpPacketWriter::WriteSenderReport(Info(), "ab", out.data(), 44), 44u);
-    EXPECT_EQ(RtcpPacketWriter::WriteGoodbye(1, "ab", out.data(), 31), 0u);  // needs 32
-    EXPECT_EQ(RtcpPacketWriter::WriteGoodbye(1, "", out.data(), out.size()), 0u);
+    EXPECT_EQ(RtcpPacketWriter::WriteGoodbye(1, std::nullopt, "ab", out.data(), 31), 0u);  // needs 32
+    EXPECT_EQ(RtcpPacketWriter::WriteGoodbye(1, Info(), "ab", out.data(), 51), 0u);        // needs 52
+    EXPECT_EQ(RtcpPacketWriter::WriteGoodbye(1, Info(), "ab", out.data(), 52), 52u);
+    EXPECT_EQ(RtcpPacketWriter::WriteGoodbye(1, std::nullopt, "", out.data(), out.size()), 0u);
     EXPECT_EQ(RtcpPacketWriter::WriteSenderReport(Info(), "ab", nullptr, 100), 0u);
 }
 
@@ -86,9 +99,12 @@ TEST(RtcpPacketWriterTest, OutputPassesTheReadersChecks) {
         uint32_t size = RtcpPacketWriter::WriteSenderReport(Info(), cname, out.data(), out.size());
         EXPECT_TRUE(reader.Parse(out.data(), size)) << cname;
         EXPECT_FALSE(reader.HasGoodbye());
-        size = RtcpPacketWriter::WriteGoodbye(Info().ssrc, cname, out.data(), out.size());
-        EXPECT_TRUE(reader.Parse(out.data(), size)) << cname;
-        EXPECT_TRUE(reader.HasGoodbye());
+        for (const std::optional<RtcpSenderInfo>& sender :
+             {std::optional<RtcpSenderInfo>(Info()), std::optional<RtcpSenderInfo>()}) {
+            size = RtcpPacketWriter::WriteGoodbye(Info().ssrc, sender, cname, out.data(), out.size());
+            EXPECT_TRUE(reader.Parse(out.data(), size)) << cname;
+            EXPECT_TRUE(reader.HasGoodbye());
+        }
     }
 }
 

@@ -18,10 +18,12 @@ constexpr uint32_t kSsrc = 0x11223344;
 // Packetizes a whole frame; each packet is written into a buffer of exactly
 // the packet buffer size, so an overrun is an ASan finding.
 std::vector<Bytes> Packetize(const Bytes& frame, uint16_t& sequence, uint32_t timestamp = 90000,
-                             RtpH264Packetizer::MarkerRule rule = RtpH264Packetizer::MarkerRule::EveryNalUnit) {
+                             RtpH264Packetizer::MarkerRule rule = RtpH264Packetizer::MarkerRule::EveryNalUnit,
+                             uint32_t singleNaluLimit = RtpH264Packetizer::kMaxSingleNaluSize) {
     auto data = ExactCopy(frame);
     RtpH264Packetizer packetizer;
     packetizer.SetMarkerRule(rule);
+    packetizer.SetSingleNaluLimit(singleNaluLimit);
     RtpHeader header;
     header.ssrc = kSsrc;
     header.timestamp = timestamp;
@@ -115,7 +117,11 @@ struct SizeCase {
     size_t packets;
     size_t firstSize;
     uint8_t firstFuHeader;  // 0: single NAL unit packet
+    // The standard profile's limit: whole whenever the NAL unit fits a packet.
+    uint32_t singleNaluLimit = RtpH264Packetizer::kMaxSingleNaluSize;
 };
+
+constexpr uint32_t kFitting = RtpH264Packetizer::kMaxFittingNaluSize;
 
 class RtpH264PacketizerSizeTest : public ::testing::TestWithParam<SizeCase> {};
 
@@ -123,7 +129,8 @@ TEST_P(RtpH264PacketizerSizeTest, SplitsAtTheSinglePacketLimit) {
     const SizeCase& c = GetParam();
     const Bytes nal = Nal(0x41, c.nalLength);  // non-IDR slice, NRI 2
     uint16_t sequence = 7;
-    const auto packets = Packetize(Concat({kStart4, nal}), sequence);
+    const auto packets = Packetize(Concat({kStart4, nal}), sequence, 90000, RtpH264Packetizer::MarkerRule::EveryNalUnit,
+                                   c.singleNaluLimit);
     ASSERT_EQ(packets.size(), c.packets);
     EXPECT_EQ(packets[0].size(), c.firstSize);
     if (c.firstFuHeader == 0) {
@@ -139,7 +146,39 @@ INSTANTIATE_TEST_SUITE_P(Sizes, RtpH264PacketizerSizeTest,
                          ::testing::Values(SizeCase{1286, 1, 1298, 0},          // largest single packet
                                            SizeCase{1287, 1, 14 + 1286, 0xC1},  // one FU-A, start and end
                                            SizeCase{1301, 1, 14 + 1300, 0xC1},  // largest single fragment
-                                           SizeCase{1302, 2, 14 + 1300, 0x81}, SizeCase{1, 1, 13, 0}));
+                                           SizeCase{1302, 2, 14 + 1300, 0x81}, SizeCase{1, 1, 13, 0},
+                                           // RFC 6184: no FU-A with start and end set, so whole up to a full packet.
+                                           SizeCase{1287, 1, 12 + 1287, 0, kFitting},
+                                           SizeCase{1301, 1, 12 + 1301, 0, kFitting},
+                                           SizeCase{1302, 1, 12 + 1302, 0, kFitting},  // 1314, the whole buffer
+                                           SizeCase{1303, 2, 14 + 1300, 0x81, kFitting},
+                                           SizeCase{2603, 3, 14 + 1300, 0x81, kFitting}));
+
+// Above the largest single packet every FU-A run has a start, an end and at
+// least two packets, for every length near the fragment bounds.
+TEST(RtpH264PacketizerTest, StandardLimitNeverSetsStartAndEndTogether) {
+    for (uint32_t length = 1200; length <= 2700; ++length) {
+        uint16_t sequence = 0;
+        const Bytes nal = Nal(0x65, length);
+        const auto packets =
+            Packetize(Concat({kStart4, nal}), sequence, 90000, RtpH264Packetizer::MarkerRule::AccessUnitEnd, kFitting);
+        ASSERT_FALSE(packets.empty());
+        if (length <= kFitting) {
+            ASSERT_EQ(packets.size(), 1u) << length;
+            EXPECT_EQ(Bytes(packets[0].begin() + 12, packets[0].end()), nal) << length;
+            continue;
+        }
+        ASSERT_GE(packets.size(), 2u) << length;
+        Bytes reassembled{nal[0]};
+        for (size_t i = 0; i < packets.size(); ++i) {
+            const uint8_t fuHeader = packets[i][13];
+            EXPECT_EQ((fuHeader & 0x80) != 0, i == 0) << length;
+            EXPECT_EQ((fuHeader & 0x40) != 0, i + 1 == packets.size()) << length;
+            reassembled.insert(reassembled.end(), packets[i].begin() + 14, packets[i].end());
+        }
+        EXPECT_EQ(reassembled, nal) << length;
+    }
+}
 
 TEST(RtpH264PacketizerTest, SkipsAudSeiAndOtherTypesWithoutSequenceNumbers) {
     const Bytes frame = Concat({kStart4, Nal(0x09, 2), kStart4, Nal(0x06, 30), kStart4, Nal(0x65, 50), kStart3,

@@ -26,7 +26,9 @@ RtspRequestProcessor::SessionFacts Facts(RtspProfile profile, bool authenticatio
                                              profile,
                                              std::make_shared<RtpTimeline>(48000, RtpStartPoint{100, 200}),
                                              std::make_shared<RtpTimeline>(90000, RtpStartPoint{300, 400}),
-                                             nullptr};
+                                             nullptr,
+                                             // The requests below name it in both profiles.
+                                             "4c7e9a2b6f1d3e8"};
     facts.videoInfo.ssrc = 9;
     if (authentication) {
         facts.credentials = std::make_shared<DigestCredentials>("viewer", RtspDigestAuthenticator::kRealm, "s3cret");

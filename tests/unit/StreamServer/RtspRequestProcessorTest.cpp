@@ -16,6 +16,18 @@ const std::string kBadRequest = "RTSP/1.0 400 Bad Request\r\nServer: NUV RTSP SE
 const uint8_t kSps[] = {0x00, 0x00, 0x00, 0x01, 0x67, 0x42, 0xC0, 0x1F};
 const uint8_t kPps[] = {0x00, 0x00, 0x00, 0x01, 0x68, 0xCE, 0x3C, 0x80};
 
+// The exact profile's one identifier, and a standard-profile session's own.
+constexpr const char* kExactSession = "4c7e9a2b6f1d3e8";
+constexpr const char* kStandardSession = "f00dcafe12345678";
+
+// The text as it reads in the standard profile's session.
+std::string InStandardSession(std::string text) {
+    for (size_t at = text.find(kExactSession); at != std::string::npos; at = text.find(kExactSession, at)) {
+        text.replace(at, std::strlen(kExactSession), kStandardSession);
+    }
+    return text;
+}
+
 constexpr RtpStartPoint kAudioStart{1000, 5000};
 constexpr RtpStartPoint kVideoStart{2000, 90000};
 
@@ -26,6 +38,7 @@ RtspRequestProcessor::SessionFacts Facts(uint32_t sampleRate, uint16_t audioConf
     facts.serverIp = "192.168.1.10";
     facts.serverPort = "8086";
     facts.profile = profile;
+    if (profile == RtspProfile::Standard) facts.sessionId = kStandardSession;
     facts.rtpVideoPort = 50000;
     // The standard profile's port pairs do not overlap: 50000-50001 and 50002-50003.
     facts.rtpAudioPort = profile == RtspProfile::Standard ? 50002 : 50001;
@@ -52,6 +65,17 @@ std::string SdpHead(const std::string& audioType = "96") {
            "a=recvonly\r\n"
            "m=audio 5004 RTP/AVP " +
            audioType + "\r\n";
+}
+
+// The standard profile names no direction for the session, sendonly for each medium.
+std::string StandardSdpHead() {
+    return "v=0\r\n"
+           "o=- 0 0 IN IP4 192.168.1.10\r\n"
+           "s=Unnamed\r\n"
+           "i=N/A\r\n"
+           "c=IN IP4 192.168.1.20\r\n"
+           "t=0 0\r\n"
+           "m=audio 5004 RTP/AVP 97\r\n";
 }
 
 std::string Describe(const std::string& cseq, const std::string& sdp, const std::string& base = "192.168.1.10:8086/") {
@@ -85,27 +109,54 @@ const std::string kSdp48000WithSets =
     "a=fmtp:96 packetization-mode=1; profile-level-id=42c03c; sprop-parameter-sets=AAAAAWdCwB8=,AAAAAWjOPIA=;\r\n"
     "a=control:trackID=1\r\n";
 
-const std::string kStandardSdp44100NoSets = SdpHead("97") +
-                                            "a=rtpmap:97 mpeg4-generic/44100\r\n"
+// Config 1210: AAC-LC, 44100 Hz, two channels.
+const std::string kStandardSdp44100NoSets = StandardSdpHead() +
+                                            "a=rtpmap:97 mpeg4-generic/44100/2\r\n"
                                             "a=fmtp:97 streamtype=5; profile-level-id=15; mode=AAC-hbr; config=1210; "
                                             "SizeLength=13; IndexLength=3; IndexDeltaLength=3; \r\n"
                                             "a=control:trackID=0\r\n"
+                                            "a=sendonly\r\n"
                                             "m=video 5006 RTP/AVP 96\r\n"
                                             "a=rtpmap:96 H264/90000\r\n"
                                             "a=fmtp:96 packetization-mode=1\r\n"
-                                            "a=control:trackID=1\r\n";
+                                            "a=control:trackID=1\r\n"
+                                            "a=sendonly\r\n";
+
+// Config 1188: 48000 Hz, one channel, which an rtpmap without a count means.
+const std::string kSdp48000Mono = SdpHead() +
+                                  "a=rtpmap:96 mpeg4-generic/48000\r\n"
+                                  "a=fmtp:96 streamtype=5; profile-level-id=15; mode=AAC-hbr; config=1188; "
+                                  "SizeLength=13; IndexLength=3; IndexDeltaLength=3; \r\n"
+                                  "a=control:trackID=0\r\n"
+                                  "m=video 5006 RTP/AVP 96\r\n"
+                                  "a=rtpmap:96 H264/90000\r\n"
+                                  "a=fmtp:96 packetization-mode=1; profile-level-id=42c03c;\r\n"
+                                  "a=control:trackID=1\r\n";
+const std::string kStandardSdp48000Mono = StandardSdpHead() +
+                                          "a=rtpmap:97 mpeg4-generic/48000\r\n"
+                                          "a=fmtp:97 streamtype=5; profile-level-id=15; mode=AAC-hbr; config=1188; "
+                                          "SizeLength=13; IndexLength=3; IndexDeltaLength=3; \r\n"
+                                          "a=control:trackID=0\r\n"
+                                          "a=sendonly\r\n"
+                                          "m=video 5006 RTP/AVP 96\r\n"
+                                          "a=rtpmap:96 H264/90000\r\n"
+                                          "a=fmtp:96 packetization-mode=1\r\n"
+                                          "a=control:trackID=1\r\n"
+                                          "a=sendonly\r\n";
 
 // profile-level-id from the SPS bytes 42 C0 1F; the sets without start codes.
 const std::string kStandardSdp48000WithSets =
-    SdpHead("97") +
-    "a=rtpmap:97 mpeg4-generic/48000\r\n"
+    StandardSdpHead() +
+    "a=rtpmap:97 mpeg4-generic/48000/2\r\n"
     "a=fmtp:97 streamtype=5; profile-level-id=15; mode=AAC-hbr; config=990; "
     "SizeLength=13; IndexLength=3; IndexDeltaLength=3; \r\n"
     "a=control:trackID=0\r\n"
+    "a=sendonly\r\n"
     "m=video 5006 RTP/AVP 96\r\n"
     "a=rtpmap:96 H264/90000\r\n"
     "a=fmtp:96 packetization-mode=1; profile-level-id=42c01f; sprop-parameter-sets=Z0LAHw==,aM48gA==\r\n"
-    "a=control:trackID=1\r\n";
+    "a=control:trackID=1\r\n"
+    "a=sendonly\r\n";
 
 const std::string kVideoSetupAnswer =
     kStatus +
@@ -119,13 +170,13 @@ const std::string kStandardVideoSetupAnswer =
     "CSeq: 4\r\nContent-Length: 0\r\n"
     "Transport: RTP/AVP/UDP;unicast;destination=192.168.1.20;client_port=5000-5001;server_port=50000-50001;"
     "ssrc=0001E240;mode=play\r\n"
-    "Session: 4c7e9a2b6f1d3e8\r\nCache-Control: no-cache\r\n\r\n";
+    "Session: f00dcafe12345678\r\nCache-Control: no-cache\r\n\r\n";
 
 const std::string kStandardPlayAnswer = kStatus +
                                         "CSeq: 6\r\nContent-length: 0\r\n"
                                         "RTP-Info: url=rtsp://192.168.1.10:8086/trackID=0;seq=1000;rtptime=5000,"
                                         "url=rtsp://192.168.1.10:8086/trackID=1;seq=2000;rtptime=90000\r\n"
-                                        "Session: 4c7e9a2b6f1d3e8\r\n\r\n";
+                                        "Session: f00dcafe12345678\r\n\r\n";
 
 const std::string kPlayAnswer = kStatus +
                                 "CSeq: 6\r\nContent-length: 0\r\n"
@@ -183,8 +234,11 @@ TEST_P(RtspRequestProcessorGoldenTest, AnswersExactlyInBothProfiles) {
             processor.Process(SetupRequest(0, 1, "5000-5001"));
             ASSERT_EQ(processor.Process(SetupRequest(1, 2, "5002-5003")).result, TracksSetUp);
         }
-        const auto outcome = processor.Process(c.request);
-        EXPECT_EQ(outcome.response, standard && !c.standardResponse.empty() ? c.standardResponse : c.response);
+        // A standard-profile client names its own session where the exact one's is named.
+        const auto outcome = processor.Process(standard ? InStandardSession(c.request) : c.request);
+        EXPECT_EQ(
+            outcome.response,
+            standard ? InStandardSession(c.standardResponse.empty() ? c.response : c.standardResponse) : c.response);
         EXPECT_EQ(outcome.result, c.result);
     }
 }
@@ -204,6 +258,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "DESCRIBE rtsp://192.168.1.10:8086/ RTSP/1.0\r\nAccept: application/sdp\r\nCSeq: 3\r\n\r\n",
                    Describe("3", kSdp48000WithSets), Handled, StandardDescribe("3", kStandardSdp48000WithSets), 48000,
                    0x0990, true},
+        GoldenCase{"DescribeMono",
+                   "DESCRIBE rtsp://192.168.1.10:8086/ RTSP/1.0\r\nAccept: application/sdp\r\nCSeq: 3\r\n\r\n",
+                   Describe("3", kSdp48000Mono), Handled, StandardDescribe("3", kStandardSdp48000Mono), 48000, 0x1188},
         GoldenCase{"SetupVideo",
                    "SETUP rtsp://192.168.1.10:8086/trackID=1 RTSP/1.0\r\nCSeq: 4\r\n"
                    "Transport: RTP/AVP/UDP;unicast;client_port=5000-5001\r\n\r\n",
@@ -220,7 +277,7 @@ INSTANTIATE_TEST_SUITE_P(
                    kStatus + "CSeq: 5\r\nContent-Length: 0\r\n"
                              "Transport: RTP/AVP/UDP;unicast;destination=192.168.1.20;client_port=6000-6001;"
                              "server_port=50002-50003;ssrc=B2D05E01;mode=play\r\n"
-                             "Session: 4c7e9a2b6f1d3e8\r\nCache-Control: no-cache\r\n\r\n"},
+                             "Session: f00dcafe12345678\r\nCache-Control: no-cache\r\n\r\n"},
         GoldenCase{"Play",
                    "PLAY rtsp://192.168.1.10:8086/ RTSP/1.0\r\nCSeq: 6\r\nSession: 4c7e9a2b6f1d3e8\r\n"
                    "Range: npt=0.000-\r\n\r\n",
@@ -367,7 +424,7 @@ TEST_P(RtspRequestProcessorSubsetTest, OnlyTheStandardProfilePlaysOneTrack) {
         const auto setup = processor.Process(c.setup);
         ASSERT_NE(setup.setUpTrack, RtspRequestProcessor::Track::None);
         EXPECT_EQ(setup.result, Handled) << "one track is no pair";
-        const auto outcome = processor.Process(c.request);
+        const auto outcome = processor.Process(standard ? InStandardSession(c.request) : c.request);
         EXPECT_EQ(outcome.response, standard ? c.standardResponse : Status("455 Method Not Valid in This State", "6"));
         EXPECT_EQ(outcome.result, standard ? c.standardResult : Handled);
     }
@@ -377,7 +434,8 @@ const char* kPlay6 = "PLAY rtsp://192.168.1.10:8086/ RTSP/1.0\r\nCSeq: 6\r\nSess
 const char* kPause6 = "PAUSE rtsp://192.168.1.10:8086/ RTSP/1.0\r\nCSeq: 6\r\nSession: 4c7e9a2b6f1d3e8\r\n\r\n";
 
 std::string PlayAnswerNaming(const std::string& rtpInfo) {
-    return kStatus + "CSeq: 6\r\nContent-length: 0\r\nRTP-Info: " + rtpInfo + "\r\n" + kSessionLine + "\r\n";
+    return kStatus + "CSeq: 6\r\nContent-length: 0\r\nRTP-Info: " + rtpInfo + "\r\n" + InStandardSession(kSessionLine) +
+           "\r\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -395,6 +453,72 @@ INSTANTIATE_TEST_SUITE_P(
                    kStatus + "CSeq: 6\r\nContent-length: 0\r\n\r\n", PauseReceived},
         SubsetCase{"VideoPauses", SetupRequest(1, 4, "5000-5001"), kPause6,
                    kStatus + "CSeq: 6\r\nContent-length: 0\r\n\r\n", PauseReceived}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Every request that names a session must name this one in the standard
+// profile (RFC 2326: 454), after both tracks are set up and before; the
+// exact profile never reads the header.
+struct SessionCase {
+    const char* name;
+    std::string request;  // CSeq 9, after two SETUPs
+    std::string standardResponse;
+    RtspRequestResult standardResult;
+};
+
+class RtspRequestProcessorSessionTest : public ::testing::TestWithParam<SessionCase> {};
+
+TEST_P(RtspRequestProcessorSessionTest, StandardProfileServesOnlyItsOwnSession) {
+    const SessionCase& c = GetParam();
+    for (const RtspProfile profile : {RtspProfile::Exact, RtspProfile::Standard}) {
+        const bool standard = profile == RtspProfile::Standard;
+        SCOPED_TRACE(standard ? "standard profile" : "exact profile");
+        RtspRequestProcessor processor;
+        processor.BeginSession(Facts(44100, 0x1210, false, profile));
+        processor.Process(SetupRequest(0, 1, "5000-5001"));
+        ASSERT_EQ(processor.Process(SetupRequest(1, 2, "5002-5003")).result, TracksSetUp);
+        const auto outcome = processor.Process(c.request);
+        if (standard) {
+            EXPECT_EQ(outcome.response, c.standardResponse);
+            EXPECT_EQ(outcome.result, c.standardResult);
+        } else {
+            EXPECT_EQ(outcome.response.rfind("RTSP/1.0 200 OK\r\n", 0), 0u) << outcome.response;
+        }
+        // A refused request changed nothing: the session's own PLAY plays.
+        const auto play = processor.Process(std::string("PLAY * RTSP/1.0\r\nCSeq: 10\r\nSession: ") +
+                                            (standard ? kStandardSession : kExactSession) + "\r\n\r\n");
+        EXPECT_EQ(play.result, PlayReceived);
+    }
+}
+
+std::string Naming(const std::string& method, const std::string& session, const std::string& extra = "") {
+    return method + " rtsp://192.168.1.10:8086/ RTSP/1.0\r\nCSeq: 9\r\nSession: " + session + "\r\n" + extra + "\r\n";
+}
+
+const std::string kNotFound9 = Status("454 Session Not Found", "9");
+
+INSTANTIATE_TEST_SUITE_P(
+    Sessions, RtspRequestProcessorSessionTest,
+    ::testing::Values(
+        SessionCase{"PlayOfAnother", Naming("PLAY", "deadbeefdeadbeef"), kNotFound9, Handled},
+        SessionCase{"PlayOfTheExactProfilesId", Naming("PLAY", kExactSession), kNotFound9, Handled},
+        SessionCase{"PauseOfAnother", Naming("PAUSE", "deadbeefdeadbeef"), kNotFound9, Handled},
+        SessionCase{"TeardownOfAnotherEndsNothing", Naming("TEARDOWN", "deadbeefdeadbeef"), kNotFound9, Handled},
+        SessionCase{"KeepAliveOfAnother", Naming("GET_PARAMETER", "1"), kNotFound9, Handled},
+        SessionCase{"SetParameterOfAnother", Naming("SET_PARAMETER", "1"), kNotFound9, Handled},
+        SessionCase{"OptionsOfAnother", Naming("OPTIONS", "1"), kNotFound9, Handled},
+        SessionCase{"SetupOfAnother",
+                    "SETUP rtsp://h/trackID=1 RTSP/1.0\r\nCSeq: 9\r\nSession: 1\r\n"
+                    "Transport: RTP/AVP;unicast;client_port=5000-5001\r\n\r\n",
+                    kNotFound9, Handled},
+        // The identifier is opaque: compared exactly, case included.
+        SessionCase{"OtherCase", Naming("PLAY", "F00DCAFE12345678"), kNotFound9, Handled},
+        SessionCase{"Prefix", Naming("PLAY", "f00dcafe1234567"), kNotFound9, Handled},
+        SessionCase{"Empty", Naming("PLAY", ""), kNotFound9, Handled},
+        // Its own session, with parameters after the identifier.
+        SessionCase{"OwnWithTimeout", Naming("GET_PARAMETER", std::string(kStandardSession) + ";timeout=60"),
+                    Status("200 OK", "9", "Session: f00dcafe12345678\r\n"), Handled},
+        SessionCase{"OwnKeepAlive", Naming("GET_PARAMETER", kStandardSession),
+                    Status("200 OK", "9", "Session: f00dcafe12345678\r\n"), Handled}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RtspRequestProcessorTest, OptionsAnswerIs117Bytes) {
