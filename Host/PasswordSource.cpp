@@ -37,3 +37,10 @@ bool PasswordSource::Read(const std::string& passwordFile, const char* environme
     password = environmentValue;
     return true;
 }
+
+bool PasswordSource::CheckNoneWithoutUser(const char* environmentValue, std::string& error) {
+    if (environmentValue == nullptr || *environmentValue == '\0') return true;
+    error = std::string(kVariable) + " is set but --user is not: add --user NAME to require the password, or unset " +
+            kVariable + " to serve without one";
+    return false;
+}

@@ -13,4 +13,8 @@ public:
     // nullptr. On success fills password; otherwise error says what is missing.
     static bool Read(const std::string& passwordFile, const char* environmentValue, std::string& password,
                      std::string& error);
+    // Without --user no password is asked for: a password set anyway means
+    // the user believes the stream protected when it is open to everyone.
+    // False, with error set, when environmentValue holds one.
+    static bool CheckNoneWithoutUser(const char* environmentValue, std::string& error);
 };

@@ -291,6 +291,11 @@ int main(int argc, char** argv) {
 
     std::string password;
     if (!options.User().empty() && !ReadPassword(options, program, password)) return 2;
+    if (std::string error; options.User().empty() &&
+                           !PasswordSource::CheckNoneWithoutUser(std::getenv(PasswordSource::kVariable), error)) {
+        std::fprintf(stderr, "%s: %s\n", program.c_str(), error.c_str());
+        return 2;
+    }
 
     std::printf("log file: %s\n", PrepareLogFile().c_str());
     ChooseDevices(options);

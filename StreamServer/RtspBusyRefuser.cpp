@@ -11,8 +11,6 @@
 #include "StreamServer/RtspRequestProcessor.h"
 
 namespace {
-constexpr const char* kAccept = "RtspBusyRefuser::Accept";
-constexpr const char* kServe = "RtspBusyRefuser::Serve";
 constexpr size_t kReceiveSize = 2048;
 }  // namespace
 
@@ -28,12 +26,20 @@ void RtspBusyRefuser::Accept(SOCKET listenFd) {
     Socket accepted(::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC | SOCK_NONBLOCK));
     if (!accepted.IsValid()) return;  // gone before it was accepted
     std::string address = Socket::AddressText(peer);
-    NUV_LOG_INFO(stringf("RTSP connection from %s:%u refused: another client is being served", address.c_str(),
-                         static_cast<unsigned>(ntohs(peer.sin_port))),
-                 kAccept);
+    if (log) {
+        const auto nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch());
+        log->ViewerRefused(address, ntohs(peer.sin_port), nowMs.count());
+    }
+    Adopt(std::move(accepted), std::move(address), RtspFramer{},
+          Clock::now() + std::chrono::milliseconds(kRequestWaitMs));
+}
+
+void RtspBusyRefuser::Adopt(Socket socket, std::string address, RtspFramer framer, Clock::time_point deadline) {
     if (pending.size() >= kMaxPending) pending.pop_front();
-    pending.push_back({std::move(accepted), std::move(address), RtspFramer{},
-                       Clock::now() + std::chrono::milliseconds(kRequestWaitMs)});
+    pending.push_back({std::move(socket), std::move(address), std::move(framer), deadline});
+    // A request it sent before is answered at once.
+    if (!Answered(pending.back())) return;
+    pending.pop_back();
 }
 
 void RtspBusyRefuser::AddPollEntries(std::vector<pollfd>* fds) const {
@@ -58,20 +64,23 @@ bool RtspBusyRefuser::ReadAndAnswer(Newcomer& newcomer) {
     const ssize_t received = ::recv(newcomer.socket.Get(), buffer, sizeof buffer, 0);
     if (received <= 0) return received < 0 && (errno == EAGAIN || errno == EINTR);
     newcomer.framer.Append(std::string_view(buffer, static_cast<size_t>(received)));
+    return !Answered(newcomer);
+}
+
+bool RtspBusyRefuser::Answered(Newcomer& newcomer) const {
     std::optional<RtspFramer::Message> message = newcomer.framer.Next();
     // Interleaved frames come only after a PLAY: one first is no request.
     while (message && message->kind == RtspFramer::Kind::Interleaved) message = newcomer.framer.Next();
-    if (!message) return true;
+    if (!message) return false;
     const std::string answer = Answer(*message);
     // Non-blocking: a newcomer that reads nothing costs the server nothing.
     ::send(newcomer.socket.Get(), answer.data(), answer.size(), MSG_NOSIGNAL);
-    NUV_LOG_DEBUG(stringf("RTSP response sent:\n%s", answer.c_str()), kServe);
     std::string agent;
     if (message->kind == RtspFramer::Kind::Request) {
         agent = HostNotice::Printable(RtspRequest::FindHeader(message->text, "User-Agent").value_or(""));
     }
     HostNotice::Post(HostNotice::Kind::ViewerBusy, newcomer.address, agent);
-    return false;
+    return true;
 }
 
 int RtspBusyRefuser::MillisecondsToNextDeadline(Clock::time_point now, int limit) const {

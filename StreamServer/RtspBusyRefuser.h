@@ -14,12 +14,13 @@
 #include <vector>
 
 #include "Platform/Net/Socket.h"
+#include "StreamServer/RtspExchangeLog.h"
 #include "StreamServer/RtspFramer.h"
 
 class RtspBusyRefuser {
 public:
     using Clock = std::chrono::steady_clock;
-    static constexpr size_t kMaxPending = 4;
+    static constexpr size_t kMaxPending = 8;
     static constexpr int kRequestWaitMs = 2000;
     static constexpr const char* kStatus = "503 Service Unavailable";
 
@@ -27,8 +28,13 @@ public:
     // line when it had a valid one, empty line.
     static std::string Answer(const RtspFramer::Message& message);
 
+    // Where the refusals are logged; none: not logged. Set before use.
+    void SetLog(RtspExchangeLog* exchangeLog) { log = exchangeLog; }
     // Accepts one connection waiting on the listening socket; logs its address.
     void Accept(SOCKET listenFd);
+    // A connection already accepted, whose next request is refused; address:
+    // the peer's IP; framer: the bytes it sent that were not answered yet.
+    void Adopt(Socket socket, std::string address, RtspFramer framer, Clock::time_point deadline);
     // One poll entry per waiting newcomer, appended to fds.
     void AddPollEntries(std::vector<pollfd>* fds) const;
     // Reads the newcomers that poll found ready (their entries start at
@@ -48,7 +54,10 @@ private:
         Clock::time_point deadline;
     };
     // False when the newcomer is done with (answered, gone or failed).
-    static bool ReadAndAnswer(Newcomer& newcomer);
+    bool ReadAndAnswer(Newcomer& newcomer);
+    // True when a whole request it sent was answered.
+    bool Answered(Newcomer& newcomer) const;
 
     std::deque<Newcomer> pending;
+    RtspExchangeLog* log = nullptr;
 };

@@ -33,6 +33,11 @@ public:
     // Closes the connections still waiting for their 503.
     void EndConnection() { refuser.CloseAll(); }
     void SetIdleDeadlineMs(int milliseconds) { idleDeadlineMs = milliseconds; }
+    void SetLog(RtspExchangeLog* log) { refuser.SetLog(log); }
+    // A connection that lost the race for the session: its next request is answered 503.
+    void Refuse(Socket socket, std::string address, RtspFramer framer, Clock::time_point deadline) {
+        refuser.Adopt(std::move(socket), std::move(address), std::move(framer), deadline);
+    }
 
     // Waits up to timeoutMs. The client comes first: when it has closed and
     // a newcomer waits at the same moment, the close is reported and the

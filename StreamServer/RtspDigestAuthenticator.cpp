@@ -38,6 +38,14 @@ bool IsNonceCount(std::string_view nc) {
     return true;
 }
 
+// The stand-in H(user:realm:password) for a user name that is not ours: a
+// digest of the algorithm's length that no password is known to produce.
+const std::string& DummyHa1(DigestAlgorithm algorithm) {
+    static const std::string md5 = DigestHash::Hex(DigestAlgorithm::Md5, {"unknown user", "nuvstream", ""});
+    static const std::string sha256 = DigestHash::Hex(DigestAlgorithm::Sha256, {"unknown user", "nuvstream", ""});
+    return algorithm == DigestAlgorithm::Md5 ? md5 : sha256;
+}
+
 }  // namespace
 
 RtspDigestAuthenticator::RtspDigestAuthenticator(std::shared_ptr<const DigestCredentials> credentials, Clock clock,
@@ -89,17 +97,20 @@ RtspDigestAuthenticator::Decision RtspDigestAuthenticator::Verify(const DigestAu
     if (*a.realm != credentials->Realm()) return {Verdict::Failed, "wrong realm"};
     if (*a.nonce != nonce) return {Verdict::Failed, "nonce not issued on this connection"};
     if (*a.uri != uri) return {Verdict::Failed, "uri does not match the request"};
-    if (*a.username != credentials->User()) return {Verdict::Failed, "unknown user"};
-    if (!ConstantTimeEquals(Lowercase(*a.response), ExpectedResponse(a, *algorithm, method))) {
-        return {Verdict::Failed, "wrong response"};
-    }
+    // An unknown user costs the same hashing and compare as a wrong password,
+    // so the time of the answer does not tell which user names exist.
+    const bool knownUser = *a.username == credentials->User();
+    const bool rightResponse =
+        ConstantTimeEquals(Lowercase(*a.response), ExpectedResponse(a, *algorithm, method, knownUser));
+    if (!knownUser) return {Verdict::Failed, "unknown user"};
+    if (!rightResponse) return {Verdict::Failed, "wrong response"};
     return {Verdict::Accepted, nullptr};
 }
 
 std::string RtspDigestAuthenticator::ExpectedResponse(const DigestAuthorization& a, DigestAlgorithm algorithm,
-                                                      std::string_view method) const {
+                                                      std::string_view method, bool knownUser) const {
     const std::string ha2 = DigestHash::Hex(algorithm, {method, *a.uri});
-    const std::string& ha1 = credentials->Ha1(algorithm);
+    const std::string& ha1 = knownUser ? credentials->Ha1(algorithm) : DummyHa1(algorithm);
     if (a.qop) return DigestHash::Hex(algorithm, {ha1, *a.nonce, *a.nc, *a.cnonce, *a.qop, ha2});
     return DigestHash::Hex(algorithm, {ha1, *a.nonce, ha2});
 }

@@ -56,8 +56,9 @@ public:
 private:
     // Checks a parsed Digest value; reason set when it fails.
     Decision Verify(const DigestAuthorization& authorization, std::string_view method, std::string_view uri) const;
+    // knownUser false: computed from a fixed stand-in for the user's digest.
     std::string ExpectedResponse(const DigestAuthorization& authorization, DigestAlgorithm algorithm,
-                                 std::string_view method) const;
+                                 std::string_view method, bool knownUser) const;
     bool NonceExpired() const;
     // The answer to a refused request carries a fresh or re-issued nonce.
     Decision Refuse(Decision decision);

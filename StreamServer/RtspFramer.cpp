@@ -9,16 +9,28 @@ namespace {
 constexpr std::string_view kHeadEnd = "\r\n\r\n";
 constexpr char kInterleavedMark = '$';
 
-// The Content-Length of a head: 0 without the header, nothing when it is not
-// a decimal number.
-std::optional<size_t> BodyLength(std::string_view head) {
-    const std::optional<std::string_view> value = RtspRequest::FindHeader(head, "Content-Length");
-    if (!value) return 0;
+std::optional<size_t> DecimalLength(std::string_view value) {
     size_t length = 0;
-    const char* end = value->data() + value->size();
-    const auto [stop, error] = std::from_chars(value->data(), end, length);
-    if (value->empty() || error != std::errc() || stop != end) return std::nullopt;
+    const char* end = value.data() + value.size();
+    const auto [stop, error] = std::from_chars(value.data(), end, length);
+    if (value.empty() || error != std::errc() || stop != end) return std::nullopt;
     return length;
+}
+
+// The Content-Length of a head: 0 without the header, nothing when one is not
+// a decimal number or two differ (which one the peer meant is unknown, and
+// guessing lets a request be smuggled past whoever guesses the other way).
+std::optional<size_t> BodyLength(std::string_view head) {
+    std::optional<size_t> length;
+    std::string_view rest = head;
+    while (const std::optional<std::string_view> value = RtspRequest::FindHeader(rest, "Content-Length")) {
+        const std::optional<size_t> found = DecimalLength(*value);
+        if (!found || (length && *length != *found)) return std::nullopt;
+        length = found;
+        // The search goes on after the line just read; its own line end ends the first line of rest.
+        rest = head.substr(static_cast<size_t>(value->data() - head.data()));
+    }
+    return length.value_or(0);
 }
 
 std::optional<std::string> CSeqOf(std::string_view head) {

@@ -23,7 +23,7 @@ public:
         Request,      // text: head and body
         Interleaved,  // channel and payload
         TooLarge,     // the head or the announced body is over its bound; cseq if one was read
-        BadLength,    // Content-Length is no decimal number; cseq if one was read
+        BadLength,    // a Content-Length is no decimal number, or two differ; cseq if one was read
     };
 
     struct Message {

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "Logging/stringf.h"
 #include "StreamServer/Base64.h"
@@ -103,7 +104,7 @@ std::string RtspRequestProcessor::StatusAnswer(const char* status, const std::op
 RtspRequestProcessor::Outcome RtspRequestProcessor::Refuse(const RtspFramer::Message& refused) const {
     Outcome outcome;
     const bool tooLarge = refused.kind == RtspFramer::Kind::TooLarge;
-    outcome.refusedReason = tooLarge ? "request too large" : "Content-Length is no decimal number";
+    outcome.refusedReason = tooLarge ? "request too large" : "Content-Length is no decimal number, or two differ";
     outcome.response = StatusAnswer(tooLarge ? kTooLarge : kBadRequest, refused.cseq);
     outcome.result = ConnectionClosed;
     return outcome;
@@ -132,8 +133,7 @@ RtspRequestProcessor::Outcome RtspRequestProcessor::Answer(const RtspRequest& re
     const std::string& cseq = *request.cseq;
     const std::string& method = request.method;
     if (authenticator && method != "OPTIONS") {
-        const auto decision = authenticator->Check(method, request.url, request.Header("Authorization"));
-        if (decision.verdict != RtspDigestAuthenticator::Verdict::Accepted) return Unauthorized(decision, cseq);
+        if (std::optional<Outcome> refused = Authenticate(request)) return std::move(*refused);
     }
     const bool playOrPause = method == "PLAY" || method == "PAUSE";
     if (NamesAnotherSession(request)) {
@@ -162,6 +162,35 @@ RtspRequestProcessor::Outcome RtspRequestProcessor::Answer(const RtspRequest& re
     } else {
         outcome.refusedReason = "method not implemented";
         outcome.response = StatusAnswer(kNotImplemented, cseq);
+    }
+    return outcome;
+}
+
+std::optional<RtspRequestProcessor::Outcome> RtspRequestProcessor::Authenticate(const RtspRequest& request) {
+    const auto now = std::chrono::steady_clock::now();
+    if (facts.throttle && facts.throttle->Refuses(facts.clientIp, now)) {
+        // Unchecked, and without a challenge: nothing can be tried from this
+        // address for now, which clients take as the final refusal; the
+        // answer is the same whether the response would have been right.
+        Outcome outcome;
+        outcome.refusedReason = "address locked out after failed logins";
+        outcome.refusedWhileLocked = true;
+        outcome.response = StatusAnswer(kUnauthorized, request.cseq);
+        outcome.result = ConnectionClosed;
+        return outcome;
+    }
+    const auto decision = authenticator->Check(request.method, request.url, request.Header("Authorization"));
+    if (decision.verdict == RtspDigestAuthenticator::Verdict::Accepted) {
+        if (facts.throttle) facts.throttle->NoteSuccess(facts.clientIp);
+        return std::nullopt;
+    }
+    Outcome outcome = Unauthorized(decision, *request.cseq);
+    if (facts.throttle && outcome.authenticationFailed) {
+        outcome.throttled = facts.throttle->NoteFailure(facts.clientIp, now);
+        if (outcome.throttled.lockedOut) {
+            outcome.response = StatusAnswer(kUnauthorized, request.cseq);
+            outcome.result = ConnectionClosed;
+        }
     }
     return outcome;
 }

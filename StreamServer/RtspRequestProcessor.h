@@ -16,6 +16,7 @@
 #include "StreamServer/RtspDigestAuthenticator.h"
 #include "StreamServer/RtpTimeline.h"
 #include "StreamServer/RtspFramer.h"
+#include "StreamServer/RtspLoginThrottle.h"
 #include "StreamServer/RtspRequest.h"
 #include "StreamServer/RtspRequestResult.h"
 #include "StreamServer/RtspTransport.h"
@@ -44,6 +45,8 @@ public:
         // Standard profile: this session's identifier, which every request
         // that names a session must name (the exact profile sends kSessionId).
         std::string sessionId;
+        // Shared by every connection of the server, which outlives them; none: no throttle.
+        RtspLoginThrottle* throttle = nullptr;
     };
 
     enum class Track { None, Audio, Video };
@@ -64,6 +67,10 @@ public:
         const char* refusedReason = nullptr;
         // Set when the request came with credentials that were refused.
         bool authenticationFailed = false;
+        // The client's address is locked out: its request was refused unchecked.
+        bool refusedWhileLocked = false;
+        // This failure locked the client's address out (for the throttle's reasons).
+        RtspLoginThrottle::Failure throttled;
     };
 
     // Starts a session: new facts, no track set up, not playing.
@@ -88,6 +95,8 @@ private:
     Outcome Answer(const RtspRequest& request);
     // The 401 answer to a request the authenticator did not accept.
     Outcome Unauthorized(const RtspDigestAuthenticator::Decision& decision, const std::string& cseq) const;
+    // Checks the request's credentials; an answer when they do not let it through.
+    std::optional<Outcome> Authenticate(const RtspRequest& request);
     bool Standard() const { return facts.profile == RtspProfile::Standard; }
     // PLAY and PAUSE need both tracks in the exact profile; the standard one
     // serves any subset of the tracks, as RFC 2326 lets a client set up.

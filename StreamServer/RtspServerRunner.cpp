@@ -14,12 +14,9 @@
 #include <string_view>
 #include <system_error>
 
-#include "Logging/HostNotice.h"
 #include "Logging/PlogHelper.h"
 #include "Logging/stringf.h"
-#include "StreamServer/DigestAuthorization.h"
 #include "StreamServer/RtcpWallClock.h"
-#include "StreamServer/RtspRequest.h"
 #include "StreamServer/StreamServerState.h"
 
 namespace {
@@ -87,15 +84,6 @@ int TestLimitMs(const char* name) {
     return error == std::errc() && end == digits.data() + digits.size() && value > 0 ? value : 0;
 }
 
-// The user name a refused login gave, printable, for the host's notice; its
-// response and nonce stay out.
-std::string AttemptedUser(std::string_view request) {
-    const std::optional<std::string_view> value = RtspRequest::FindHeader(request, "Authorization");
-    if (!value) return "";
-    const DigestAuthorization authorization = DigestAuthorization::Parse(*value);
-    return authorization.username ? HostNotice::Printable(*authorization.username) : "";
-}
-
 }  // namespace
 
 RtspServerRunner::~RtspServerRunner() {
@@ -123,6 +111,9 @@ ErrorCode RtspServerRunner::Setup(const AudioStreamInfo& audio, const VideoStrea
     // Test-only: the end-to-end tests would otherwise wait out the product's limits.
     if (const int silenceMs = TestLimitMs("NUV_TEST_RTCP_SILENCE_MS")) SetSilenceLimitForTesting(silenceMs);
     if (const int refusalMs = TestLimitMs("NUV_TEST_REFUSED_MEDIA_MS")) SetRefusalLimitForTesting(refusalMs);
+    if (const int lockoutMs = TestLimitMs("NUV_TEST_LOCKOUT_MS"))
+        throttle = RtspLoginThrottle(std::chrono::milliseconds(lockoutMs));
+    clientWaiter.SetLog(&exchangeLog);
     playEvent.reset(new (std::nothrow) Event(true, false));
     if (!playEvent) {
         NUV_LOG_ERROR("Could not create Play event.", "RtspServerRunner::Setup");
@@ -152,6 +143,7 @@ void RtspServerRunner::Run() {
                 break;
             }
             clientConnected = true;
+            clientBudget = {};
             framer.Reset();
             BeginProcessorSession();
             sockaddr_in client{};
@@ -278,22 +270,20 @@ RtspRequestResult RtspServerRunner::HandleMessage(const RtspFramer::Message& mes
     clientWaiter.RequestCompleted();
     rtcp.NoteRequest(NowMs());
     const RtspRequestProcessor::Outcome outcome = processor.Process(message.text);
-    NUV_LOG_DEBUG(stringf("RTSP request received:\n%s", outcome.request.c_str()), kProcessRequirement);
-    if (outcome.refusedReason) {
-        NUV_LOG_DEBUG(stringf("RTSP request refused (%s)", outcome.refusedReason), kProcessRequirement);
-    }
-    if (outcome.authenticationFailed) {
-        // The peer, never what it sent: its response is as good as a password to a guesser.
-        NUV_LOG_INFO(stringf("RTSP authentication failed from %s (%s)%s", clientIp.c_str(), outcome.refusedReason,
-                             outcome.result == ConnectionClosed ? "; too many failures, closing the connection" : ""),
-                     kProcessRequirement);
-        HostNotice::Post(HostNotice::Kind::LoginFailed, clientIp, AttemptedUser(message.text));
-    }
+    exchangeLog.Request(clientBudget, outcome, message.text, clientIp, NowMs());
+    HoldBack(outcome.throttled.delay);
     RecordSetUpTrack(outcome);
     SendResponse(outcome.response);
     // From the first TCP track on, media shares the connection: answers queue up with it.
     if (outcome.interleaved) routes.StartWriterIfInterleaved(clientSocket.Get());
     return outcome.result;
+}
+
+void RtspServerRunner::HoldBack(std::chrono::steady_clock::duration delay) {
+    if (delay <= std::chrono::steady_clock::duration::zero()) return;
+    // Stop ends the wait early; the stop flag is seen by the caller's loop.
+    pollfd waitFor{stopWake.Get(), POLLIN, 0};
+    ::poll(&waitFor, 1, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(delay).count()));
 }
 
 void RtspServerRunner::RecordSetUpTrack(const RtspRequestProcessor::Outcome& outcome) {
@@ -311,7 +301,7 @@ void RtspServerRunner::SendResponse(const std::string& response) {
             NUV_LOG_ERROR("Failed to send RTSP response; the client reads no answers", kProcessRequirement);
             return;
         }
-        NUV_LOG_DEBUG(stringf("RTSP response sent:\n%s", response.c_str()), kProcessRequirement);
+        exchangeLog.Response(clientBudget, response, NowMs());
         return;
     }
     // MSG_NOSIGNAL: a peer that is gone must not raise SIGPIPE in the host.
@@ -321,7 +311,7 @@ void RtspServerRunner::SendResponse(const std::string& response) {
                       kProcessRequirement);
         return;
     }
-    NUV_LOG_DEBUG(stringf("RTSP response sent:\n%s", response.c_str()), kProcessRequirement);
+    exchangeLog.Response(clientBudget, response, NowMs());
 }
 
 void RtspServerRunner::BeginProcessorSession() {
@@ -337,6 +327,7 @@ void RtspServerRunner::BeginProcessorSession() {
     facts.credentials = settings.credentials;
     // The standard profile numbers every session afresh: identifier, SSRCs,
     // first sequence numbers and timestamps are drawn for it alone.
+    facts.throttle = &throttle;
     if (settings.rtspProfile == RtspProfile::Standard) {
         facts.videoTimeline = std::make_shared<RtpTimeline>(kVideoClockRate, RandomStartPoint());
         facts.audioTimeline = std::make_shared<RtpTimeline>(audioInfo.sampleRate, RandomStartPoint());
@@ -406,6 +397,7 @@ RtspClientWaiter::Result RtspServerRunner::WaitForClient() {
         clientWaiter.Wait(clientSocket.Get(), listenSocket.Get(), kReceiveTimeoutMs, udp,
                           [this](SOCKET socket) { rtcp.ReadSocket(socket, NowMs()); });
     const int64_t nowMs = NowMs();
+    exchangeLog.Summary(throttle, std::chrono::steady_clock::now());
     rtcp.LogStatistics(nowMs);
     if (const std::optional<std::string> reason = rtcp.EndReason(nowMs)) {
         NUV_LOG_WARNING(*reason, kProcessRequirement);

@@ -27,6 +27,8 @@
 #include "StreamServer/RtspTrackRoutes.h"
 #include "StreamServer/RtpTimeline.h"
 #include "StreamServer/RtspClientWaiter.h"
+#include "StreamServer/RtspExchangeLog.h"
+#include "StreamServer/RtspLoginThrottle.h"
 #include "StreamServer/RtpTrackTarget.h"
 #include "StreamServer/RtspFramer.h"
 #include "StreamServer/RtspRequestProcessor.h"
@@ -136,6 +138,8 @@ private:
     void BeginProcessorSession();
     void CloseAfterRefusal();
     void RecordSetUpTrack(const RtspRequestProcessor::Outcome& outcome);
+    // Holds the answer to a failed login back while too many fail at once.
+    void HoldBack(std::chrono::steady_clock::duration delay);
     void SendResponse(const std::string& response);
     // Waits up to kReceiveTimeoutMs for the client's bytes, reading the RTCP
     // that arrives meanwhile; ClientGone when its reports fell silent or its
@@ -190,4 +194,8 @@ private:
     WakeFd stopWake;
     RtspRequestProcessor processor;
     InterleavedHandler interleavedHandler;
+    // Failed logins per client address, kept from session to session.
+    RtspLoginThrottle throttle;
+    RtspExchangeLog exchangeLog;
+    RtspExchangeLog::Budget clientBudget;
 };

@@ -30,6 +30,8 @@ NAMESPACE_MARK = "NUV_ACCESS_TEST_NETNS"
 # Generous: CI runs this on two loaded cores, also under ThreadSanitizer.
 START_TIMEOUT_S = 60
 CLIENT_TIMEOUT_S = 90
+# The address lock-out after five failed logins, shortened from 30 s.
+LOCKOUT_MS = 1000
 
 
 def enter_namespace():
@@ -144,6 +146,11 @@ def test_missing_password(binary, env):
                          timeout=START_TIMEOUT_S)
     assert run.returncode == 2, "exit %d: %s" % (run.returncode, run.stderr)
     assert "--user needs a password" in run.stderr, run.stderr
+    # A password without --user would protect nothing: refused, not ignored.
+    run = subprocess.run([binary, "--source", "test"], env=dict(env, NUV_RTSP_PASSWORD="forgotten-user"),
+                         capture_output=True, text=True, timeout=START_TIMEOUT_S)
+    assert run.returncode == 2, "exit %d: %s" % (run.returncode, run.stderr)
+    assert "NUV_RTSP_PASSWORD is set but --user is not" in run.stderr, run.stderr
 
 
 def test_password_file_and_listen(binary, env, work):
@@ -167,6 +174,8 @@ def test_password_file_and_listen(binary, env, work):
 
         code, out = gstreamer("viewer", "wrong-" + password)
         assert code != 0 and "Unauthorized" in out, "GStreamer with a wrong password: exit %d\n%s" % (code, out)
+        # GStreamer's retries locked this address out; the test's lock-out is short.
+        time.sleep(LOCKOUT_MS / 1000 + 0.5)
         code, out = gstreamer("viewer", password)
         assert code == 0, "GStreamer with the password after a refused one: exit %d\n%s" % (code, out)
         code, frames, err = ffmpeg("rtsp://viewer:%s@127.0.0.1:8086/" % password)
@@ -208,7 +217,7 @@ def main():
         print("skipped: needs root, unshare and ip for a network namespace with a second address")
         return SKIPPED
     with tempfile.TemporaryDirectory(prefix="nuv-access-") as work:
-        env = dict(os.environ, APPDATA=os.path.join(work, "Roaming"))
+        env = dict(os.environ, APPDATA=os.path.join(work, "Roaming"), NUV_TEST_LOCKOUT_MS=str(LOCKOUT_MS))
         env.pop(NAMESPACE_MARK, None)
         test_missing_password(args.host, env)
         test_password_file_and_listen(args.host, env, work)

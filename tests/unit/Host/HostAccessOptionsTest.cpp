@@ -98,3 +98,16 @@ TEST_F(PasswordSourceTest, MissingPasswordIsAnError) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PasswordSourceWithoutUserTest, RefusesAPasswordThatWouldProtectNothing) {
+    std::string error;
+    EXPECT_TRUE(PasswordSource::CheckNoneWithoutUser(nullptr, error));
+    EXPECT_TRUE(PasswordSource::CheckNoneWithoutUser("", error));
+    EXPECT_FALSE(PasswordSource::CheckNoneWithoutUser("secret", error));
+    EXPECT_NE(error.find("NUV_RTSP_PASSWORD is set but --user is not"), std::string::npos) << error;
+    EXPECT_EQ(error.find("secret"), std::string::npos) << "the password itself is never repeated";
+}
+
+}  // namespace

@@ -232,3 +232,29 @@ TEST(RtspDigestAuthenticatorKnownAnswerTest, AcceptsTheRfcExamples) {
 }
 
 }  // namespace
+
+namespace {
+
+// A response that differs from the right one in a single hex digit, at each
+// place: a compare that looked at only some digits would let such a guess in.
+TEST_F(RtspDigestAuthenticatorTest, RefusesAResponseWrongInAnyOneDigit) {
+    for (const DigestAlgorithm algorithm : {DigestAlgorithm::Md5, DigestAlgorithm::Sha256}) {
+        const std::string right = HeaderWith([algorithm](Attempt& a) {
+            a.algorithm = algorithm;
+            a.algorithmParameter = DigestHash::Name(algorithm);
+        });
+        const size_t at = right.find("response=\"") + 10;
+        for (size_t digit = 0; digit < DigestHash::HexLength(algorithm); ++digit) {
+            SCOPED_TRACE(testing::Message() << DigestHash::Name(algorithm) << " digit " << digit);
+            std::string wrong = right;
+            wrong[at + digit] = wrong[at + digit] == '0' ? '1' : '0';
+            issued = 0;
+            RtspDigestAuthenticator authenticator = MakeAuthenticator();
+            const auto decision = authenticator.Check("DESCRIBE", kUri, wrong);
+            EXPECT_EQ(decision.verdict, Verdict::Failed);
+            EXPECT_STREQ(decision.reason, "wrong response");
+        }
+    }
+}
+
+}  // namespace

@@ -165,6 +165,27 @@ TEST(RtspFramerTest, BodyLengthBeyondTheBoundOrUnreadableIsRefused) {
     }
 }
 
+// Two Content-Length lines that differ leave the request's end unknown: each
+// reading would cut the stream elsewhere. Equal repeats are harmless.
+TEST(RtspFramerTest, ContentLengthsThatDifferAreRefused) {
+    const struct {
+        const char* name;
+        const char* lengths;
+        Kind kind;
+        const char* body;
+    } cases[] = {
+        {"differ", "Content-Length: 0\r\nContent-Length: 4\r\n", Kind::BadLength, ""},
+        {"differ_after_other_lines", "Content-Length: 4\r\nX: 1\r\ncontent-length: 40\r\n", Kind::BadLength, ""},
+        {"second_unreadable", "Content-Length: 4\r\nContent-Length: x\r\n", Kind::BadLength, ""},
+        {"equal", "Content-Length: 4\r\nContent-Length: 4\r\n", Kind::Request, "abcd"}};
+    for (const auto& c : cases) {
+        const auto messages =
+            Feed({std::string("SET_PARAMETER * RTSP/1.0\r\nCSeq: 4\r\n") + c.lengths + "\r\n" + c.body});
+        ASSERT_EQ(messages.size(), 1u) << c.name;
+        EXPECT_EQ(messages[0].kind, c.kind) << c.name;
+    }
+}
+
 TEST(RtspFramerTest, InterleavedFrameIsHandedOnWhole) {
     const std::string payload(300, '\x80');
     const std::string frame = std::string("$\x02\x01\x2C", 4) + payload;

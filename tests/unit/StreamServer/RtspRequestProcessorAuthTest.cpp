@@ -159,6 +159,41 @@ TEST_P(RtspRequestProcessorAuthTest, NewConnectionGetsANewNonce) {
     EXPECT_NE(NonceOf(outcome.response), first);
 }
 
+// Connections from one address share its failures: the fifth locks the
+// address out, and then even the right response is refused unchecked,
+// without a challenge; another address is let in meanwhile.
+TEST_P(RtspRequestProcessorAuthTest, LockedOutAddressIsRefusedEvenWithTheRightResponse) {
+    RtspLoginThrottle throttle;
+    const auto connect = [&throttle](const char* clientIp) {
+        RtspRequestProcessor::SessionFacts facts = Facts(GetParam(), true);
+        facts.clientIp = clientIp;
+        facts.throttle = &throttle;
+        return facts;
+    };
+    RtspRequestProcessor processor;
+    for (int attempt = 1; attempt <= RtspLoginThrottle::kMaxFailures; ++attempt) {
+        SCOPED_TRACE(attempt);
+        processor.BeginSession(connect("192.168.1.66"));
+        const std::string nonce = NonceOf(processor.Process(Text(kSession[1], 1)).response);
+        const auto outcome = processor.Process(Text(kSession[1], 2, Authorization(kSession[1], nonce, "guess")));
+        const bool last = attempt == RtspLoginThrottle::kMaxFailures;
+        EXPECT_EQ(outcome.throttled.lockedOut, last);
+        EXPECT_EQ(outcome.result, last ? ConnectionClosed : Handled);
+        EXPECT_EQ(outcome.response.find("WWW-Authenticate") == std::string::npos, last) << outcome.response;
+    }
+    processor.BeginSession(connect("192.168.1.66"));
+    const auto challenged = processor.Process(Text(kSession[1], 1));
+    EXPECT_EQ(challenged.response, std::string(kUnauthorized) + "CSeq: 1\r\n\r\n");
+    EXPECT_TRUE(challenged.refusedWhileLocked);
+    EXPECT_EQ(challenged.result, ConnectionClosed);
+
+    RtspRequestProcessor other;
+    other.BeginSession(connect("192.168.1.20"));
+    const std::string nonce = NonceOf(other.Process(Text(kSession[1], 1)).response);
+    const auto answered = other.Process(Text(kSession[1], 2, Authorization(kSession[1], nonce)));
+    EXPECT_EQ(answered.response.rfind("RTSP/1.0 200 OK\r\n", 0), 0u) << answered.response;
+}
+
 INSTANTIATE_TEST_SUITE_P(Profiles, RtspRequestProcessorAuthTest,
                          testing::Values(RtspProfile::Exact, RtspProfile::Standard),
                          [](const testing::TestParamInfo<RtspProfile>& info) {

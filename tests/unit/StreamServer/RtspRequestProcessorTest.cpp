@@ -344,6 +344,13 @@ INSTANTIATE_TEST_SUITE_P(
         GoldenCase{"SetupTcpBadChannels",
                    "SETUP rtsp://h/trackID=1 RTSP/1.0\r\nCSeq: 4\r\nTransport: RTP/AVP/TCP;interleaved=255\r\n\r\n",
                    Status("400 Bad Request", "4"), Handled},
+        // One channel for both RTP and RTCP: reports would be read as media.
+        GoldenCase{"SetupTcpSameChannelTwice",
+                   "SETUP rtsp://h/trackID=1 RTSP/1.0\r\nCSeq: 4\r\nTransport: RTP/AVP/TCP;interleaved=2-2\r\n\r\n",
+                   Status("400 Bad Request", "4"), Handled},
+        // A bare LF inside a header that nothing else reads: only the line check sees it.
+        GoldenCase{"BareLineFeedInAHeader", "OPTIONS * RTSP/1.0\r\nCSeq: 4\r\nUser-Agent: a\nX-Injected: b\r\n\r\n",
+                   Status("400 Bad Request", "4"), Handled},
         GoldenCase{"SetupTcpMulticast",
                    "SETUP rtsp://h/trackID=1 RTSP/1.0\r\nCSeq: 4\r\nTransport: RTP/AVP/TCP;multicast\r\n\r\n",
                    Status("461 Unsupported Transport", "4"), Handled},
