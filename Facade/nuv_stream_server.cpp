@@ -11,6 +11,39 @@ namespace {
 
 std::shared_ptr<Core::StreamServer> Server() { return Core::StreamServer::AcquireInstance(); }
 
+// The header's constants are the library's own numbers.
+constexpr bool Same(int header, int library) { return header == library; }
+static_assert(Same(NUV_Success, Success));
+static_assert(Same(NUV_RunnerFailed, RunnerFailed));
+static_assert(Same(NUV_AlreadyOpen, AlreadyOpen));
+static_assert(Same(NUV_AlreadyClosed, AlreadyClosed));
+static_assert(Same(NUV_InvalidParameter, InvalidParameter));
+static_assert(Same(NUV_MicrophoneError, MicrophoneError));
+static_assert(Same(NUV_CameraError, CameraError));
+static_assert(Same(NUV_H264EncoderNotAvailable, H264EncoderNotAvailable));
+static_assert(Same(NUV_AacEncoderNotAvailable, AacEncoderNotAvailable));
+static_assert(Same(NUV_H264EncoderSetupFailed, H264EncoderSetupFailed));
+static_assert(Same(NUV_AacEncoderSetupFailed, AacEncoderSetupFailed));
+static_assert(Same(NUV_MediaFoundationError, MediaFoundationError));
+static_assert(Same(NUV_NetworkError, NetworkError));
+static_assert(Same(NUV_RtpAudioError, RtpAudioError));
+static_assert(Same(NUV_VideoStreamerError, VideoStreamerError));
+static_assert(Same(NUV_AudioStreamerError, AudioStreamerError));
+static_assert(Same(NUV_RtspServerStartFailed, RtspServerStartFailed));
+static_assert(Same(NUV_Opening, static_cast<int>(StreamServerStatus::Opening)));
+static_assert(Same(NUV_Listening, static_cast<int>(StreamServerStatus::Listening)));
+static_assert(Same(NUV_Connected, static_cast<int>(StreamServerStatus::Connected)));
+static_assert(Same(NUV_Streaming, static_cast<int>(StreamServerStatus::Streaming)));
+static_assert(Same(NUV_Paused, static_cast<int>(StreamServerStatus::Paused)));
+static_assert(Same(NUV_Closed, static_cast<int>(StreamServerStatus::Closed)));
+static_assert(Same(NUV_RTSP_PROFILE_EXACT, static_cast<int>(RtspProfile::Exact)));
+static_assert(Same(NUV_RTSP_PROFILE_STANDARD, static_cast<int>(RtspProfile::Standard)));
+
+int32_t Open(StatusCallbackTrampoline::Handler handler, bool streamVideo, bool streamAudio) {
+    if (handler) Server()->SetStateChangedEvent(StatusCallbackTrampoline::Set(std::move(handler)));
+    return Server()->Open(streamVideo, streamAudio);
+}
+
 // The area whose cause explains a result code; false for codes no system call is behind.
 bool FailureArea(int32_t code, LastFailure::Area* area) {
     switch (code) {
@@ -26,13 +59,24 @@ bool FailureArea(int32_t code, LastFailure::Area* area) {
 extern "C" {
 
 int32_t nuv_stream_server_open(nuv_status_changed statusChanged, bool streamVideo, bool streamAudio) {
+    StatusCallbackTrampoline::Handler handler;
     if (statusChanged != nullptr) {
-        Server()->SetStateChangedEvent(
-            StatusCallbackTrampoline::Set([statusChanged](int32_t oldState, int32_t newState, int32_t errorCode) {
-                statusChanged(oldState, newState, errorCode);
-            }));
+        handler = [statusChanged](int32_t oldState, int32_t newState, int32_t errorCode) {
+            statusChanged(oldState, newState, errorCode);
+        };
     }
-    return Server()->Open(streamVideo, streamAudio);
+    return Open(std::move(handler), streamVideo, streamAudio);
+}
+
+int32_t nuv_stream_server_open_with_context(nuv_status_changed_with_context statusChanged, void* context,
+                                            bool streamVideo, bool streamAudio) {
+    StatusCallbackTrampoline::Handler handler;
+    if (statusChanged != nullptr) {
+        handler = [statusChanged, context](int32_t oldState, int32_t newState, int32_t errorCode) {
+            statusChanged(oldState, newState, errorCode, context);
+        };
+    }
+    return Open(std::move(handler), streamVideo, streamAudio);
 }
 
 int32_t nuv_stream_server_set_rtsp_profile(int32_t profile) { return Server()->SetRtspProfile(profile); }
@@ -50,7 +94,13 @@ int32_t nuv_stream_server_set_credentials(const char* user, const char* password
 int32_t nuv_stream_server_set_listen_address(const char* ipv4) { return Server()->SetListenAddress(ipv4); }
 
 void nuv_stream_server_dispose(void) {
+    // The callback goes with the server: a host may unload its code once this
+    // returns. A release handed to its own thread (inside a server thread's
+    // callback) would deliver its Closed later, so the callback goes first there.
+    const bool handedOff = Core::StreamServer::IsServerThreadCallback();
+    if (handedOff) StatusCallbackTrampoline::Clear();
     Core::StreamServer::ResetInstance();
+    if (!handedOff) StatusCallbackTrampoline::Clear();
     HostNotice::SetSink({});
 }
 

@@ -15,18 +15,107 @@
 extern "C" {
 #endif
 
-/* Status numbers: Opening 0, Listening 1, Connected 2, Streaming 3, Paused 4, Closed 5. */
+/* Result codes, named as nuv_error_code_name prints them. */
+enum {
+    NUV_Success = 100000,
+    NUV_RunnerFailed = 104017,
+    NUV_AlreadyOpen = 104500,
+    NUV_AlreadyClosed = 104501,
+    NUV_InvalidParameter = 104502,
+    NUV_MicrophoneError = 104505,
+    NUV_CameraError = 104506,
+    NUV_H264EncoderNotAvailable = 104507,
+    NUV_AacEncoderNotAvailable = 104508,
+    NUV_H264EncoderSetupFailed = 104509,
+    NUV_AacEncoderSetupFailed = 104510,
+    NUV_MediaFoundationError = 104512,
+    NUV_NetworkError = 104513,
+    NUV_RtpAudioError = 104514,
+    NUV_VideoStreamerError = 104516,
+    NUV_AudioStreamerError = 104517,
+    NUV_RtspServerStartFailed = 104518
+};
+
+/* Status numbers, named as nuv_status_name prints them. */
+enum { NUV_Opening = 0, NUV_Listening = 1, NUV_Connected = 2, NUV_Streaming = 3, NUV_Paused = 4, NUV_Closed = 5 };
+
+/* Answer profiles of nuv_stream_server_set_rtsp_profile. */
+enum { NUV_RTSP_PROFILE_EXACT = 0, NUV_RTSP_PROFILE_STANDARD = 1 };
+
+/*
+ * Threads and callbacks
+ *
+ * Which thread calls back: Opening comes on the caller's thread inside open(); Closed after
+ * close() on the caller's thread inside close(); Listening, Connected, Streaming, Paused and
+ * every return to Listening on the server's RTSP thread; the Closed of a failure on a library
+ * thread (the worker when opening fails, a thread of its own when a device, encoder or socket
+ * fails later), as does the Closed of a close() or dispose() made inside a callback.
+ *
+ * Order: callbacks do not overlap. Each comes after the one before has returned, in the order
+ * of the changes (Closed -> Opening -> Listening ... -> Closed), except that a call made inside
+ * a callback may deliver its own change from within it (open() in the Closed callback delivers
+ * Opening before the Closed callback returns).
+ *
+ * None comes after close() or dispose() has returned (for a close() made inside a callback,
+ * the Closed comes later: see below). dispose() also forgets the callback: a host may unload
+ * the callback's code once dispose() has returned.
+ *
+ * A callback may call the queries (nuv_stream_server_get_connected_device_ip, nuv_status_name,
+ * nuv_error_code_name, nuv_log_file_path), open() once the change is to Closed, and close()
+ * and dispose(). On a library thread those two return at once with 100000 (close) and finish
+ * on a thread of their own: the server then closes; after close() the Closed callback follows,
+ * after dispose() none does.
+ *
+ * A callback must not hold up the RTSP thread (a Connected callback that blocks for 2 s holds
+ * the PLAY answer for 2 s, a Streaming callback the first RTP packet), and must not take a lock
+ * that a host thread holds while it calls close(): close() waits for the library thread that
+ * waits for that lock. Hand longer work to a thread of the host's own.
+ *
+ * Signals: open, close and dispose are not async-signal-safe, and the library's threads
+ * inherit the signal mask of the thread that calls open(). Block the signals before the first
+ * open() and take them with sigwait() on a thread of the host's, which then calls close(), as
+ * nuv-stream-server does:
+ *
+ *     sigset_t stop;
+ *     sigemptyset(&stop);
+ *     sigaddset(&stop, SIGINT);
+ *     sigaddset(&stop, SIGTERM);
+ *     pthread_sigmask(SIG_BLOCK, &stop, NULL);
+ *     nuv_stream_server_open(on_status_changed, true, true);
+ *     int signal;
+ *     sigwait(&stop, &signal);
+ *     nuv_stream_server_close();
+ *     nuv_stream_server_dispose();
+ *
+ * Strings: the texts a call takes (user, password, address) are copied before it returns; the
+ * texts of nuv_error_code_name and nuv_status_name are static and never freed.
+ *
+ * Buffers: the calls that take (buffer, size) write at most size - 1 characters and a
+ * terminating NUL, and return the full length, so a result >= size means the text was cut
+ * short. With a NULL buffer or size <= 0 they write nothing and return the length (call once
+ * with (NULL, 0) to learn the size to allocate, length + 1).
+ */
+
+/* oldState, newState: status numbers; errorCode: a result code. */
 typedef void (*nuv_status_changed)(int32_t oldState, int32_t newState, int32_t errorCode);
+/* The same, with the context pointer given to nuv_stream_server_open_with_context. */
+typedef void (*nuv_status_changed_with_context)(int32_t oldState, int32_t newState, int32_t errorCode, void *context);
 
 /* A null statusChanged keeps the callback of an earlier open. Returns 100000, or 104500 when already
    open, 104502 when neither medium is asked for; later failures arrive as the code of status Closed. */
 NUV_API int32_t nuv_stream_server_open(nuv_status_changed statusChanged, bool streamVideo, bool streamAudio);
+/* As nuv_stream_server_open; the callback gets `context` back as its last argument. A null
+   statusChanged keeps the callback (and context) of an earlier open. */
+NUV_API int32_t nuv_stream_server_open_with_context(nuv_status_changed_with_context statusChanged, void *context,
+                                                    bool streamVideo, bool streamAudio);
 /* How RTSP answers are written from the next open on: 0 exact (the default, the bytes the system's own
    remote devices expect), 1 standard (what RFC clients and relays such as GStreamer, live555 or
    Go/Rust RTSP libraries need). Returns 100000, 104500 while open (nothing changes), 104502 for
    another value. */
 NUV_API int32_t nuv_stream_server_set_rtsp_profile(int32_t profile);
-/* Waits until the server has stopped. 100000, or 104501 when it was not open. */
+/* Waits until the server has stopped and Closed has been delivered. 100000, or 104501 when it was
+   not open. Inside a callback on a library thread it returns 100000 at once instead; the server
+   closes on a thread of its own. */
 NUV_API int32_t nuv_stream_server_close(void);
 /* writes the NUL-terminated address (empty when none), returns its length */
 /* (at most size - 1 characters are written; a result >= size means the copy was cut short) */
@@ -34,13 +123,17 @@ NUV_API int32_t nuv_stream_server_get_connected_device_ip(char *buffer, int32_t 
 /* Asks every RTSP client for this user and password (Digest authentication) from the next open on,
    for every request but OPTIONS. A NULL or empty user turns it off (the default). Only the digest of
    user, realm and password is kept. 100000; 104500 while the server is open (nothing changes);
-   104502 for a user with a NULL password. */
+   104502 (logged, nothing changes) for a user with a NULL or empty password, or with a control
+   character (below 0x20, or 0x7F) in the user name. */
 NUV_API int32_t nuv_stream_server_set_credentials(const char *user, const char *password);
 /* The local IPv4 address, in dotted decimal, that TCP port 8086 listens on from the next open on;
    NULL: every interface (the default). 100000; 104500 while the server is open (nothing changes);
    104502 for anything but dotted decimal. */
 NUV_API int32_t nuv_stream_server_set_listen_address(const char *ipv4);
-/* Closes and releases the server and its settings; the next call works on a fresh one. */
+/* Closes and releases the server, its settings and the status callback; the next call works on a
+   fresh one, and no callback comes after this returns. Inside a callback on a library thread it
+   returns at once; the server is closed and released on a thread of its own, without a Closed
+   callback. */
 NUV_API void nuv_stream_server_dispose(void);
 
 /* Events beside the status changes, for the host to show its user. address: the peer's IP as the socket

@@ -39,6 +39,19 @@ private:
 
 StreamServerState* State() { return StreamServerState::GetInstance(); }
 
+// Why a user (not empty) and password cannot work, or null. No client can
+// send a control character in a header's user name; an empty password is no
+// protection.
+const char* CredentialsRefusal(const char* user, const char* password) {
+    if (password == nullptr) return "no password";
+    if (*password == '\0') return "empty password";
+    for (const char* c = user; *c != '\0'; ++c) {
+        const auto byte = static_cast<unsigned char>(*c);
+        if (byte < 0x20 || byte == 0x7F) return "control character in the user name";
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 std::atomic<int> StreamServer::pendingCloses{0};
@@ -53,15 +66,26 @@ std::shared_ptr<StreamServer> StreamServer::AcquireInstance() {
 
 void StreamServer::ResetInstance() {
     NUV_LOG_DEBUG("Reseting Stream Server", "Core::StreamServer::ResetInstance");
-    std::shared_ptr<StreamServer> old;
+    std::shared_ptr<StreamServer> current;
     {
         std::lock_guard<std::mutex> lock(InstanceMutex());
-        old = std::move(InstanceSlot());
+        current = InstanceSlot();
     }
-    if (!old) return;
+    if (!current) return;
+    if (IsServerThreadCallback()) {
+        // The release waits for this very thread; it stays in the slot until
+        // done, and a host call that takes the lock first finishes it.
+        current->releasePending = true;
+        RunOnOwnThread("Could not start the thread that releases the Stream Server", [current] { current->Release(); });
+        return;
+    }
     // Closed here, before returning; a close still pending on another thread
     // may hold the last reference and destroys the object when it finishes.
-    old->Release();
+    current->Release();
+}
+
+bool StreamServer::IsServerThreadCallback() {
+    return StreamServerState::IsCallingBackOnThisThread() && lifecycleDepth == 0;
 }
 
 StreamServer::StreamServer() : controller(std::make_unique<MainController>()) {
@@ -76,15 +100,34 @@ StreamServer::~StreamServer() {
 void StreamServer::Release() {
     lifecycleMutex.lock();
     LifecycleScope scope(lifecycleMutex);
+    ReleaseLocked();
+}
+
+void StreamServer::ReleaseLocked() {
     if (released) return;
     NUV_LOG_DEBUG("Stream Server CleanUp", "Core::StreamServer::~StreamServer");
     // The destructor's Close(Success), made under the lock already held.
     NUV_LOG_DEBUG("Closing Stream Server", "Core::StreamServer::Close");
     (void)CloseLocked(Success);
     released = true;
-    // Status Closed while Run still polls happens only after a test reset of
-    // the state machine; stop it so the join in the destructor ends.
+    // Status Closed while Run still polls: the state machine was reset by a
+    // test, or another instance closed it. Stop it, and wait for the worker
+    // (a failed run's may still be ending) before the next instance can start.
     if (workerThread && runReturned && !*runReturned) controller->Stop();
+    JoinWorker();
+    std::lock_guard<std::mutex> lock(InstanceMutex());
+    if (InstanceSlot().get() == this) InstanceSlot().reset();  // the caller holds a reference
+}
+
+bool StreamServer::IsReleasedLocked(bool* refused) {
+    *refused = false;
+    if (released || !releasePending) return released;
+    if (IsServerThreadCallback()) {
+        *refused = true;
+        return false;
+    }
+    ReleaseLocked();
+    return true;
 }
 
 bool StreamServer::LockLifecycle() {
@@ -97,15 +140,22 @@ bool StreamServer::LockLifecycle() {
 }
 
 ErrorCode StreamServer::Open(bool streamVideo, bool streamAudio) {
-    if (!LockLifecycle()) {
-        NUV_LOG_ERROR("Stream Server is being closed; open refused", "Core::StreamServer::Open");
-        return AlreadyOpen;
+    {
+        bool refused = !LockLifecycle();
+        if (!refused) {
+            LifecycleScope scope(lifecycleMutex);
+            if (!IsReleasedLocked(&refused) && !refused) return OpenLocked(streamVideo, streamAudio);
+        }
+        if (refused) {
+            NUV_LOG_ERROR("Stream Server is being closed; open refused", "Core::StreamServer::Open");
+            return AlreadyOpen;
+        }
     }
-    LifecycleScope scope(lifecycleMutex);
-    if (released) {
-        NUV_LOG_ERROR("Stream Server was released; open refused", "Core::StreamServer::Open");
-        return AlreadyClosed;
-    }
+    // Released: the call belongs to the server that replaced this one.
+    return AcquireInstance()->Open(streamVideo, streamAudio);
+}
+
+ErrorCode StreamServer::OpenLocked(bool streamVideo, bool streamAudio) {
     if (!State()->IsClosed()) return AlreadyOpen;
     if (!streamVideo && !streamAudio) return InvalidParameter;
 
@@ -113,7 +163,8 @@ ErrorCode StreamServer::Open(bool streamVideo, bool streamAudio) {
     LastFailure::Clear();  // the causes a host reads are this run's
     controller->Setup(streamVideo, streamAudio, settings);
     State()->GoToOpening(Success);
-    if (!State()->IsOpening()) return Success;  // the status callback closed it again
+    // The status callback closed it again, or released this instance.
+    if (released || !State()->IsOpening()) return Success;
 
     auto returned = std::make_shared<std::atomic<bool>>(false);
     runReturned = returned;
@@ -132,11 +183,16 @@ ErrorCode StreamServer::Open(bool streamVideo, bool streamAudio) {
 }
 
 ErrorCode StreamServer::ChangeSettings(const std::function<ErrorCode(ServerSettings&)>& change) {
-    if (!LockLifecycle()) return AlreadyOpen;
-    LifecycleScope scope(lifecycleMutex);
-    if (released) return AlreadyClosed;
-    if (!State()->IsClosed()) return AlreadyOpen;
-    return change(settings);
+    {
+        if (!LockLifecycle()) return AlreadyOpen;
+        LifecycleScope scope(lifecycleMutex);
+        bool refused = false;
+        if (!IsReleasedLocked(&refused)) {
+            if (refused || !State()->IsClosed()) return AlreadyOpen;
+            return change(settings);
+        }
+    }
+    return AcquireInstance()->ChangeSettings(change);
 }
 
 ErrorCode StreamServer::SetCredentials(const char* user, const char* password) {
@@ -146,7 +202,11 @@ ErrorCode StreamServer::SetCredentials(const char* user, const char* password) {
             NUV_LOG_INFO("RTSP Digest authentication off", "Core::StreamServer::SetCredentials");
             return Success;
         }
-        if (password == nullptr) return InvalidParameter;
+        if (const char* refusal = CredentialsRefusal(user, password)) {
+            // Neither the user nor the password goes into the log.
+            NUV_LOG_ERROR(stringf("RTSP credentials refused: %s", refusal), "Core::StreamServer::SetCredentials");
+            return InvalidParameter;
+        }
         next.credentials = std::make_shared<const DigestCredentials>(user, RtspDigestAuthenticator::kRealm, password);
         // Neither the user nor the password: a log is read by more people than the host's settings.
         NUV_LOG_INFO("RTSP Digest authentication on", "Core::StreamServer::SetCredentials");
@@ -170,13 +230,14 @@ ErrorCode StreamServer::SetListenAddress(const char* ipv4) {
 ErrorCode StreamServer::Close(ErrorCode reason) {
     NUV_LOG_DEBUG("Closing Stream Server", "Core::StreamServer::Close");
     if (State()->IsClosed()) return AlreadyClosed;
-    if (StreamServerState::IsCallingBackOnThisThread() && lifecycleDepth == 0) {
+    if (IsServerThreadCallback()) {
         CloseOnOwnThread(weak_from_this(), reason);
         return Success;
     }
     lifecycleMutex.lock();
     LifecycleScope scope(lifecycleMutex);
-    if (released) return AlreadyClosed;
+    bool refused = false;
+    if (IsReleasedLocked(&refused)) return AlreadyClosed;
     return CloseLocked(reason);
 }
 
@@ -203,18 +264,19 @@ StreamServerStatus StreamServer::GetCurrentState() const { return State()->getCu
 std::string StreamServer::GetConnectedDeviceIp() const { return State()->GetConnectedDeviceIp(); }
 
 ErrorCode StreamServer::SetRtspProfile(int32_t profile) {
-    std::lock_guard<std::recursive_mutex> lock(lifecycleMutex);
-    if (!State()->IsClosed()) {
+    const ErrorCode result = ChangeSettings([profile](ServerSettings& next) {
+        if (!IsKnownRtspProfile(profile)) {
+            NUV_LOG_ERROR(stringf("Unknown RTSP profile %i", static_cast<int>(profile)),
+                          "Core::StreamServer::SetRtspProfile");
+            return InvalidParameter;
+        }
+        next.rtspProfile = static_cast<RtspProfile>(profile);
+        return Success;
+    });
+    if (result == AlreadyOpen) {
         NUV_LOG_ERROR("The RTSP profile cannot change while the server is open", "Core::StreamServer::SetRtspProfile");
-        return AlreadyOpen;
     }
-    if (!IsKnownRtspProfile(profile)) {
-        NUV_LOG_ERROR(stringf("Unknown RTSP profile %i", static_cast<int>(profile)),
-                      "Core::StreamServer::SetRtspProfile");
-        return InvalidParameter;
-    }
-    settings.rtspProfile = static_cast<RtspProfile>(profile);
-    return Success;
+    return result;
 }
 
 uint32_t StreamServer::ThreadRunner(void* lpParam) {
@@ -236,17 +298,23 @@ void StreamServer::OnErrorOccured(ErrorCode error) {
 void StreamServer::CloseOnOwnThread(std::weak_ptr<StreamServer> target, ErrorCode reason) {
     // The reporter may be a thread that this close waits for, so it never
     // closes on the caller's thread.
+    RunOnOwnThread(stringf("Could not start the thread that closes with %i", static_cast<int>(reason)),
+                   [target = std::move(target), reason] {
+                       if (std::shared_ptr<StreamServer> server = target.lock()) server->Close(reason);
+                   });
+}
+
+void StreamServer::RunOnOwnThread(const std::string& failure, std::function<void()> work) {
     ++pendingCloses;
     try {
-        std::thread([target = std::move(target), reason] {
+        std::thread([work = std::move(work)] {
             Thread::NameCurrent("nuv-close");
-            if (std::shared_ptr<StreamServer> server = target.lock()) server->Close(reason);
+            work();
             --pendingCloses;
         }).detach();
     } catch (const std::system_error& e) {
         --pendingCloses;
-        NUV_LOG_ERROR(stringf("Could not start the thread that closes with %i: %s", static_cast<int>(reason), e.what()),
-                      "Core::StreamServer::CloseOnOwnThread");
+        NUV_LOG_ERROR(stringf("%s: %s", failure.c_str(), e.what()), "Core::StreamServer::CloseOnOwnThread");
     }
 }
 

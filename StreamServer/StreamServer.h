@@ -2,7 +2,9 @@
 // it. Host threads call Open, Close and the getters; error reports arrive on
 // any thread and close the server from a detached thread of their own. The
 // lifecycle mutex serializes Open, Close and release; the instance slot has a
-// mutex of its own.
+// mutex of its own. An instance leaves the slot only once its worker has
+// ended, so two controllers never run at once; calls that reach a released
+// instance go on to the one that replaced it.
 #pragma once
 
 #include <atomic>
@@ -27,7 +29,13 @@ public:
     static StreamServer* GetInstance();
     static std::shared_ptr<StreamServer> AcquireInstance();
     // Closes and releases the instance; the next GetInstance builds a fresh one.
+    // From inside a status callback on a server thread the release is handed
+    // to a thread of its own and this returns at once.
     static void ResetInstance();
+    // True on a server thread (RTSP, worker, error reporting) while it runs a
+    // status callback outside Open and Close: closing or releasing there is
+    // handed to a thread of its own.
+    static bool IsServerThreadCallback();
 
     ~StreamServer();
     StreamServer(const StreamServer&) = delete;
@@ -69,12 +77,22 @@ private:
     // Takes the lifecycle mutex; false when a server thread's callback would
     // have to wait for a Close that may be waiting for that thread.
     bool LockLifecycle();
+    // Under the lifecycle mutex: whether this instance is released, finishing
+    // first a release handed off by a callback (not from a server thread's
+    // callback, which the release may wait for: `refused` is then set).
+    bool IsReleasedLocked(bool* refused);
     // Runs change on the settings of the next Open, under the lifecycle mutex,
     // unless the server is open.
     ErrorCode ChangeSettings(const std::function<ErrorCode(ServerSettings&)>& change);
+    ErrorCode OpenLocked(bool streamVideo, bool streamAudio);
     static void CloseOnOwnThread(std::weak_ptr<StreamServer> target, ErrorCode reason);
-    // Closes if needed and refuses every later Open and Close.
+    // Runs work on a detached thread counted by pendingCloses; logs `failure`
+    // when no thread can be made.
+    static void RunOnOwnThread(const std::string& failure, std::function<void()> work);
+    // Closes if needed, waits for the worker and leaves the instance slot;
+    // later calls go to the next instance.
     void Release();
+    void ReleaseLocked();
     void JoinWorker();
 
     std::unique_ptr<Thread> workerThread;
@@ -82,6 +100,7 @@ private:
     std::shared_ptr<std::atomic<bool>> runReturned;  // of the current worker
     std::recursive_mutex lifecycleMutex;             // re-entered by status callbacks of Open and Close
     bool released = false;                           // guarded by lifecycleMutex
+    std::atomic<bool> releasePending{false};         // a release handed to a thread of its own
     ServerSettings settings;                         // guarded by lifecycleMutex
 
     static std::atomic<int> pendingCloses;

@@ -10,32 +10,83 @@ The library is the installed libnuvstream.so.0; the environment variable
 NUVSTREAM_LIBRARY names another file (a build tree's library, for example).
 The server is one per process, as in the C interface. Status callbacks run on
 the library's threads, with the GIL taken by ctypes; an exception in one is
-printed and does not reach the library.
+printed and does not reach the library. The threading rules of the C header
+(nuv_stream_server.h) hold here too: a callback may call the queries, close()
+and dispose() (which then return at once), and open() once the change is to
+CLOSED; none comes after close() or dispose() has returned.
 """
 
 import ctypes
+import enum
+import itertools
 import os
 import threading
 
-SUCCESS = 100000
-STATUSES = ("Opening", "Listening", "Connected", "Streaming", "Paused", "Closed")
-OPENING, LISTENING, CONNECTED, STREAMING, PAUSED, CLOSED = range(6)
+
+class Code(enum.IntEnum):
+    """The result codes, named as error_code_name() prints them."""
+    Success = 100000
+    RunnerFailed = 104017
+    AlreadyOpen = 104500
+    AlreadyClosed = 104501
+    InvalidParameter = 104502
+    MicrophoneError = 104505
+    CameraError = 104506
+    H264EncoderNotAvailable = 104507
+    AacEncoderNotAvailable = 104508
+    H264EncoderSetupFailed = 104509
+    AacEncoderSetupFailed = 104510
+    MediaFoundationError = 104512
+    NetworkError = 104513
+    RtpAudioError = 104514
+    VideoStreamerError = 104516
+    AudioStreamerError = 104517
+    RtspServerStartFailed = 104518
+
+
+class Status(enum.IntEnum):
+    """The status numbers, named as status_name() prints them."""
+    Opening = 0
+    Listening = 1
+    Connected = 2
+    Streaming = 3
+    Paused = 4
+    Closed = 5
+
+
+SUCCESS = Code.Success
+STATUSES = tuple(status.name for status in Status)
+OPENING, LISTENING, CONNECTED, STREAMING, PAUSED, CLOSED = tuple(Status)
 
 # void (*)(int32_t oldState, int32_t newState, int32_t errorCode)
 StatusChanged = ctypes.CFUNCTYPE(None, ctypes.c_int32, ctypes.c_int32, ctypes.c_int32)
 # void (*)(int32_t kind, const char *address, const char *detail)
 Notice = ctypes.CFUNCTYPE(None, ctypes.c_int32, ctypes.c_char_p, ctypes.c_char_p)
 NOTICE_VIEWER_BUSY, NOTICE_LOGIN_FAILED, NOTICE_LOCKED_OUT = 1, 2, 3
+# void (*)(int32_t oldState, int32_t newState, int32_t errorCode, void *context)
+StatusChangedWithContext = ctypes.CFUNCTYPE(None, ctypes.c_int32, ctypes.c_int32, ctypes.c_int32, ctypes.c_void_p)
 
 _lock = threading.Lock()
 _library = None
-# The C side calls the function pointer it was given until a later open
-# replaces it, so the ctypes object must outlive that. A replaced one may
-# still be running on a library thread until the next close returns.
-_callback = None
-_retired = []
-# The notice callback the C side holds, kept alive the same way.
+# One C callback for the module's life, so no ctypes object is freed while a
+# library thread may still call it; the context names the Python callable of
+# the latest open, and a change for an earlier one is dropped.
+_handlers = {}
+_keys = itertools.count(1)
+# The notice callback the C side holds; a replaced one is kept, as a library
+# thread may still be running it.
 _notice = None
+_retired = []
+
+
+def _dispatch(old, new, code, context):
+    with _lock:
+        handler = _handlers.get(context)
+    if handler is not None:
+        handler(old, new, code)
+
+
+_dispatch_pointer = StatusChangedWithContext(_dispatch)
 
 
 def library_path():
@@ -47,6 +98,8 @@ def _declare(lib):
     i32, text = ctypes.c_int32, ctypes.c_char_p
     signatures = {
         "nuv_stream_server_open": (i32, [StatusChanged, ctypes.c_bool, ctypes.c_bool]),
+        "nuv_stream_server_open_with_context": (i32, [StatusChangedWithContext, ctypes.c_void_p, ctypes.c_bool,
+                                                      ctypes.c_bool]),
         "nuv_stream_server_close": (i32, []),
         "nuv_stream_server_get_connected_device_ip": (i32, [text, i32]),
         "nuv_stream_server_dispose": (None, []),
@@ -90,28 +143,20 @@ def open(status_changed=None, stream_video=True, stream_audio=True):
     keeps the callback of an earlier open. Failures while opening arrive as
     the code of the change to CLOSED.
     """
-    global _callback
     lib = _lib()
-    wrapped = StatusChanged()  # a null pointer
-    if status_changed is not None:
-        wrapped = StatusChanged(status_changed)
-        with _lock:
-            if _callback is not None:
-                _retired.append(_callback)
-            _callback = wrapped
-    return lib.nuv_stream_server_open(wrapped, bool(stream_video), bool(stream_audio))
-
-
-def _release_retired():
+    if status_changed is None:
+        return lib.nuv_stream_server_open_with_context(StatusChangedWithContext(), None, bool(stream_video),
+                                                       bool(stream_audio))
+    key = next(_keys)
     with _lock:
-        _retired.clear()
+        _handlers.clear()
+        _handlers[key] = status_changed
+    return lib.nuv_stream_server_open_with_context(_dispatch_pointer, key, bool(stream_video), bool(stream_audio))
 
 
 def close():
     """Stops the server and waits for it; 100000, or 104501 when it was not open."""
-    code = _lib().nuv_stream_server_close()
-    _release_retired()
-    return code
+    return _lib().nuv_stream_server_close()
 
 
 def get_connected_device_ip():
@@ -144,9 +189,11 @@ def set_rtsp_profile(profile):
 
 
 def dispose():
-    """Closes and releases the server and its settings; the next open starts a fresh one."""
+    """Closes and releases the server, its settings and the callback; the next
+    open starts a fresh one, and no callback comes after this returns."""
     _lib().nuv_stream_server_dispose()
-    _release_retired()
+    with _lock:
+        _handlers.clear()
 
 
 def error_code_name(code):

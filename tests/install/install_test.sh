@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # usage: install_test.sh <build dir> <this folder> <libdir> <C compiler> <C and linker flags> [<C++ compiler>]
 # Installs <build dir> into a temporary prefix, checks the installed files,
-# builds open_close.c with pkg-config and runs it, and builds it once more
-# through find_package(nuvstream).
+# builds open_close.c and host_contract.c with pkg-config and runs them, and
+# builds open_close.c once more through find_package(nuvstream).
 set -euo pipefail
 build=$(realpath "$1") here=$(realpath "$2") libdir=$3 cc=$4 flags=${5:-} cxx=${6:-c++}
 
@@ -34,6 +34,8 @@ read -r -a pc_flags <<<"$(pkg-config --cflags --libs nuvstream)"
 read -r -a extra_flags <<<"$flags"
 "$cc" -std=c11 -Wall -Wextra -Werror "${extra_flags[@]}" "$here/open_close.c" "${pc_flags[@]}" \
     -Wl,-rpath,"$prefix/$libdir" -o "$work/open_close" -lpthread || fail "open_close.c does not build with pkg-config"
+"$cc" -std=c11 -Wall -Wextra -Werror "${extra_flags[@]}" "$here/host_contract.c" "${pc_flags[@]}" \
+    -Wl,-rpath,"$prefix/$libdir" -o "$work/host_contract" -lpthread || fail "host_contract.c does not build"
 
 # The log goes below the temporary folder; the test devices stand in for a camera and microphone.
 export APPDATA=$work/AppData/Roaming
@@ -42,6 +44,10 @@ mkdir -p "$log_dir"
 if ! NUV_TEST_DEVICES=1 "$work/open_close"; then
     [[ -f $log_dir/NuvSdkCppLog.txt ]] && tail -n 40 "$log_dir/NuvSdkCppLog.txt" >&2
     fail "open_close failed"
+fi
+if ! NUV_TEST_DEVICES=1 "$work/host_contract"; then
+    [[ -f $log_dir/NuvSdkCppLog.txt ]] && tail -n 40 "$log_dir/NuvSdkCppLog.txt" >&2
+    fail "host_contract failed"
 fi
 
 cmake -S "$here/consumer" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_COMPILER="$cc" \

@@ -7,6 +7,7 @@
 
 #include "Facade/StreamServer.h"
 #include "nuv_stream_server.h"
+#include "tests/support/TestLog.h"
 #include "tests/unit/Facade/FacadeServerTest.h"
 
 namespace {
@@ -23,12 +24,46 @@ protected:
     }
 };
 
+// What cannot work is refused with a log line that names neither the user nor
+// the password; the C and the C++ interface answer alike.
 TEST_F(AccessSettingsTest, CredentialsWhileClosed) {
-    EXPECT_EQ(nuv_stream_server_set_credentials("viewer", "s3cret"), 100000);
-    EXPECT_EQ(nuv_stream_server_set_credentials("viewer", ""), 100000);
-    EXPECT_EQ(nuv_stream_server_set_credentials("viewer", nullptr), 104502);
-    EXPECT_EQ(nuv_stream_server_set_credentials(nullptr, nullptr), 100000);  // off
-    EXPECT_EQ(nuv_stream_server_set_credentials("", "ignored"), 100000);     // off
+    struct Case {
+        const char* user;
+        const char* password;
+        int32_t expected;
+        const char* logged;  // the refusal's reason, or null
+    };
+    const Case cases[] = {
+        {"viewer", "s3cret", 100000, nullptr},
+        {"vi ewer", "pass word", 100000, nullptr},
+        {"\xc3\xa9l\xc3\xa8ve", "s3cret", 100000, nullptr},  // UTF-8 is text, not control
+        {nullptr, nullptr, 100000, nullptr},                 // off
+        {"", "ignored", 100000, nullptr},                    // off
+        {"viewer", nullptr, 104502, "no password"},
+        {"viewer", "", 104502, "empty password"},
+        {"vie\rwer", "s3cret", 104502, "control character in the user name"},
+        {"viewer\n", "s3cret", 104502, "control character in the user name"},
+        {"\tviewer", "s3cret", 104502, "control character in the user name"},
+        {"vie\x7fwer", "s3cret", 104502, "control character in the user name"},
+        {"\x1b[31m", "s3cret", 104502, "control character in the user name"},
+    };
+    WrapperCLI::StreamServer wrapper;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.user ? c.user : "(null)") + " / " + (c.password ? c.password : "(null)"));
+        const size_t logBefore = TestLogFile::Instance().Text().size();
+        EXPECT_EQ(nuv_stream_server_set_credentials(c.user, c.password), c.expected);
+        const std::string added = TestLogFile::Instance().Text().substr(logBefore);
+        if (c.logged != nullptr) {
+            EXPECT_NE(added.find(std::string("] RTSP credentials refused: ") + c.logged + "\n"), std::string::npos)
+                << added;
+            if (c.password != nullptr && *c.password != '\0') {
+                EXPECT_EQ(added.find(c.password), std::string::npos);
+            }
+        }
+        if (c.user != nullptr && c.password != nullptr) {
+            EXPECT_EQ(wrapper.SetCredentials(c.user, c.password), c.expected);
+        }
+    }
 }
 
 TEST_F(AccessSettingsTest, ListenAddressMustBeDottedDecimal) {

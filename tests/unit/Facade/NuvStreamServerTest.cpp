@@ -61,13 +61,18 @@ TEST_F(NuvStreamServerTest, NullCallbackKeepsTheEarlierOne) {
     EXPECT_EQ(second.All(), (std::vector<Change>{{5, 0, 100000}}));
 }
 
-TEST_F(NuvStreamServerTest, OpenAfterDisposeWorksOnAFreshServer) {
+// The callback goes with the server: a host may unload its code after dispose.
+TEST_F(NuvStreamServerTest, OpenAfterDisposeWorksOnAFreshServerWithoutTheOldCallback) {
     ASSERT_EQ(nuv_stream_server_open(RecordFirst, true, true), 100000);
     nuv_stream_server_dispose();
     nuv_stream_server_dispose();
-    EXPECT_EQ(nuv_stream_server_open(nullptr, true, true), 100000);  // the handler outlives the server
+    EXPECT_EQ(first.All(), (std::vector<Change>{{5, 0, 100000}, {0, 5, 100000}}));
+    EXPECT_EQ(nuv_stream_server_open(nullptr, true, true), 100000);
     EXPECT_EQ(nuv_stream_server_close(), 100000);
-    EXPECT_EQ(first.All(), (std::vector<Change>{{5, 0, 100000}, {0, 5, 100000}, {5, 0, 100000}, {0, 5, 100000}}));
+    EXPECT_EQ(first.All().size(), 2u) << "no callback after dispose returned";
+    ASSERT_EQ(nuv_stream_server_open(RecordSecond, true, true), 100000);
+    EXPECT_EQ(nuv_stream_server_close(), 100000);
+    EXPECT_EQ(second.All(), (std::vector<Change>{{5, 0, 100000}, {0, 5, 100000}}));
 }
 
 TEST_F(NuvStreamServerTest, NoConnectedDeviceGivesAnEmptyAddress) {

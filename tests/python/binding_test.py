@@ -1,0 +1,117 @@
+#!/usr/bin/env python3
+"""The Python binding's host contract: the named codes and statuses match the
+library's names, no callback comes after dispose(), and dispose() inside a
+callback returns at once. Every wait is bounded, so a hang fails in seconds.
+
+    binding_test.py
+Needs TCP port 8086 and nuvstream.py importable (NUVSTREAM_LIBRARY may name
+the library to load)."""
+
+import os
+import sys
+import tempfile
+import threading
+import time
+
+import nuvstream
+
+BOUND = 10  # seconds; a working call takes milliseconds
+
+
+class Failure(Exception):
+    pass
+
+
+class Recorder:
+    def __init__(self):
+        self.changes = []
+        self.arrived = threading.Condition()
+
+    def __call__(self, old, new, code):
+        with self.arrived:
+            self.changes.append((old, new, code, time.monotonic()))
+            self.arrived.notify_all()
+
+    def wait_for(self, status):
+        with self.arrived:
+            if not self.arrived.wait_for(lambda: any(c[1] == status for c in self.changes), BOUND):
+                raise Failure(f"no change to {nuvstream.status_name(status)}: {self.changes}")
+
+
+def returns_within(what, call):
+    """call() on a thread of its own; a hang ends the program with status 1."""
+    result = []
+    thread = threading.Thread(target=lambda: result.append(call()), daemon=True)
+    thread.start()
+    thread.join(BOUND)
+    if thread.is_alive():
+        print(f"binding test: HANG: {what} did not return", file=sys.stderr, flush=True)
+        os._exit(1)
+    return result[0] if result else None
+
+
+def check_names():
+    for code in nuvstream.Code:
+        if nuvstream.error_code_name(code) != code.name:
+            raise Failure(f"{code.name} is {nuvstream.error_code_name(code)} to the library")
+    for status in nuvstream.Status:
+        if nuvstream.status_name(status) != status.name:
+            raise Failure(f"{status.name} is {nuvstream.status_name(status)} to the library")
+
+
+def check_nothing_after_dispose():
+    record = Recorder()
+    if nuvstream.open(record) != nuvstream.Code.Success:
+        raise Failure("open did not return Success")
+    record.wait_for(nuvstream.Status.Listening)
+    returns_within("dispose", nuvstream.dispose)
+    disposed = time.monotonic()
+    # The C side forgets the callback: a null one now keeps none.
+    if nuvstream.open(None) != nuvstream.Code.Success or nuvstream.close() != nuvstream.Code.Success:
+        raise Failure("the fresh server did not open and close")
+    late = [c for c in record.changes if c[3] >= disposed]
+    if late:
+        raise Failure(f"callbacks after dispose returned: {late}")
+    nuvstream.dispose()
+
+
+def check_dispose_inside_callback():
+    record = Recorder()
+    returned = threading.Event()
+
+    def dispose_on_listening(old, new, code):
+        record(old, new, code)
+        if new == nuvstream.Status.Listening:
+            nuvstream.dispose()
+            returned.set()
+
+    if nuvstream.open(dispose_on_listening) != nuvstream.Code.Success:
+        raise Failure("open did not return Success")
+    if not returned.wait(BOUND):
+        print("binding test: HANG: dispose inside the Listening callback", file=sys.stderr, flush=True)
+        os._exit(1)
+    after = time.monotonic()
+    if returns_within("close after dispose", nuvstream.close) != nuvstream.Code.AlreadyClosed:
+        raise Failure("the disposed server was not closed")
+    time.sleep(0.3)
+    late = [c for c in record.changes if c[3] >= after]
+    if late:
+        raise Failure(f"callbacks after dispose returned: {late}")
+
+
+def main():
+    with tempfile.TemporaryDirectory() as work:
+        os.environ.update(APPDATA=os.path.join(work, "AppData", "Roaming"), NUV_TEST_DEVICES="1")
+        try:
+            check_names()
+            check_nothing_after_dispose()
+            check_dispose_inside_callback()
+        except Failure as failure:
+            print(f"binding test: {failure}", file=sys.stderr)
+            return 1
+    print(f"binding test: passed ({nuvstream.library_path()})")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
