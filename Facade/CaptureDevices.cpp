@@ -1,6 +1,7 @@
 #include "Facade/CaptureDevices.h"
 
 #include "Logging/stringf.h"
+#include "Platform/Devices/CaptureDeviceChoice.h"
 #include "Platform/Devices/WideText.h"
 #include "Platform/Media/SourceReader.h"
 #include "Platform/Media/Startup.h"
@@ -85,5 +86,17 @@ std::vector<std::string> CaptureDevices::List() {
     if (started) MFShutdown();
     return lines;
 }
+
+std::vector<std::string> CaptureDevices::List(int32_t source) {
+    if (!IsKnownCaptureSource(source)) return {};
+    MfUtils::ChooseCaptureSource(static_cast<CaptureSource>(source), true, true);
+    std::vector<std::string> lines = List();
+    MfUtils::ForgetCaptureSource();
+    return lines;
+}
+
+bool CaptureDevices::SystemHasCamera() { return CaptureDeviceChoice::SystemHasCamera(); }
+
+bool CaptureDevices::SystemHasMicrophone() { return CaptureDeviceChoice::SystemHasMicrophone(); }
 
 }  // namespace WrapperCLI

@@ -15,6 +15,13 @@ class NUV_API CaptureDevices {
 public:
     // Printable lines: a heading per kind, then "  [index] name: format".
     static std::vector<std::string> List();
+    // The same for a source of nuv_stream_server_set_source (NUV_SOURCE_AUTO
+    // as a run with both media would choose); empty for another value.
+    static std::vector<std::string> List(int32_t source);
+    // Whether the machine lists a camera / a microphone of its own, as
+    // NUV_SOURCE_AUTO finds them (each is opened and closed to check it).
+    static bool SystemHasCamera();
+    static bool SystemHasMicrophone();
 };
 
 }  // namespace WrapperCLI

@@ -51,6 +51,11 @@ int32_t StreamServer::SetListenAddress(const std::string& ipv4) {
     return Server()->SetListenAddress(ipv4.empty() ? nullptr : ipv4.c_str());
 }
 
+int32_t StreamServer::SetSource(int32_t source) {
+    holdsInstance = true;
+    return Server()->SetSource(source);
+}
+
 void StreamServer::Dispose() {
     if (!holdsInstance.exchange(false)) return;
     Core::StreamServer::ResetInstance();

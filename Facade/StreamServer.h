@@ -43,6 +43,10 @@ public:
     int32_t SetCredentials(const std::string& user, const std::string& password);
     // An empty address: every interface; not IPv4 dotted decimal: 104502.
     int32_t SetListenAddress(const std::string& ipv4);
+    // Where the capture devices come from from the next Open on:
+    // NUV_SOURCE_AUTO, NUV_SOURCE_SYSTEM or NUV_SOURCE_TEST (see
+    // nuv_stream_server.h). 100000, 104500 while open, 104502 another value.
+    int32_t SetSource(int32_t source);
     // Closes the server and releases it, with its settings, for every instance. Any instance used
     // afterwards, this one included, works on a fresh server.
     void Dispose();

@@ -38,6 +38,9 @@ static_assert(Same(NUV_Paused, static_cast<int>(StreamServerStatus::Paused)));
 static_assert(Same(NUV_Closed, static_cast<int>(StreamServerStatus::Closed)));
 static_assert(Same(NUV_RTSP_PROFILE_EXACT, static_cast<int>(RtspProfile::Exact)));
 static_assert(Same(NUV_RTSP_PROFILE_STANDARD, static_cast<int>(RtspProfile::Standard)));
+static_assert(Same(NUV_SOURCE_AUTO, static_cast<int>(CaptureSource::Auto)));
+static_assert(Same(NUV_SOURCE_SYSTEM, static_cast<int>(CaptureSource::System)));
+static_assert(Same(NUV_SOURCE_TEST, static_cast<int>(CaptureSource::Test)));
 
 int32_t Open(StatusCallbackTrampoline::Handler handler, bool streamVideo, bool streamAudio) {
     if (handler) Server()->SetStateChangedEvent(StatusCallbackTrampoline::Set(std::move(handler)));
@@ -80,6 +83,8 @@ int32_t nuv_stream_server_open_with_context(nuv_status_changed_with_context stat
 }
 
 int32_t nuv_stream_server_set_rtsp_profile(int32_t profile) { return Server()->SetRtspProfile(profile); }
+
+int32_t nuv_stream_server_set_source(int32_t source) { return Server()->SetSource(source); }
 
 int32_t nuv_stream_server_close(void) { return Server()->Close(Success); }
 

@@ -42,6 +42,9 @@ enum { NUV_Opening = 0, NUV_Listening = 1, NUV_Connected = 2, NUV_Streaming = 3,
 /* Answer profiles of nuv_stream_server_set_rtsp_profile. */
 enum { NUV_RTSP_PROFILE_EXACT = 0, NUV_RTSP_PROFILE_STANDARD = 1 };
 
+/* Capture device sources of nuv_stream_server_set_source. */
+enum { NUV_SOURCE_AUTO = 0, NUV_SOURCE_SYSTEM = 1, NUV_SOURCE_TEST = 2 };
+
 /*
  * Threads and callbacks
  *
@@ -113,6 +116,13 @@ NUV_API int32_t nuv_stream_server_open_with_context(nuv_status_changed_with_cont
    Go/Rust RTSP libraries need). Returns 100000, 104500 while open (nothing changes), 104502 for
    another value. */
 NUV_API int32_t nuv_stream_server_set_rtsp_profile(int32_t profile);
+/* Where the camera and microphone come from from the next open on: NUV_SOURCE_SYSTEM the machine's
+   own (V4L2, ALSA), NUV_SOURCE_TEST the built-in test camera and microphone (no real device is
+   opened or probed), NUV_SOURCE_AUTO the machine's own when it has every device asked for, else the
+   test devices (checked at each open). Until chosen the environment decides: the test devices with
+   NUV_TEST_DEVICES=1, else the machine's own. 100000; 104500 while open (nothing changes); 104502
+   for another value. */
+NUV_API int32_t nuv_stream_server_set_source(int32_t source);
 /* Waits until the server has stopped and Closed has been delivered. 100000, or 104501 when it was
    not open. Inside a callback on a library thread it returns 100000 at once instead; the server
    closes on a thread of its own. */

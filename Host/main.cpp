@@ -27,7 +27,6 @@
 #include <vector>
 
 #include "CaptureDevices.h"
-#include "DeviceProbe.h"
 #include "FailureReport.h"
 #include "HostCertificate.h"
 #include "HostOptions.h"
@@ -76,11 +75,22 @@ std::string PrepareLogFile() {
 // Set before Open, read by the status callback for its hint.
 std::atomic<bool> usingTestDevices{false};
 
+// The --source value as nuv_stream_server_set_source takes it.
+int32_t SourceValue(HostOptions::Source source) {
+    switch (source) {
+        case HostOptions::Source::System: return NUV_SOURCE_SYSTEM;
+        case HostOptions::Source::Test: return NUV_SOURCE_TEST;
+        case HostOptions::Source::Auto: break;
+    }
+    return NUV_SOURCE_AUTO;
+}
+
+// Says which devices --source picks; the library makes the same choice at open.
 void ChooseDevices(const HostOptions& options) {
     bool useTest = options.DeviceSource() == HostOptions::Source::Test;
     if (options.DeviceSource() == HostOptions::Source::Auto) {
-        const bool haveCamera = !options.StreamVideo() || DeviceProbe::HasCamera();
-        const bool haveMicrophone = !options.StreamAudio() || DeviceProbe::HasMicrophone();
+        const bool haveCamera = !options.StreamVideo() || WrapperCLI::CaptureDevices::SystemHasCamera();
+        const bool haveMicrophone = !options.StreamAudio() || WrapperCLI::CaptureDevices::SystemHasMicrophone();
         useTest = !haveCamera || !haveMicrophone;
         if (useTest) {
             std::printf(
@@ -89,11 +99,6 @@ void ChooseDevices(const HostOptions& options) {
         }
     }
     usingTestDevices = useTest;
-    if (useTest) {
-        ::setenv("NUV_TEST_DEVICES", "1", 1);
-    } else {
-        ::unsetenv("NUV_TEST_DEVICES");
-    }
     std::printf("capture devices: %s\n", useTest ? "built-in test devices" : "system devices");
 }
 
@@ -300,7 +305,8 @@ int main(int argc, char** argv) {
     std::printf("log file: %s\n", PrepareLogFile().c_str());
     ChooseDevices(options);
     if (options.ListDevices()) {
-        for (const std::string& line : WrapperCLI::CaptureDevices::List()) std::printf("%s\n", line.c_str());
+        for (const std::string& line : WrapperCLI::CaptureDevices::List(SourceValue(options.DeviceSource())))
+            std::printf("%s\n", line.c_str());
         return 0;
     }
 
@@ -315,6 +321,12 @@ int main(int argc, char** argv) {
     if (!ApplyAccessOptions(server, options, password)) return 1;
     server.StatusChanged = PrintChange;
     PrintNotices(server);
+    const int32_t sourced = server.SetSource(SourceValue(options.DeviceSource()));
+    if (sourced != kSuccess) {
+        std::fprintf(stderr, "%s: capture device source refused: %s (%d)\n", program.c_str(),
+                     nuv_error_code_name(sourced), sourced);
+        return 1;
+    }
     const int32_t profiled = server.SetRtspProfile(static_cast<int32_t>(options.GetRtspProfile()));
     if (profiled != kSuccess) {
         std::fprintf(stderr, "%s: RTSP profile refused: %s (%d)\n", program.c_str(), nuv_error_code_name(profiled),

@@ -2,6 +2,7 @@
 
 #include "Logging/PlogHelper.h"
 #include "Logging/stringf.h"
+#include "Platform/Devices/CaptureDeviceChoice.h"
 #include "Platform/Devices/WideText.h"
 #include "Platform/Media/SourceReader.h"
 #include "Platform/Media/Startup.h"
@@ -85,6 +86,30 @@ IMFActivate* GetSourceDevice(SourceDeviceType type, uint32_t index) {
     ReleaseDevices(devices, count, index);
     return result;
 }
+
+void ChooseCaptureSource(CaptureSource source, bool video, bool audio) {
+    using Devices = CaptureDeviceChoice::Devices;
+    if (source != CaptureSource::Auto) {
+        const bool test = source == CaptureSource::Test;
+        CaptureDeviceChoice::Use(test ? Devices::Test : Devices::System);
+        NUV_LOG_INFO(test ? "Capture devices: the built-in test devices" : "Capture devices: the system's",
+                     "MfUtils::ChooseCaptureSource");
+        return;
+    }
+    const bool noCamera = video && !CaptureDeviceChoice::SystemHasCamera();
+    const bool noMicrophone = audio && !CaptureDeviceChoice::SystemHasMicrophone();
+    if (!noCamera && !noMicrophone) {
+        CaptureDeviceChoice::Use(Devices::System);
+        NUV_LOG_INFO("Capture devices: the system's", "MfUtils::ChooseCaptureSource");
+        return;
+    }
+    CaptureDeviceChoice::Use(Devices::Test);
+    const char* missing = noCamera && noMicrophone ? "camera and microphone" : (noCamera ? "camera" : "microphone");
+    NUV_LOG_INFO(stringf("Capture devices: the built-in test devices (the system has no %s)", missing),
+                 "MfUtils::ChooseCaptureSource");
+}
+
+void ForgetCaptureSource() { CaptureDeviceChoice::Use(CaptureDeviceChoice::Devices::Environment); }
 
 void LogFriendlyName(IMFActivate* device, const char* kind, const char* function) {
     LPWSTR name = nullptr;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Platform/Devices/MediaSink.h"
+#include "StreamCommon/CaptureSource.h"
 #include "Platform/Media/Activate.h"
 #include "Platform/Media/Sample.h"
 #include "Platform/Media/Transform.h"
@@ -39,6 +40,13 @@ bool ShutdownMF();
 // Activation object of device `index` of that class (the caller owns one
 // reference), or null.
 IMFActivate* GetSourceDevice(SourceDeviceType type, uint32_t index);
+
+// Makes GetSourceDevice list only the devices of `source` from now on (Auto:
+// the system's when it lists a camera and a microphone as far as asked for,
+// opening each to check it; else the test devices) and logs the choice.
+// Process-wide; ForgetCaptureSource puts back the environment's choice.
+void ChooseCaptureSource(CaptureSource source, bool video, bool audio);
+void ForgetCaptureSource();
 
 // Logs "Using <kind>: <name>" at debug severity under `function`, or an error
 // when the device has no friendly name.

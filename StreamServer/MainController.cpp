@@ -15,6 +15,22 @@ namespace {
 void LogRunError(const char* message, int line) {
     PlogHelper::LogError(message, "MainController::Run", __FILE__, line);
 }
+
+// The host's choice of capture devices for the length of one run.
+class CaptureSourceScope {
+public:
+    CaptureSourceScope(const std::optional<CaptureSource>& source, bool video, bool audio) : chosen(source) {
+        if (chosen) MfUtils::ChooseCaptureSource(*chosen, video, audio);
+    }
+    ~CaptureSourceScope() {
+        if (chosen) MfUtils::ForgetCaptureSource();
+    }
+    CaptureSourceScope(const CaptureSourceScope&) = delete;
+    CaptureSourceScope& operator=(const CaptureSourceScope&) = delete;
+
+private:
+    std::optional<CaptureSource> chosen;
+};
 }  // namespace
 
 MainController::MainController() = default;
@@ -35,6 +51,7 @@ void MainController::Stop() {
 
 ErrorCode MainController::Run() {
     Thread::NameCurrent(kThreadName);
+    const CaptureSourceScope devices(serverSettings.captureSource, streamVideo, streamAudio);
     if (!MfUtils::StartMF()) {
         LogRunError("Failed to Start Media Foundation", __LINE__);
         return MediaFoundationError;

@@ -7,6 +7,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+
+#include "StreamCommon/CaptureSource.h"
 
 class DigestCredentials;
 
@@ -34,4 +37,7 @@ struct ServerSettings {
     in_addr_t listenAddress = htonl(INADDR_ANY);
     // RTCP sender reports and BYE; off only to measure what they change.
     bool sendRtcp = true;
+    // Where the capture devices come from; none: the environment decides
+    // (the test devices with NUV_TEST_DEVICES=1, else the system's).
+    std::optional<CaptureSource> captureSource;
 };

@@ -279,6 +279,18 @@ ErrorCode StreamServer::SetRtspProfile(int32_t profile) {
     return result;
 }
 
+ErrorCode StreamServer::SetSource(int32_t source) {
+    return ChangeSettings([source](ServerSettings& next) {
+        if (!IsKnownCaptureSource(source)) {
+            NUV_LOG_ERROR(stringf("Unknown capture device source %i", static_cast<int>(source)),
+                          "Core::StreamServer::SetSource");
+            return InvalidParameter;
+        }
+        next.captureSource = static_cast<CaptureSource>(source);
+        return Success;
+    });
+}
+
 uint32_t StreamServer::ThreadRunner(void* lpParam) {
     const ErrorCode result = static_cast<MainController*>(lpParam)->Run();
     if (result != Success) State()->GoToClosed(result);

@@ -63,6 +63,10 @@ public:
     // standard): AlreadyOpen, changing nothing, unless Closed;
     // InvalidParameter for another value.
     ErrorCode SetRtspProfile(int32_t profile);
+    // Where the capture devices come from from the next Open on (a
+    // CaptureSource value): AlreadyOpen unless Closed; InvalidParameter for
+    // another value. Until chosen, the environment decides.
+    ErrorCode SetSource(int32_t source);
 
     // Worker-thread entry; lpParam is the MainController.
     static uint32_t ThreadRunner(void* lpParam);

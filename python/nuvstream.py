@@ -54,6 +54,13 @@ class Status(enum.IntEnum):
     Closed = 5
 
 
+class Source(enum.IntEnum):
+    """Where the capture devices come from (set_source)."""
+    Auto = 0
+    System = 1
+    Test = 2
+
+
 SUCCESS = Code.Success
 STATUSES = tuple(status.name for status in Status)
 OPENING, LISTENING, CONNECTED, STREAMING, PAUSED, CLOSED = tuple(Status)
@@ -106,6 +113,7 @@ def _declare(lib):
         "nuv_stream_server_set_credentials": (i32, [text, text]),
         "nuv_stream_server_set_listen_address": (i32, [text]),
         "nuv_stream_server_set_rtsp_profile": (i32, [i32]),
+        "nuv_stream_server_set_source": (i32, [i32]),
         "nuv_error_code_name": (text, [i32]),
         "nuv_status_name": (text, [i32]),
         "nuv_log_file_path": (i32, [text, i32]),
@@ -186,6 +194,18 @@ def set_rtsp_profile(profile):
     """How RTSP answers are written from the next open on: 0 exact (default),
     1 standard. 100000; 104500 while open; 104502 for another value."""
     return _lib().nuv_stream_server_set_rtsp_profile(profile)
+
+
+def set_source(source):
+    """Where the camera and microphone come from from the next open on:
+    Source.System (the machine's), Source.Test (the built-in test devices),
+    Source.Auto (the machine's when it has them, else the test devices), or
+    their names "system", "test", "auto". Until chosen, NUV_TEST_DEVICES=1
+    means the test devices. 100000; 104500 while open; 104502 for another
+    value."""
+    if isinstance(source, str):
+        source = Source[source.capitalize()] if source.capitalize() in Source.__members__ else -1
+    return _lib().nuv_stream_server_set_source(int(source))
 
 
 def dispose():

@@ -7,6 +7,7 @@
 #include "Logging/PlogHelper.h"
 #include "Logging/stringf.h"
 #include "Platform/Devices/AlsaDeviceList.h"
+#include "Platform/Devices/CaptureDeviceChoice.h"
 #include "Platform/Devices/CaptureSource.h"
 #include "Platform/Devices/AudioCaptureDevice.h"
 #include "Platform/Devices/V4l2DeviceList.h"
@@ -29,8 +30,6 @@ uint64_t EnvironmentNumber(const char* name) {
     const std::string text = Environment(name);
     return text.empty() ? 0 : std::strtoull(text.c_str(), nullptr, 10);
 }
-
-bool TestDevicesEnabled() { return Environment("NUV_TEST_DEVICES") == "1"; }
 
 bool SyncMarksEnabled() { return Environment("NUV_TEST_SYNC_MARKS") == "1"; }
 
@@ -98,20 +97,20 @@ ComPtr<IMFActivate> DeviceEnumerator::TestMicrophoneFromEnvironment() {
 
 std::vector<ComPtr<IMFActivate>> DeviceEnumerator::VideoCaptureDevices() {
     std::vector<ComPtr<IMFActivate>> devices;
-    if (TestDevicesEnabled()) {
+    if (CaptureDeviceChoice::TestDevicesChosen()) {
         if (auto camera = TestCameraFromEnvironment()) devices.push_back(camera);
+        return devices;
     }
-    for (auto& camera : V4l2DeviceList::List(V4l2SystemApi::Instance())) devices.push_back(camera);
-    return devices;
+    return V4l2DeviceList::List(V4l2SystemApi::Instance());
 }
 
 std::vector<ComPtr<IMFActivate>> DeviceEnumerator::AudioCaptureDevices() {
     std::vector<ComPtr<IMFActivate>> devices;
-    if (TestDevicesEnabled()) {
+    if (CaptureDeviceChoice::TestDevicesChosen()) {
         if (auto microphone = TestMicrophoneFromEnvironment()) devices.push_back(microphone);
+        return devices;
     }
-    for (auto& microphone : AlsaDeviceList::CaptureDevices()) devices.push_back(microphone);
-    return devices;
+    return AlsaDeviceList::CaptureDevices();
 }
 
 HRESULT MFEnumDeviceSources(IMFAttributes* attributes, IMFActivate*** sources, UINT32* count) {

@@ -1,7 +1,7 @@
 // The capture devices MFEnumDeviceSources lists, in the order the server
-// picks them: the built-in test device first when NUV_TEST_DEVICES=1, then
-// V4L2 cameras (/dev/video* in numeric order) or ALSA microphones (`default`
-// first, then the hardware capture PCMs). Each activation object carries the
+// picks them: only the built-in test device when the test devices are chosen
+// (CaptureDeviceChoice), otherwise the V4L2 cameras (/dev/video* in numeric
+// order) or ALSA microphones (`default` first, then the hardware capture PCMs). Each activation object carries the
 // friendly name and creates its media source on ActivateObject. Stateless;
 // any thread.
 #pragma once

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The Python binding's host contract: the named codes and statuses match the
-library's names, no callback comes after dispose(), and dispose() inside a
-callback returns at once. Every wait is bounded, so a hang fails in seconds.
+library's names, no callback comes after dispose(), dispose() inside a
+callback returns at once, and set_source chooses the capture devices. Every wait is bounded, so a hang fails in seconds.
 
     binding_test.py
 Needs TCP port 8086 and nuvstream.py importable (NUVSTREAM_LIBRARY may name
@@ -99,6 +99,35 @@ def check_dispose_inside_callback():
         raise Failure(f"callbacks after dispose returned: {late}")
 
 
+def check_set_source():
+    """On a machine without a camera: the test devices by choice or as the
+    automatic fallback, CameraError with the system's only."""
+    if any(name.startswith("video") for name in os.listdir("/dev")):
+        print("binding test: set_source skipped: this machine has a camera")
+        return
+    os.environ.pop("NUV_TEST_DEVICES", None)
+    for source, closed_with in ((nuvstream.Source.Test, None), ("auto", None),
+                                (nuvstream.Source.System, nuvstream.Code.CameraError)):
+        record = Recorder()
+        if nuvstream.set_source(source) != nuvstream.Code.Success:
+            raise Failure(f"set_source({source!r}) refused")
+        if nuvstream.open(record, True, False) != nuvstream.Code.Success:
+            raise Failure("open did not return Success")
+        if closed_with is None:
+            record.wait_for(nuvstream.Status.Listening)
+            if nuvstream.set_source("system") != nuvstream.Code.AlreadyOpen:
+                raise Failure("set_source while open was not refused")
+            nuvstream.close()
+        else:
+            record.wait_for(nuvstream.Status.Closed)
+            if record.changes[-1][2] != closed_with:
+                raise Failure(f"{source!r}: closed with {record.changes[-1][2]}, not {closed_with}")
+    if nuvstream.set_source("elsewhere") != nuvstream.Code.InvalidParameter or nuvstream.set_source(5) != 104502:
+        raise Failure("an unknown source was not refused with InvalidParameter")
+    nuvstream.dispose()
+    os.environ["NUV_TEST_DEVICES"] = "1"
+
+
 def main():
     with tempfile.TemporaryDirectory() as work:
         os.environ.update(APPDATA=os.path.join(work, "AppData", "Roaming"), NUV_TEST_DEVICES="1")
@@ -106,6 +135,7 @@ def main():
             check_names()
             check_nothing_after_dispose()
             check_dispose_inside_callback()
+            check_set_source()
         except Failure as failure:
             print(f"binding test: {failure}", file=sys.stderr)
             return 1

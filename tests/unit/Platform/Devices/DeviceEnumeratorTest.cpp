@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "DeviceTestSupport.h"
+#include "Platform/Devices/CaptureDeviceChoice.h"
 #include "Platform/Devices/DeviceMediaTypes.h"
 #include "Platform/Devices/WideText.h"
 
@@ -53,15 +56,48 @@ TEST_F(DeviceEnumeratorTest, TestDevicesOnlyWhenAskedFor) {
          {MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_GUID, MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_AUDCAP_GUID}) {
         for (const auto& name : Names(type)) EXPECT_EQ(name.find("nuvstream Test"), std::string::npos) << name;
     }
+    // The system's own microphone (`default` in this program's ALSA set-up).
+    EXPECT_EQ(Names(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_AUDCAP_GUID),
+              std::vector<std::string>{"Default capture device (default)"});
+    // With the test devices, those alone: no real device is opened or probed.
     ::setenv("NUV_TEST_DEVICES", "1", 1);
-    const auto cameras = Names(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_GUID);
-    ASSERT_FALSE(cameras.empty());
-    EXPECT_EQ(cameras[0], "nuvstream Test Camera");
-    // Ahead of the system's own microphone (`default` in this program's ALSA set-up).
-    const auto microphones = Names(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_AUDCAP_GUID);
-    ASSERT_GE(microphones.size(), 2u);
-    EXPECT_EQ(microphones[0], "nuvstream Test Microphone");
-    EXPECT_EQ(microphones[1], "Default capture device (default)");
+    EXPECT_EQ(Names(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_GUID), std::vector<std::string>{"nuvstream Test Camera"});
+    EXPECT_EQ(Names(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_AUDCAP_GUID),
+              std::vector<std::string>{"nuvstream Test Microphone"});
+}
+
+// A choice made by the server outweighs the environment; without one the
+// environment decides.
+TEST_F(DeviceEnumeratorTest, ChoiceOutweighsTheEnvironment) {
+    using Devices = CaptureDeviceChoice::Devices;
+    struct Case {
+        Devices chosen;
+        const char* environment;  // NUV_TEST_DEVICES, or null
+        bool test;
+    };
+    const Case cases[] = {
+        {Devices::Environment, nullptr, false},
+        {Devices::Environment, "1", true},
+        {Devices::Environment, "0", false},
+        {Devices::System, "1", false},
+        {Devices::System, nullptr, false},
+        {Devices::Test, nullptr, true},
+        {Devices::Test, "0", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(c.chosen)) + " " + (c.environment ? c.environment : "unset"));
+        if (c.environment != nullptr) {
+            ::setenv("NUV_TEST_DEVICES", c.environment, 1);
+        } else {
+            ::unsetenv("NUV_TEST_DEVICES");
+        }
+        CaptureDeviceChoice::Use(c.chosen);
+        EXPECT_EQ(CaptureDeviceChoice::TestDevicesChosen(), c.test);
+        const auto microphones = Names(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_AUDCAP_GUID);
+        ASSERT_EQ(microphones.size(), 1u);
+        EXPECT_EQ(microphones[0], c.test ? "nuvstream Test Microphone" : "Default capture device (default)");
+    }
+    CaptureDeviceChoice::Use(Devices::Environment);
 }
 
 TEST_F(DeviceEnumeratorTest, FormatsComeFromTheEnvironment) {
