@@ -58,4 +58,7 @@ endif()
 
 # ctypes needs no build; the module goes where Debian's python3 looks.
 install(FILES python/nuvstream.py DESTINATION lib/python3/dist-packages)
+# Its metadata (name, version, licence) as Python's tools read it, one file as Debian's modules have.
+configure_file(cmake/nuvstream.egg-info.in ${PROJECT_BINARY_DIR}/nuvstream-${PROJECT_VERSION}.egg-info @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/nuvstream-${PROJECT_VERSION}.egg-info DESTINATION lib/python3/dist-packages)
 install(FILES python/status_example.py DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)

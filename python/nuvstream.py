@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """nuvstream's C interface for Python, through ctypes.
 
     import nuvstream
@@ -15,6 +16,8 @@ printed and does not reach the library. The threading rules of the C header
 and dispose() (which then return at once), and open() once the change is to
 CLOSED; none comes after close() or dispose() has returned.
 """
+
+__license__ = "MIT"
 
 import ctypes
 import enum

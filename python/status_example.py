@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Opens the nuvstream server and prints every status change until SIGINT or
 SIGTERM (or --seconds), then closes it. Exits 1 when the server closed itself
 with a failure, as nuv-stream-server does.

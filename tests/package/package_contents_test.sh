@@ -24,6 +24,22 @@ for file in /usr/bin/nuv-stream-server \
             /usr/share/doc/nuvstream/copyright; do
     grep -qxF "$file" <<<"$contents" || fail "$file is not in the package"
 done
+# The project's own code is MIT in every file that states a licence; the
+# binaries as linked are GPL-2+ because of libavcodec and libx264.
+grep -qxF "/usr/lib/python3/dist-packages/nuvstream-$2.egg-info" <<<"$contents" || fail "the Python metadata is not in the package"
+licence_work=$(mktemp -d)
+dpkg-deb -x "$deb" "$licence_work"
+copyright=$licence_work/usr/share/doc/nuvstream/copyright
+grep -qx 'License: MIT' "$copyright" || fail "the copyright file does not license the code MIT"
+grep -qx 'License: GPL-2+' "$copyright" && grep -q 'libx264' "$copyright" ||
+    fail "the copyright file does not say the binaries as linked are GPL-2+"
+grep -qx 'License: MIT' "$licence_work/usr/lib/$multiarch/pkgconfig/nuvstream.pc" || fail "nuvstream.pc states no MIT licence"
+grep -q 'SPDX-License-Identifier: MIT' "$licence_work/usr/lib/$multiarch/cmake/nuvstream/nuvstreamConfig.cmake" ||
+    fail "the CMake package states no MIT licence"
+grep -qx 'License: MIT' "$licence_work/usr/lib/python3/dist-packages/nuvstream-$2.egg-info" ||
+    fail "the Python metadata states no MIT licence"
+rm -rf "$licence_work"
+
 # Nothing of the build or of the tests goes along.
 if grep -E 'nuv-man-page|_tests$|/bench/|/usr/local/' <<<"$contents"; then fail "build files in the package"; fi
 

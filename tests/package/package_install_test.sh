@@ -2,8 +2,9 @@
 # usage: package_install_test.sh <build dir> <version> <source dir>
 # Installs the Debian package with apt-get, builds the C probe of tests/install
 # against /usr with pkg-config and with find_package, runs the installed host,
-# the Python test and systemd-analyze on the installed units, then removes the
-# package: only its configuration may stay, and purging takes that too.
+# the Python test and systemd-analyze on the installed units, enables the
+# system unit, then removes the package: only its configuration may stay, and
+# purging takes that and the unit's links too.
 # It changes the machine, so it runs only as root with NUV_PACKAGE_INSTALL_TEST=1
 # (CI sets it) and exits 77 (skipped) otherwise.
 set -euo pipefail
@@ -62,6 +63,11 @@ env -u NUVSTREAM_LIBRARY -u PYTHONPATH /usr/bin/python3 "$source/tests/python/st
 verify_unit /usr/lib/systemd/system/nuv-stream-server.service --system
 verify_unit /usr/lib/systemd/user/nuv-stream-server.service --user
 
+# The administrator enables the system unit; purging must take the link away again.
+wants=/etc/systemd/system/multi-user.target.wants/nuv-stream-server.service
+systemctl enable nuv-stream-server.service >"$work/enable.log" 2>&1 || { cat "$work/enable.log"; fail "systemctl enable failed"; }
+[[ -L $wants ]] || fail "systemctl enable made no link $wants"
+
 apt remove nuvstream >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt-get remove failed"; }
 [[ $(dpkg-query -W -f='${db:Status-Status}' nuvstream) == config-files ]] || fail "not in state config-files after remove"
 conffiles=$(dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles)
@@ -75,4 +81,6 @@ apt purge nuvstream >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt-ge
 while read -r path; do
     [[ ! -e $path ]] || fail "$path is left after purge"
 done <<<"$conffiles"
+[[ ! -L $wants ]] || fail "$wants is left after purge (it points to $(readlink "$wants"))"
+[[ ! -L /etc/systemd/system/nuv-stream-server.service ]] || fail "a mask of the unit is left after purge"
 echo "package install test: passed ($(basename "$deb"))"
