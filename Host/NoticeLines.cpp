@@ -17,7 +17,9 @@ std::string NoticeLines::Text(int32_t kind, const std::string& address, const st
                    " refused (503): another viewer is being served, one at a time";
         case kLoginFailed:
             return "login failed from " + address + (detail.empty() ? "" : " as user \"" + detail + "\"");
-        case kLockedOut: return "locked out: " + address + " after repeated failed logins";
+        case kLockedOut:
+            return "locked out: " + address + " after repeated failed logins" +
+                   (detail.empty() ? "" : " (the last as user \"" + detail + "\")");
         default: return "notice " + std::to_string(kind) + " from " + address;
     }
 }

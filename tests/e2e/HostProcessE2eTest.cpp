@@ -282,6 +282,11 @@ TEST(HostProcessTest, SaysWhenItRefusesAViewerOrALogin) {
         "uri=\"rtsp://127.0.0.1:8086/\", response=\"0123456789abcdef0123456789abcdef\"\r\n";
     EXPECT_EQ(served.Request("DESCRIBE", "rtsp://127.0.0.1:8086/", authorization).status, 401);
     EXPECT_TRUE(host.WaitForOutput("login failed from 127.0.0.1 as user \"\\xc3\\xa9v\\x22il\"")) << host.Output();
+    // The fifth failure in a row locks the address out.
+    for (int failure = 2; failure <= 5; ++failure) {
+        EXPECT_EQ(served.Request("DESCRIBE", "rtsp://127.0.0.1:8086/", authorization).status, 401) << failure;
+    }
+    EXPECT_TRUE(host.WaitForOutput("locked out: 127.0.0.1 after repeated failed logins")) << host.Output();
     EXPECT_EQ(host.Output().find('\x1b'), std::string::npos) << "a client's escape byte reached the terminal";
     served.Close();
     second.Close();

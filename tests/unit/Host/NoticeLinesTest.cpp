@@ -20,6 +20,8 @@ TEST(NoticeLinesTest, NamesThePeerAndWhatItSent) {
     EXPECT_EQ(NoticeLines::Text(2, "10.0.0.7", "bob"), "login failed from 10.0.0.7 as user \"bob\"");
     EXPECT_EQ(NoticeLines::Text(2, "10.0.0.7", ""), "login failed from 10.0.0.7");
     EXPECT_EQ(NoticeLines::Text(3, "10.0.0.7", ""), "locked out: 10.0.0.7 after repeated failed logins");
+    EXPECT_EQ(NoticeLines::Text(3, "10.0.0.7", "bob"),
+              "locked out: 10.0.0.7 after repeated failed logins (the last as user \"bob\")");
 }
 
 TEST(NoticeLinesTest, HoldsBackABurstAndCountsItInTheNextLine) {
