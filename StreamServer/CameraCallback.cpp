@@ -83,7 +83,13 @@ HRESULT CameraCallback::SetRequesting(bool on) {
     return FAILED(hr) ? hr : S_OK;
 }
 
-HRESULT CameraCallback::OnFlush(DWORD /*streamIndex*/) { return S_OK; }
+HRESULT CameraCallback::OnFlush(DWORD /*streamIndex*/) {
+    // The reader dropped the request: none is outstanding any more, so the
+    // next SetRequesting(true) asks again.
+    std::lock_guard guard(lock);
+    outstanding = false;
+    return S_OK;
+}
 
 HRESULT CameraCallback::OnEvent(DWORD /*streamIndex*/, IMFMediaEvent* /*event*/) { return S_OK; }
 

@@ -134,16 +134,21 @@ void CameraRunner::Run() {
     callback->SetRequester([this] { return paused || stopRequested ? S_FALSE : RequestFrame(); });
     while (!stopRequested) {
         if (paused) {
-            // No new request while paused; the one outstanding completes into the ring.
+            // No new request while paused; the one outstanding is cancelled
+            // and the camera stopped, so the resumed stream starts with a
+            // frame captured after the resume, not with what the camera
+            // queued meanwhile.
             callback->SetRequesting(false);
+            sourceReader->Flush(MF_SOURCE_READER_FIRST_VIDEO_STREAM);
             WaitWhilePaused();
             continue;
         }
         if (!CaptureStep()) break;
     }
     callback->SetRequesting(false);
-    // The request still outstanding is cancelled; a completion that races the
-    // flush is dropped by the detached callback.
+    // The request still outstanding is cancelled and the camera stopped until
+    // the next run; a completion that races the flush is dropped by the
+    // detached callback.
     sourceReader->Flush(MF_SOURCE_READER_FIRST_VIDEO_STREAM);
     callback->Detach();
     sampleEvent.Reset();

@@ -118,11 +118,17 @@ void MicrophoneRunner::Run() {
     NUV_LOG_DEBUG(stringf("Thread started: %s", kThreadName), "MicrophoneRunner::Run");
     while (!stopRequested) {
         if (paused) {
-            WaitWhilePaused();  // the reader is not read while paused
+            // Not read while paused, and stopped: a microphone left running
+            // would hand its buffer's old audio to the resumed stream in one
+            // burst.
+            sourceReader->Flush(MF_SOURCE_READER_FIRST_AUDIO_STREAM);
+            WaitWhilePaused();
             continue;
         }
         if (!ReadOnce()) break;
     }
+    // Stopped until the next run, which then starts with fresh audio.
+    sourceReader->Flush(MF_SOURCE_READER_FIRST_AUDIO_STREAM);
     stopRequested = false;
     NUV_LOG_DEBUG(stringf("Thread ended: %s", kThreadName), "MicrophoneRunner::Run");
 }

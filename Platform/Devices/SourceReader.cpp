@@ -166,7 +166,7 @@ HRESULT SourceReader::SetConvertedType(CaptureDevice* device, IMFMediaType* type
     return S_OK;
 }
 
-SourceReader::ReadResult SourceReader::ReadOnce(State& state) {
+SourceReader::ReadResult SourceReader::ReadOnce(State& state, bool* flushed) {
     ReadResult result;
     {
         std::lock_guard lock(state.mutex);
@@ -174,6 +174,12 @@ SourceReader::ReadResult SourceReader::ReadOnce(State& state) {
     }
     if (SUCCEEDED(result.status)) {
         std::lock_guard lock(state.deviceMutex);
+        if (flushed != nullptr) {
+            // The worker reads only for a request: a flushed device stays stopped.
+            std::lock_guard requests(state.mutex);
+            *flushed = state.pending == 0;
+            if (*flushed) return result;
+        }
         CaptureDevice* device = state.source->Device();
         CapturedSample captured;
         result.status = device ? device->Read(kReadTimeoutMs, &captured) : MF_E_SHUTDOWN;
@@ -220,12 +226,20 @@ HRESULT SourceReader::ReadSample(DWORD streamIndex, DWORD /*controlFlags*/, DWOR
 
 HRESULT SourceReader::Flush(DWORD streamIndex) {
     if (const HRESULT hr = CheckStream(streamIndex); FAILED(hr)) return hr;
-    if (!state_->callback) return S_OK;
     {
-        std::lock_guard lock(state_->mutex);
-        state_->pending = 0;
+        // Under the device's lock, so no read of the worker starts between
+        // the cancelled requests and the stop.
+        std::lock_guard device(state_->deviceMutex);
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->pending = 0;
+        }
+        // A device left streaming would hold what it captures meanwhile (a
+        // camera's queued buffers, a microphone's buffer) for the next read;
+        // stopped, it starts afresh at that read.
+        if (CaptureDevice* captureDevice = state_->source->Device()) captureDevice->Stop();
     }
-    return state_->callback->OnFlush(0);
+    return state_->callback ? state_->callback->OnFlush(0) : S_OK;
 }
 
 void SourceReader::WorkerLoop(std::shared_ptr<State> state) {
@@ -235,16 +249,18 @@ void SourceReader::WorkerLoop(std::shared_ptr<State> state) {
             state->wake.wait(lock, [&] { return state->stopping || state->pending > 0; });
             if (state->stopping) return;
         }
-        // Ticks are not delivered: the request stays open until data or a failure.
+        // Ticks are not delivered: the request stays open until data, a
+        // failure or a flush.
         ReadResult result;
+        bool flushed = false;
         do {
-            result = ReadOnce(*state);
+            result = ReadOnce(*state, &flushed);
             std::lock_guard lock(state->mutex);
             if (state->stopping) return;
-        } while (SUCCEEDED(result.status) && !result.sample);
+        } while (!flushed && SUCCEEDED(result.status) && !result.sample);
         {
             std::lock_guard lock(state->mutex);
-            if (state->pending == 0) continue;  // flushed meanwhile
+            if (flushed || state->pending == 0) continue;  // flushed meanwhile
             --state->pending;
         }
         state->callback->OnReadSample(result.status, 0, result.flags, result.timestamp, result.sample.Get());

@@ -6,8 +6,9 @@
 // Release stops and joins that thread: no callback runs after it returns
 // (when it happens inside the callback itself, the thread finishes that
 // call and ends without another). Microphone types the device lacks are
-// converted (PcmConverter). Any thread may call; one mutex guards the state
-// shared with the worker, another the device.
+// converted (PcmConverter). Flush stops the device, so nothing it captured
+// before reaches a later read. Any thread may call; one mutex guards the
+// state shared with the worker, another the device (taken first when both are).
 #pragma once
 
 #include <condition_variable>
@@ -60,7 +61,9 @@ private:
 
     HRESULT CheckStream(DWORD streamIndex);
     HRESULT SetConvertedType(CaptureDevice* device, IMFMediaType* type);
-    static ReadResult ReadOnce(State& state);
+    // flushed: given by the worker, which reads only while a request is
+    // pending; set when none is (nothing read).
+    static ReadResult ReadOnce(State& state, bool* flushed = nullptr);
     static void WorkerLoop(std::shared_ptr<State> state);
 
     std::shared_ptr<State> state_;

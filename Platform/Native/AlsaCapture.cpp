@@ -31,7 +31,8 @@ AlsaCapture::AlsaCapture(std::string name, AlsaPcm::Handle pcm, AlsaPcm::Format 
 }
 
 void AlsaCapture::Stop() {
-    if (configured_ && !failed_) snd_pcm_drop(pcm_.get());
+    // What the PCM captured since the last read goes: the next read starts it afresh.
+    if (configured_ && !failed_) calls_->Drop(pcm_.get());
     configured_ = false;
 }
 
@@ -46,7 +47,7 @@ CaptureResult AlsaCapture::Read(int timeoutMs, CaptureMemory& memory) {
     if (failed_) return {CaptureStatus::Lost, {}};
     if (!configured_) {
         if (const int result = AlsaPcm::Configure(pcm_.get(), format_); result < 0) return Fail("Configure", result);
-        if (const int result = snd_pcm_start(pcm_.get()); result < 0) return Fail("snd_pcm_start", result);
+        if (const int result = calls_->Start(pcm_.get()); result < 0) return Fail("snd_pcm_start", result);
         configured_ = true;
     }
     const int ready = calls_->Wait(pcm_.get(), timeoutMs);
@@ -58,7 +59,7 @@ CaptureResult AlsaCapture::Read(int timeoutMs, CaptureMemory& memory) {
 CaptureResult AlsaCapture::Recover(const char* what, int error) {
     // An overrun loses audio but not the device.
     if (calls_->Recover(pcm_.get(), error) < 0) return Fail(what, error);
-    snd_pcm_start(pcm_.get());
+    calls_->Start(pcm_.get());
     return {};
 }
 

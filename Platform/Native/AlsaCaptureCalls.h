@@ -19,6 +19,9 @@ public:
         return snd_pcm_readi(pcm, data, frames);
     }
     virtual int Recover(snd_pcm_t* pcm, int error) { return snd_pcm_recover(pcm, error, 1); }
+    virtual int Start(snd_pcm_t* pcm) { return snd_pcm_start(pcm); }
+    // Stops the PCM and drops the frames it holds.
+    virtual int Drop(snd_pcm_t* pcm) { return snd_pcm_drop(pcm); }
     // The time of the last period update and the frames available then.
     virtual int HTimestamp(snd_pcm_t* pcm, snd_pcm_uframes_t* avail, snd_htimestamp_t* tstamp) {
         return snd_pcm_htimestamp(pcm, avail, tstamp);

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "DeviceTestSupport.h"
 #include "Platform/Devices/AlsaDeviceList.h"
@@ -181,6 +184,46 @@ TEST(AlsaMicrophoneTest, ChunkIsStampedWithTheCaptureTimeOfItsFirstFrame) {
         EXPECT_GE(timestamp, before - 10000000);
         break;
     }
+}
+
+// The real calls, stamped as a PCM that goes on capturing while nobody
+// reads: at each read, what it captured since the last read or its (re)start
+// waits in its 500 ms buffer.
+class RunningPcmCalls final : public AlsaCaptureCalls {
+public:
+    int Start(snd_pcm_t* pcm) override {
+        since_ = MonotonicNow();
+        return AlsaCaptureCalls::Start(pcm);
+    }
+    // Asked right after each read of one 20 ms chunk.
+    int HTimestamp(snd_pcm_t*, snd_pcm_uframes_t* avail, snd_htimestamp_t* tstamp) override {
+        const LONGLONG now = MonotonicNow();
+        const LONGLONG waiting = (now - since_) * 48000 / 10000000 - 960;
+        *avail = static_cast<snd_pcm_uframes_t>(std::clamp<LONGLONG>(waiting, 0, 24000));
+        since_ = now;
+        const LONGLONG stamp = now - 10000;  // the period ended 1 ms before the read
+        tstamp->tv_sec = static_cast<time_t>(stamp / 10000000);
+        tstamp->tv_nsec = static_cast<long>(stamp % 10000000 * 100);
+        return 0;
+    }
+
+private:
+    LONGLONG since_ = 0;
+};
+
+// What the PCM captured while nobody read (between two sessions) is not
+// handed to the next reader after a flush: its first chunk is captured after it.
+TEST(AlsaMicrophoneTest, FlushDropsWhatThePcmCapturedMeanwhile) {
+    PlatformStarted platform;
+    auto source = SourceOf(AlsaCapture::Open("default", "default", std::make_shared<RunningPcmCalls>()));
+    auto reader = ReaderOf(source.Get(), nullptr);
+    ASSERT_GT(FirstSampleTime(reader.Get()), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const LONGLONG flushed = MonotonicNow();
+    ASSERT_EQ(reader->Flush(0), S_OK);
+    // The chunk's own 20 ms and the 1 ms its stamp lies back, with room for the read.
+    constexpr LONGLONG kSlack = 300000;
+    EXPECT_GE(FirstSampleTime(reader.Get()), flushed - kSlack);
 }
 
 TEST(AlsaMicrophoneTest, UnknownPcmIsNotOpened) {

@@ -67,6 +67,19 @@ inline ReadOutcome ReadUntilFailure(IMFSourceReader* reader, int maxReads) {
     return outcome;
 }
 
+// The time of the first sample a synchronous reader gives within `reads`
+// reads; -1 when none came or a read failed.
+inline LONGLONG FirstSampleTime(IMFSourceReader* reader, int reads = 50) {
+    for (int read = 0; read < reads; ++read) {
+        DWORD flags = 0;
+        LONGLONG timestamp = 0;
+        ComPtr<IMFSample> sample;
+        if (FAILED(reader->ReadSample(0, 0, nullptr, &flags, &timestamp, sample.GetAddressOf()))) return -1;
+        if (sample) return timestamp;
+    }
+    return -1;
+}
+
 // Records every completion; with `reader` set it asks for the next sample
 // from inside the callback, keeping one request outstanding like the camera.
 class RecordingCallback final : public ComBase<IMFSourceReaderCallback> {

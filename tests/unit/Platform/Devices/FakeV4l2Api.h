@@ -3,6 +3,9 @@
 // mmap streaming with real memory (single-planar, or multi-planar with one
 // plane when the device has only V4L2_CAP_VIDEO_CAPTURE_MPLANE), the frames
 // a test gives, and a removal after a number of frames (ENODEV from then on).
+// With fillAtQueue the driver fills a buffer as soon as it is queued, stamped
+// with the fake clock (nowUs) of that moment, and hands buffers back in the
+// order they were filled, as a busy camera nobody reads does.
 #pragma once
 
 #include <linux/videodev2.h>
@@ -10,6 +13,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -41,11 +45,15 @@ struct FakeV4l2Device {
     std::vector<std::vector<uint8_t>> frames;
     // Frames delivered with V4L2_BUF_FLAG_ERROR, and frames delivered with no bytes.
     std::set<int> corruptFrames, emptyFrames;
+    bool fillAtQueue = false;
 };
 
 class FakeV4l2Api final : public V4l2Api {
 public:
     std::map<std::string, FakeV4l2Device> devices;  // set up before use
+
+    // The driver's clock with fillAtQueue, in microseconds.
+    std::atomic<int64_t> nowUs{5000000};
 
     // Observations.
     int openCount = 0, closeCount = 0, mapCount = 0, unmapCount = 0;
@@ -160,6 +168,8 @@ private:
     struct Buffer {
         std::vector<uint8_t> memory;
         bool queued = false;
+        int64_t filledUs = 0;    // fillAtQueue: when the driver filled it
+        uint64_t fillOrder = 0;  // fillAtQueue: buffers go back in this order
     };
 
     static int Fail(int error) {
@@ -275,11 +285,24 @@ private:
     int Queue(v4l2_buffer* buffer) {
         if (buffer->index >= buffers_.size() || buffers_[buffer->index].queued) return Fail(EINVAL);
         buffers_[buffer->index].queued = true;
+        buffers_[buffer->index].filledUs = nowUs;
+        buffers_[buffer->index].fillOrder = fills_++;
         return 0;
     }
-    int Dequeue(const FakeV4l2Device& device, v4l2_buffer* buffer) {
+    // The queued buffer to hand back next: the lowest index, or with
+    // fillAtQueue the one filled first; buffers_.size() for none.
+    uint32_t NextDone(const FakeV4l2Device& device) const {
+        uint32_t next = static_cast<uint32_t>(buffers_.size());
         for (uint32_t i = 0; i < buffers_.size(); ++i) {
             if (!streaming || !buffers_[i].queued) continue;
+            if (!device.fillAtQueue) return i;
+            if (next == buffers_.size() || buffers_[i].fillOrder < buffers_[next].fillOrder) next = i;
+        }
+        return next;
+    }
+    int Dequeue(const FakeV4l2Device& device, v4l2_buffer* buffer) {
+        const uint32_t i = NextDone(device);
+        if (i < buffers_.size()) {
             buffers_[i].queued = false;
             buffer->index = i;
             std::vector<uint8_t>& memory = buffers_[i].memory;
@@ -298,8 +321,8 @@ private:
             } else {
                 buffer->bytesused = used;
             }
-            // 33 ms apart from 5 s on.
-            const int64_t us = 5000000 + int64_t{delivered_} * 33333;
+            // 33 ms apart from 5 s on, or when it was filled.
+            const int64_t us = device.fillAtQueue ? buffers_[i].filledUs : 5000000 + int64_t{delivered_} * 33333;
             buffer->timestamp.tv_sec = us / 1000000;
             buffer->timestamp.tv_usec = us % 1000000;
             buffer->flags =
@@ -317,4 +340,5 @@ private:
     std::vector<Buffer> buffers_;
     uint32_t selectedSizeImage_ = 0;
     int delivered_ = 0;
+    uint64_t fills_ = 0;
 };

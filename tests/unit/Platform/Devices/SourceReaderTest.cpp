@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <linux/videodev2.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <thread>
 
 #include "DeviceTestSupport.h"
+#include "FakeDeviceClock.h"
 #include "Platform/Devices/DeviceMediaTypes.h"
 #include "Platform/Native/TestCameraCapture.h"
 #include "Platform/Native/TestMicrophoneCapture.h"
@@ -29,22 +31,76 @@ ComPtr<IMFMediaSource> Microphone(TestMicrophoneFormat format = {}, uint64_t fai
     return SourceOf(std::make_unique<TestMicrophoneCapture>(format, failAfterMs));
 }
 
-// A device that never delivers: reads just wait out their time-out.
+// A device that never delivers: reads just wait out their time-out (or
+// waitMs when given), counted like its stops.
 class SilentDevice final : public CaptureDevice {
 public:
-    SilentDevice() { types_.push_back(DeviceMediaTypes::Video(MFVideoFormat_NV12, 640, 480, 30, 1)); }
+    explicit SilentDevice(int waitMs = -1) : waitMs_(waitMs) {
+        types_.push_back(DeviceMediaTypes::Video(MFVideoFormat_NV12, 640, 480, 30, 1));
+    }
     bool IsVideo() const override { return true; }
     const std::vector<ComPtr<IMFMediaType>>& NativeTypes() const override { return types_; }
     HRESULT SelectNativeType(size_t) override { return S_OK; }
     HRESULT Read(int timeoutMs, CapturedSample*) override {
-        std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
+        ++reads;
+        std::this_thread::sleep_for(std::chrono::milliseconds(waitMs_ >= 0 ? waitMs_ : timeoutMs));
         return S_OK;
     }
-    void Stop() override {}
+    void Stop() override { ++stops; }
+    std::atomic<int> reads{0}, stops{0};
 
 private:
+    int waitMs_;
     std::vector<ComPtr<IMFMediaType>> types_;
 };
+
+// The test devices' pacers keep a backlog (a frame, half a second of PCM) for
+// a late reader, as a real device's buffer does. After a flush (between two
+// sessions) the first sample is one captured after it.
+struct PacedDeviceCase {
+    const char* name;
+    bool camera;
+};
+
+class PacedDeviceFlushTest : public testing::TestWithParam<PacedDeviceCase> {
+protected:
+    PlatformStarted platform;
+};
+
+TEST_P(PacedDeviceFlushTest, FirstSampleAfterAFlushIsCapturedAfterIt) {
+    FakeDeviceClock clock(100LL * 1000000000 + 12345);
+    auto source = GetParam().camera
+                      ? SourceOf(std::make_unique<TestCameraCapture>(TestCameraFormat{}, "", 0, clock.Clock()))
+                      : SourceOf(std::make_unique<TestMicrophoneCapture>(TestMicrophoneFormat{}, 0, clock.Clock()));
+    auto reader = ReaderOf(source.Get(), nullptr);
+    ASSERT_GT(FirstSampleTime(reader.Get()), 0);
+    clock.Advance(2LL * 1000000000);  // idle: nobody reads, the device goes on
+    const LONGLONG flushed = clock.Now() / 100;
+    ASSERT_EQ(reader->Flush(0), S_OK);
+    EXPECT_GE(FirstSampleTime(reader.Get()), flushed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, PacedDeviceFlushTest,
+                         testing::Values(PacedDeviceCase{"camera", true}, PacedDeviceCase{"microphone", false}),
+                         [](const testing::TestParamInfo<PacedDeviceCase>& info) { return info.param.name; });
+
+// An asynchronous reader's flush cancels the request and leaves the device
+// stopped: it is not read (and so not started again) until the next request.
+TEST_F(SourceReaderTest, FlushedAsynchronousReaderLeavesTheDeviceStopped) {
+    auto device = std::make_unique<SilentDevice>(10);
+    SilentDevice* silent = device.get();
+    auto source = SourceOf(std::move(device));
+    auto callback = MakeComObject<RecordingCallback>();
+    auto reader = ReaderOf(source.Get(), callback.Get());
+    ASSERT_EQ(reader->ReadSample(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, nullptr, nullptr, nullptr, nullptr), S_OK);
+    std::this_thread::sleep_for(50ms);  // the worker waits on the device for a frame
+    ASSERT_EQ(reader->Flush(MF_SOURCE_READER_FIRST_VIDEO_STREAM), S_OK);
+    EXPECT_EQ(silent->stops, 1);
+    const int reads = silent->reads;
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(silent->reads, reads);
+    EXPECT_TRUE(callback->Completions().empty());
+}
 
 TEST_F(SourceReaderTest, AsynchronousCameraDeliversThirtyFramesPerSecond) {
     auto source = Camera();

@@ -133,6 +133,23 @@ TEST_F(V4l2CameraTest, StreamsMappedBuffersWithoutCopying) {
     EXPECT_EQ(api->mapCount, api->unmapCount);
 }
 
+// The buffers a camera filled while nobody read (between two sessions) are
+// not handed to the next reader after a flush: its first frame is captured
+// after it.
+TEST_F(V4l2CameraTest, FlushDropsTheFramesTheDriverFilledMeanwhile) {
+    FakeV4l2Device camera = UsbCamera();
+    camera.fillAtQueue = true;
+    api->devices["/dev/video0"] = camera;
+    auto source = SourceOf(V4l2Capture::Open(api, "/dev/video0"));
+    auto reader = ReaderOf(source.Get(), nullptr);
+    ASSERT_GT(FirstSampleTime(reader.Get()), 0);
+    api->nowUs += 2000000;  // two idle seconds: every queued buffer holds an old frame
+    const LONGLONG flushed = api->nowUs * 10;
+    ASSERT_EQ(reader->Flush(0), S_OK);
+    EXPECT_GE(FirstSampleTime(reader.Get()), flushed);
+    EXPECT_TRUE(api->streaming);
+}
+
 TEST_F(V4l2CameraTest, RemovedCameraReportsFailureThroughTheCallback) {
     FakeV4l2Device device = UsbCamera();
     device.removeAfterFrames = 3;
