@@ -228,6 +228,7 @@ HRESULT AacEncoderTransform::GetOutputCurrentType(DWORD outputStreamId, IMFMedia
 void AacEncoderTransform::Restart() {
     pending_.clear();
     baseTimeSet_ = false;
+    inputFrames_ = 0;
 }
 
 HRESULT AacEncoderTransform::ProcessMessage(MFT_MESSAGE_TYPE message, ULONG_PTR) {
@@ -263,13 +264,24 @@ HRESULT AacEncoderTransform::ProcessInput(DWORD inputStreamId, IMFSample* sample
     if (FAILED(hr)) return hr;
     encoder_.Push(data, length);
     buffer->Unlock();
-    if (!baseTimeSet_) {
-        LONGLONG time = 0;
-        sample->GetSampleTime(&time);  // an unstamped first sample starts the stream at 0
-        baseTime_ = time;
-        baseTimeSet_ = true;
-    }
+    LONGLONG time = 0;
+    const bool stamped = SUCCEEDED(sample->GetSampleTime(&time));
+    FollowInputTime(stamped, time, length);
     return S_OK;
+}
+
+void AacEncoderTransform::FollowInputTime(bool stamped, LONGLONG time, DWORD length) {
+    if (!baseTimeSet_) {
+        baseTime_ = stamped ? time : 0;  // an unstamped first sample starts the stream at 0
+        baseTimeSet_ = true;
+        inputFrames_ = 0;
+    }
+    const LONGLONG counted = baseTime_ + inputFrames_ * kHundredNsPerSecond / input_.sampleRate;
+    const LONGLONG stray = stamped ? time - counted : 0;
+    // The units still to come out follow this input's time (the first few
+    // hold up to a frame and the encoder's delay of audio from before it).
+    if (stray > kResyncTolerance || stray < -kResyncTolerance) baseTime_ += stray;
+    inputFrames_ += length / (2 * input_.channels);
 }
 
 LONGLONG AacEncoderTransform::UnitTime(int64_t index) const {

@@ -1,8 +1,11 @@
 // The platform's AAC encoder (synchronous): 16-bit PCM at 44100 or 48000 Hz
 // with 1, 2 or 6 channels in, raw AAC-LC access units out, one per
 // ProcessOutput. Each unit's time is the first input's time plus its position
-// in the stream, computed from a sample counter (no drift). Called by the
-// AAC encoder runner's thread; every operation takes mutex_.
+// in the stream, computed from a sample counter (no jitter). An input whose
+// time strays from the count by more than kResyncTolerance (input lost
+// upstream, a device clock drifting) moves the count onto it, so the units
+// keep their capture times. Called by the AAC encoder runner's thread; every
+// operation takes mutex_.
 #pragma once
 
 #include <deque>
@@ -22,6 +25,8 @@ struct AacFormat {
 
 class AacEncoderTransform final : public ComBase<IMFTransform> {
 public:
+    static constexpr LONGLONG kResyncTolerance = 100000;  // 10 ms in 100-ns units
+
     static HRESULT Create(IMFTransform** transform);
     // The 2-byte AudioSpecificConfig of AAC-LC for the rate and channel count.
     static UINT16 AudioSpecificConfig(UINT32 sampleRate, UINT32 channels);
@@ -66,6 +71,10 @@ private:
     AacEncoder encoder_;
     std::deque<AacUnit> pending_;  // units waiting after a drain or a too-small buffer
     AacUnit scratch_;              // the unit being written when none is pending
+    // Counts an input of `length` bytes, keeping the count on its time when stamped.
+    void FollowInputTime(bool stamped, LONGLONG time, DWORD length);
+
     bool baseTimeSet_ = false;
     LONGLONG baseTime_ = 0;
+    int64_t inputFrames_ = 0;  // pushed since the base time
 };

@@ -132,6 +132,40 @@ TEST_P(AacEncoderTransformTest, EncodesPcmIntoTimedAccessUnitsThatDecode) {
     EXPECT_LT(bytes / (static_cast<double>(inputSamples) / layout.rate), 1.25 * targetBytesPerSecond);
 }
 
+// Chunks lost before the encoder (a full ring, a device that skipped) must
+// not pull later audio earlier: its units keep their capture times, while
+// the small stray of a stamping clock does not move the count.
+TEST_F(AacEncoderTransformTest, UnitsAfterLostInputKeepTheirCaptureTimes) {
+    ComPtr<IMFMediaType> pcm = PcmType(48000, 2);
+    ASSERT_EQ(transform->SetInputType(0, pcm.Get(), 0), S_OK);
+    ASSERT_EQ(transform->SetOutputType(0, AacType(pcm.Get()).Get(), 0), S_OK);
+    MFT_OUTPUT_STREAM_INFO info{};
+    ASSERT_EQ(transform->GetOutputStreamInfo(0, &info), S_OK);
+    constexpr int kChunk = 960;  // 20 ms
+    constexpr int kLost = 21;    // chunks missing after the 50th
+    constexpr LONGLONG kStart = 50000000;
+    std::vector<std::vector<uint8_t>> units;
+    std::vector<LONGLONG> times;
+    for (int n = 0; n < 120; ++n) {
+        if (n >= 50 && n < 50 + kLost) continue;
+        // A stamp 1 ms off now and then, as a device's clock gives.
+        const LONGLONG time = kStart + static_cast<LONGLONG>(n) * 200000 + (n % 7 == 3 ? 10000 : 0);
+        ASSERT_EQ(transform->ProcessInput(0, SampleWith(Tone(48000, 2, n * kChunk, kChunk), time).Get(), 0), S_OK);
+        DrainInto(&units, &times, info.cbSize);
+    }
+    ASSERT_GT(times.size(), 80u);
+    // The capture time of pushed sample `s`: the lost chunks lie between the
+    // 50th and the next.
+    const auto captureOf = [](int64_t s) {
+        const int64_t frame = s < 50 * kChunk ? s : s + kLost * kChunk;
+        return kStart + frame * 10000000 / 48000;
+    };
+    for (size_t i = 1; i < 40; ++i)
+        EXPECT_EQ(times[i], captureOf(static_cast<int64_t>(i) * 1024 - kPriming)) << "unit " << i;
+    for (size_t i = times.size() - 20; i < times.size(); ++i)
+        EXPECT_EQ(times[i], captureOf(static_cast<int64_t>(i) * 1024 - kPriming)) << "unit " << i;
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, AacEncoderTransformTest,
                          ::testing::Values(Layout{44100, 1, 0x1208}, Layout{44100, 2, 0x1210}, Layout{44100, 6, 0x1230},
                                            Layout{48000, 1, 0x1188}, Layout{48000, 2, 0x1190},
