@@ -8,7 +8,12 @@ onset minus the white frame in ms, and their spread.
 
 Clients: ffmpeg-udp and ffmpeg-tcp analyse while they play; gstreamer-udp
 records what rtspsrc/rtpbin timestamps into Matroska, which ffmpeg then reads.
---no-rtcp starts the server with NUV_TEST_NO_RTCP=1 (no sender reports)."""
+--no-rtcp starts the server with NUV_TEST_NO_RTCP=1 (no sender reports).
+
+--sessions N plays N sessions one after another against one server run,
+with the pauses of --gaps between them (cycled); ffmpeg-alternate switches
+between UDP and TCP from one session to the next. Each session's marks are
+summed up on a line of their own, then the spread of the session medians."""
 
 import argparse
 import os
@@ -68,13 +73,38 @@ def gstreamer_record(seconds, path):
     process.wait(timeout=30)
 
 
+def measure(client, session, seconds, audio_path):
+    """Onset minus white frame (ms) of every mark of one session, and the
+    counts of white frames and onsets seen."""
+    if client == "gstreamer-udp":
+        recording = "/tmp/nuv-bench-lipsync-%d.mkv" % os.getpid()
+        gstreamer_record(seconds, recording)
+        whites, onsets = analyse(["-i", recording], seconds + 10, audio_path)
+    else:
+        whites, onsets = analyse(["-rtsp_transport", transport_of(client, session), "-i", nuvbench.URL], seconds, audio_path)
+    return pair(whites, onsets), len(whites), len(onsets)
+
+
+def transport_of(client, session):
+    if client == "ffmpeg-alternate":
+        return "udp" if session % 2 == 0 else "tcp"
+    return client.split("-")[1]
+
+
+def summary(offsets):
+    return "%d marks, audio onset - white frame: median %+.1f ms, min %+.1f, max %+.1f, max |.| %.1f ms" % (
+        len(offsets), statistics.median(offsets), min(offsets), max(offsets), max(abs(o) for o in offsets))
+
+
 def main():
     nuvbench.isolate()
     parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("client", choices=["ffmpeg-udp", "ffmpeg-tcp", "gstreamer-udp"])
+    parser.add_argument("client", choices=["ffmpeg-udp", "ffmpeg-tcp", "ffmpeg-alternate", "gstreamer-udp"])
     parser.add_argument("--build-dir", default=os.path.join(nuvbench.ROOT, "build", "release"))
     parser.add_argument("--seconds", type=int, default=60)
     parser.add_argument("--profile", choices=["exact", "standard"], default="standard")
+    parser.add_argument("--sessions", type=int, default=1, help="sessions in a row against one server run")
+    parser.add_argument("--gaps", default="0", help="seconds between sessions, cycled, e.g. 0,1,2")
     parser.add_argument("--no-rtcp", action="store_true")
     args = parser.parse_args()
     env = dict(os.environ, NUV_TEST_DEVICES="1", NUV_TEST_SYNC_MARKS="1")
@@ -86,26 +116,32 @@ def main():
     time.sleep(2)
     # Per process, so that runs side by side (in their own namespaces) keep their files.
     audio_path = "/tmp/nuv-bench-lipsync-%d-audio.txt" % os.getpid()
+    gaps = [float(gap) for gap in args.gaps.split(",")]
+    medians = []
+    failed = False
     try:
-        if args.client == "gstreamer-udp":
-            recording = "/tmp/nuv-bench-lipsync-%d.mkv" % os.getpid()
-            gstreamer_record(args.seconds, recording)
-            whites, onsets = analyse(["-i", recording], args.seconds + 10, audio_path)
-        else:
-            transport = args.client.split("-")[1]
-            whites, onsets = analyse(["-rtsp_transport", transport, "-i", nuvbench.URL], args.seconds, audio_path)
+        for session in range(args.sessions):
+            if session > 0:
+                time.sleep(gaps[(session - 1) % len(gaps)])
+            offsets, whites, onsets = measure(args.client, session, args.seconds, audio_path)
+            name = "%s%s, %s profile" % (args.client, " without RTCP" if args.no_rtcp else "", args.profile)
+            if args.sessions > 1:
+                name += ", session %d (%s)" % (session + 1, transport_of(args.client, session))
+            if not offsets:
+                print("%s: no marks paired (%d white frames, %d onsets)" % (name, whites, onsets))
+                failed = True
+                continue
+            medians.append(statistics.median(offsets))
+            print("%s: %s" % (name, summary(offsets)))
+            print("per mark: " + " ".join("%+.0f" % offset for offset in offsets))
     finally:
         server.terminate()
         server.wait()
-    offsets = pair(whites, onsets)
-    if not offsets:
-        print("no marks paired (%d white frames, %d onsets)" % (len(whites), len(onsets)))
-        return 1
-    print("%s%s, %s profile: %d marks, audio onset - white frame: median %+.1f ms, min %+.1f, max %+.1f, "
-          "max |.| %.1f ms" % (args.client, " without RTCP" if args.no_rtcp else "", args.profile, len(offsets),
-                               statistics.median(offsets), min(offsets), max(offsets), max(abs(o) for o in offsets)))
-    print("per mark: " + " ".join("%+.0f" % offset for offset in offsets))
-    return 0
+    if args.sessions > 1 and medians:
+        print("session medians: %s; spread %.1f ms (min %+.1f, max %+.1f), max |.| %.1f ms" % (
+            " ".join("%+.0f" % m for m in medians), max(medians) - min(medians), min(medians), max(medians),
+            max(abs(m) for m in medians)))
+    return 1 if failed or not medians else 0
 
 
 if __name__ == "__main__":

@@ -258,3 +258,155 @@ def session_startup(url=URL, from_request=False):
         client.close()
     to_ms = lambda t: (t - answered) * 1000 if t is not None else float("nan")
     return to_ms(first), to_ms(idr)
+
+
+def _signed32(value):
+    value &= 0xFFFFFFFF
+    return value - (1 << 32) if value >= 1 << 31 else value
+
+
+def sender_reports(datagram):
+    """(ssrc, NTP time as Unix seconds, RTP timestamp) of each sender report
+    in an RTCP compound."""
+    reports, offset = [], 0
+    while offset + 4 <= len(datagram):
+        length = (int.from_bytes(datagram[offset + 2:offset + 4], "big") + 1) * 4
+        if datagram[offset + 1] == 200 and offset + 20 <= len(datagram):
+            ssrc, seconds, fraction, rtp = struct.unpack("!IIII", datagram[offset + 4:offset + 20])
+            reports.append((ssrc, seconds - 2208988800 + fraction / 2.0 ** 32, rtp))
+        offset += length
+    return reports
+
+
+class StartAgeClient(RtspClient):
+    """Plays one session over UDP or TCP (interleaved) and notes, for each
+    track, the arrival (CLOCK_REALTIME) and RTP timestamp of its packets and
+    its first sender report, to tell how old the first packets were when
+    they came: their capture time is read through the report's mapping."""
+
+    def __init__(self, transport, url=URL, timeout=5.0, connect_s=10.0):
+        # Between two sessions the server is briefly not listening: try again.
+        deadline = time.monotonic() + connect_s
+        while True:
+            try:
+                super().__init__(url, timeout)
+                break
+            except ConnectionRefusedError:
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.05)
+        self.transport = transport
+        self.channels = {}  # interleaved channel -> (media, is RTCP)
+        self.rates = {}
+        self.audio_config = None
+        self.play_sent_unix = None
+
+    def handshake(self):
+        self.request("OPTIONS", self.url)
+        headers, sdp = self.request("DESCRIBE", self.url, ["Accept: application/sdp"])
+        media = None
+        for line in sdp.splitlines():
+            if line.startswith("m="):
+                media = line[2:].split()[0]
+            elif line.startswith("a=rtpmap:") and media:
+                self.rates[media] = int(line.split("/")[1])
+            elif line.startswith("a=fmtp:") and media == "audio" and "config=" in line:
+                self.audio_config = int(line.split("config=")[1][:4], 16)
+        base = headers.get("content-base", self.url)
+        for index, (media, control) in enumerate(self.tracks(sdp, base)):
+            if self.transport == "tcp":
+                self.channels[2 * index] = (media, False)
+                self.channels[2 * index + 1] = (media, True)
+                transport = "RTP/AVP/TCP;unicast;interleaved=%d-%d" % (2 * index, 2 * index + 1)
+            else:
+                pair = self.open_udp_pair()
+                self.rtp[media] = pair
+                transport = "RTP/AVP/UDP;unicast;client_port=%d-%d" % (pair[0].getsockname()[1],
+                                                                      pair[0].getsockname()[1] + 1)
+            answer, _ = self.request("SETUP", control, ["Transport: " + transport])
+            if self.session is None:
+                self.session = answer.get("session", "").split(";")[0]
+
+    def play(self):
+        self.play_sent_unix = time.time()
+        return super().play()
+
+    def collect(self, seconds):
+        """{media: {"packets": [(arrival s, packet)], "report": (NTP s, RTP) or None}}."""
+        tracks = {media: {"packets": [], "report": None} for media in self.rates}
+
+        def note(media, rtcp, data):
+            if rtcp:
+                for _, ntp, rtp in sender_reports(data):
+                    if tracks[media]["report"] is None:
+                        tracks[media]["report"] = (ntp, rtp)
+            elif len(data) >= 12:
+                tracks[media]["packets"].append((time.time(), bytes(data)))
+
+        end = time.monotonic() + seconds
+        sockets = {}
+        for media, (rtp, rtcp) in self.rtp.items():
+            sockets[rtp] = (media, False)
+            sockets[rtcp] = (media, True)
+        while time.monotonic() < end:
+            if self.transport == "tcp":
+                ready, _, _ = select.select([self.sock], [], [], 0.05)
+                if ready:
+                    chunk = self.sock.recv(1 << 20)
+                    if not chunk:
+                        break
+                    self.buffer += chunk
+                while len(self.buffer) >= 4 and self.buffer[0] == 0x24:
+                    size = int.from_bytes(self.buffer[2:4], "big")
+                    if len(self.buffer) < 4 + size:
+                        break
+                    channel, data = self.buffer[1], self.buffer[4:4 + size]
+                    self.buffer = self.buffer[4 + size:]
+                    if channel in self.channels:
+                        note(*self.channels[channel], data)
+                continue
+            ready, _, _ = select.select(list(sockets), [], [], 0.05)
+            for sock in ready:
+                note(*sockets[sock], sock.recv(65536))
+        return tracks
+
+    def teardown(self):
+        # Over TCP media frames may come before the answer: drop them first.
+        self.cseq += 1
+        self.sock.sendall(("TEARDOWN %s RTSP/1.0\r\nCSeq: %d\r\nSession: %s\r\n\r\n" %
+                           (self.url, self.cseq, self.session)).encode())
+
+
+def record_session(transport, seconds=1.5, url=URL):
+    """Plays one session over `transport` for `seconds`; returns the client
+    (with its track rates, audio config and PLAY time) and what it collected."""
+    client = StartAgeClient(transport, url)
+    try:
+        client.handshake()
+        client.play()
+        tracks = client.collect(seconds)
+        try:
+            client.teardown()
+        except OSError:
+            pass
+    finally:
+        client.close()
+    return client, tracks
+
+
+def start_ages(transport, seconds=1.5, first=5, url=URL):
+    """One session: {media: (age of the first packet, oldest of the first
+    `first` packets)} in ms, their capture times read through the track's
+    first sender report; None for a track without packets or report."""
+    client, tracks = record_session(transport, seconds, url)
+    ages = {}
+    for media, track in tracks.items():
+        report, packets = track["report"], track["packets"][:first]
+        if report is None or not packets:
+            ages[media] = None
+            continue
+        rate = client.rates[media]
+        values = [(arrival - (report[0] + _signed32(int.from_bytes(data[4:8], "big") - report[1]) / rate)) * 1000
+                  for arrival, data in packets]
+        ages[media] = (values[0], max(values))
+    return ages

@@ -1,0 +1,93 @@
+#!/usr/bin/env python3
+"""End-to-end check that every session of one server run starts fresh and in sync.
+
+One server run on the test devices with sync marks; viewers one after
+another, alternating RTP over UDP and over the RTSP connection, with pauses
+of 0, 1 and 2 s between them. Each session's packets are read the way an
+RTCP client reads them (bench/session_marks.py): through its tracks' first
+sender reports, the first packets must have been captured no earlier than
+one frame interval before the PLAY was sent and must not be old on
+arrival; the first video access unit is SPS, PPS, then an IDR slice; and
+every beep onset lies within 15 ms of its white frame.
+
+Needs root for a private network namespace (re-runs itself under
+`unshare -n`) and ffmpeg to decode; exits 77 (skipped) otherwise.
+"""
+import argparse
+import os
+import shutil
+import sys
+import tempfile
+import time
+
+from host_access_test import NAMESPACE_MARK, SKIPPED, Host, enter_namespace
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bench"))
+import nuvrtsp  # noqa: E402
+import session_marks  # noqa: E402
+
+GAPS_S = (0, 1, 2)
+SESSION_S = 2.2  # holds two whole seconds, so two marks at least
+# One video frame interval; the first audio unit also carries the encoder's
+# 21 ms of priming ahead of the first sample.
+EARLY_SLACK_MS = 35.0
+SYNC_LIMIT_MS = 15.0
+
+
+def check_session(number, transport, reading, max_age_ms):
+    where = "session %d (%s)" % (number, transport)
+    for media in ("video", "audio"):
+        assert media in reading["ages"], "%s: no %s packets or no sender report" % (where, media)
+        early = reading["early"][media]
+        assert early <= EARLY_SLACK_MS, "%s: first %s packet captured %.1f ms before the PLAY" % (where, media, early)
+        oldest = max(reading["ages"][media])
+        assert oldest <= max_age_ms, "%s: a first %s packet was %.1f ms old on arrival" % (where, media, oldest)
+    nals = reading["first_nals"]
+    assert nals[:2] == [7, 8] and 5 in nals, "%s: first video access unit holds NAL units %s" % (where, nals)
+    offsets = reading["offsets"]
+    assert offsets, "%s: no sync mark paired" % where
+    worst = max(offsets, key=abs)
+    assert abs(worst) <= SYNC_LIMIT_MS, "%s: audio onset - white frame %+.1f ms (%s)" % (
+        where, worst, " ".join("%+.1f" % offset for offset in offsets))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--host", required=True, help="path of nuv-stream-server")
+    parser.add_argument("--profile", choices=["exact", "standard"], default="exact")
+    parser.add_argument("--sessions", type=int, default=6)
+    parser.add_argument("--max-age-ms", type=float, default=250.0,
+                        help="oldest a first packet may be on arrival (sanitizer builds are slower)")
+    args = parser.parse_args()
+    if not shutil.which("ffmpeg"):
+        print("skipped: ffmpeg is not installed")
+        return SKIPPED
+    if not enter_namespace():
+        print("skipped: needs root, unshare and ip for a network namespace")
+        return SKIPPED
+    with tempfile.TemporaryDirectory(prefix="nuv-fresh-") as work:
+        env = dict(os.environ, APPDATA=os.path.join(work, "Roaming"), NUV_TEST_SYNC_MARKS="1")
+        env.pop(NAMESPACE_MARK, None)
+        host = Host(args.host, ["--rtsp-profile", args.profile], env)
+        try:
+            host.wait_for("listening: ")
+            for session in range(args.sessions):
+                if session > 0:
+                    time.sleep(GAPS_S[(session - 1) % len(GAPS_S)])
+                transport = "udp" if session % 2 == 0 else "tcp"
+                client, tracks = nuvrtsp.record_session(transport, SESSION_S)
+                reading = session_marks.read_session(client, tracks)
+                print("%s profile, session %d (%s): first packets' ages %s ms, sync %s ms" % (
+                    args.profile, session + 1, transport,
+                    {media: round(max(ages), 1) for media, ages in reading["ages"].items()},
+                    " ".join("%+.1f" % offset for offset in reading["offsets"])))
+                check_session(session + 1, transport, reading, args.max_age_ms)
+            assert "-> Closed" not in host.output(), host.output()
+        finally:
+            host.stop()
+    print("fresh session checks passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
