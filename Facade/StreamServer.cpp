@@ -56,6 +56,11 @@ int32_t StreamServer::SetSource(int32_t source) {
     return Server()->SetSource(source);
 }
 
+int32_t StreamServer::SetTls(const std::string& certificatePath, const std::string& keyPath) {
+    holdsInstance = true;
+    return Server()->SetTls(certificatePath.c_str(), keyPath.c_str());
+}
+
 void StreamServer::Dispose() {
     if (!holdsInstance.exchange(false)) return;
     Core::StreamServer::ResetInstance();

@@ -47,6 +47,9 @@ public:
     // NUV_SOURCE_AUTO, NUV_SOURCE_SYSTEM or NUV_SOURCE_TEST (see
     // nuv_stream_server.h). 100000, 104500 while open, 104502 another value.
     int32_t SetSource(int32_t source);
+    // RTSPS with this PEM certificate and key; an empty certificate turns it
+    // off; files that cannot be used: 104502 (the log says why).
+    int32_t SetTls(const std::string& certificatePath, const std::string& keyPath);
     // Closes the server and releases it, with its settings, for every instance. Any instance used
     // afterwards, this one included, works on a fresh server.
     void Dispose();

@@ -98,6 +98,10 @@ int32_t nuv_stream_server_set_credentials(const char* user, const char* password
 
 int32_t nuv_stream_server_set_listen_address(const char* ipv4) { return Server()->SetListenAddress(ipv4); }
 
+int32_t nuv_stream_server_set_tls(const char* certificatePath, const char* keyPath) {
+    return Server()->SetTls(certificatePath, keyPath);
+}
+
 void nuv_stream_server_dispose(void) {
     // The callback goes with the server: a host may unload its code once this
     // returns. A release handed to its own thread (inside a server thread's

@@ -140,6 +140,12 @@ NUV_API int32_t nuv_stream_server_set_credentials(const char *user, const char *
    NULL: every interface (the default). 100000; 104500 while the server is open (nothing changes);
    104502 for anything but dotted decimal. */
 NUV_API int32_t nuv_stream_server_set_listen_address(const char *ipv4);
+/* RTSPS (RTSP over TLS 1.2 or 1.3) on TCP port 8086 from the next open on, with this PEM certificate
+   (chain) and private key, read now; media then goes only interleaved over the encrypted connection
+   (a SETUP asking for UDP gets 461). A NULL or empty certificate turns it off (the default).
+   100000; 104500 while the server is open (nothing changes); 104502 when a file cannot be read or
+   the key does not belong to the certificate (the log says why). */
+NUV_API int32_t nuv_stream_server_set_tls(const char *certificate_path, const char *key_path);
 /* Closes and releases the server, its settings and the status callback; the next call works on a
    fresh one, and no callback comes after this returns. Inside a callback on a library thread it
    returns at once; the server is closed and released on a thread of its own, without a Closed

@@ -22,6 +22,10 @@ constexpr std::array kRows{
                   "how RTSP answers are written: the bytes the system's own remote devices expect (exact, "
                   "default), or what RFC clients and relays need (standard: GStreamer relays, live555, Go and "
                   "Rust RTSP libraries)"},
+    HostOptionRow{"--tls-cert", nullptr, "PATH",
+                  "speak RTSPS (RTSP over TLS 1.2 or 1.3) on the RTSP port with this PEM certificate (chain); "
+                  "media then goes only over the encrypted connection; needs --tls-key"},
+    HostOptionRow{"--tls-key", nullptr, "PATH", "the PEM private key of --tls-cert"},
     HostOptionRow{"--make-certificate", nullptr, "DIR",
                   "write a self-signed certificate (nuvstream.crt) and key (nuvstream.key, readable by its owner "
                   "only) for this machine's host name and addresses into DIR, print its SHA-256 fingerprint, "

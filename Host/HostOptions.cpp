@@ -67,6 +67,10 @@ bool HostOptions::ParseOne(const std::vector<std::string>& args, size_t& index) 
         return TakeValue(args, index, "--password-file", passwordFile);
     } else if (arg.rfind("--listen", 0) == 0) {
         return TakeValue(args, index, "--listen", listenAddress);
+    } else if (arg.rfind("--tls-cert", 0) == 0) {
+        return TakeValue(args, index, "--tls-cert", tlsCertificate);
+    } else if (arg.rfind("--tls-key", 0) == 0) {
+        return TakeValue(args, index, "--tls-key", tlsKey);
     } else if (arg.rfind("--make-certificate", 0) == 0) {
         return TakeValue(args, index, "--make-certificate", makeCertificateFolder);
     } else {
@@ -116,6 +120,10 @@ bool HostOptions::CheckValues() {
     }
     if (!passwordFile.empty() && user.empty()) {
         error = "--password-file needs --user NAME";
+        return false;
+    }
+    if (tlsCertificate.empty() != tlsKey.empty()) {
+        error = tlsKey.empty() ? "--tls-cert needs --tls-key PATH" : "--tls-key needs --tls-cert PATH";
         return false;
     }
     return true;

@@ -30,6 +30,9 @@ public:
     const std::string& PasswordFile() const { return passwordFile; }
     // The IPv4 address to listen on, dotted decimal; empty: every interface.
     const std::string& ListenAddress() const { return listenAddress; }
+    // --tls-cert and --tls-key; both empty: plain RTSP.
+    const std::string& TlsCertificate() const { return tlsCertificate; }
+    const std::string& TlsKey() const { return tlsKey; }
     // --make-certificate's folder; empty: serve.
     const std::string& MakeCertificateFolder() const { return makeCertificateFolder; }
     const std::string& Error() const { return error; }
@@ -52,6 +55,8 @@ private:
     std::string user;
     std::string passwordFile;
     std::string listenAddress;
+    std::string tlsCertificate;
+    std::string tlsKey;
     std::string makeCertificateFolder;
     std::string error;
 };

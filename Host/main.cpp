@@ -104,8 +104,9 @@ void ChooseDevices(const HostOptions& options) {
 
 constexpr int32_t kListening = 1;
 std::atomic<bool> urlPrinted{false};
-// --listen; written before Open, read by the status callback.
+// --listen and the scheme (rtsps with --tls-cert); written before Open, read by the status callback.
 std::string listenAddress;
+const char* urlScheme = "rtsp";
 
 // The first IPv4 address of an interface that is up and not the loopback;
 // empty when the machine has none.
@@ -128,14 +129,15 @@ std::string FirstNetworkAddress() {
 void PrintUrl() {
     if (urlPrinted.exchange(true)) return;
     if (!listenAddress.empty()) {
-        std::printf("listening: rtsp://%s:8086/\n", listenAddress.c_str());
+        std::printf("listening: %s://%s:8086/\n", urlScheme, listenAddress.c_str());
         return;
     }
     const std::string address = FirstNetworkAddress();
     if (address.empty()) {
-        std::printf("listening: rtsp://127.0.0.1:8086/\n");
+        std::printf("listening: %s://127.0.0.1:8086/\n", urlScheme);
     } else {
-        std::printf("listening: rtsp://%s:8086/ (on this machine: rtsp://127.0.0.1:8086/)\n", address.c_str());
+        std::printf("listening: %s://%s:8086/ (on this machine: %s://127.0.0.1:8086/)\n", urlScheme, address.c_str(),
+                    urlScheme);
     }
 }
 
@@ -218,6 +220,34 @@ bool ApplyAccessOptions(WrapperCLI::StreamServer& server, const HostOptions& opt
         return false;
     }
     return true;
+}
+
+// --tls-cert and --tls-key: checked here, so that a file the server cannot
+// use ends the host with its reason (exit status 2); then handed to the
+// library. Prints the fingerprint a viewer compares. 0 when all is well.
+int ApplyTlsOptions(WrapperCLI::StreamServer& server, const HostOptions& options, const std::string& program) {
+    if (options.TlsCertificate().empty()) return 0;
+    const HostCertificate::Files files = HostCertificate::Inspect(options.TlsCertificate(), options.TlsKey());
+    if (!files.error.empty()) {
+        std::fprintf(stderr, "%s: %s\n", program.c_str(), files.error.c_str());
+        return 2;
+    }
+    const int32_t set = server.SetTls(options.TlsCertificate(), options.TlsKey());
+    if (set != kSuccess) {
+        std::fprintf(stderr, "%s: TLS settings refused: %s (%d); the log says why\n", program.c_str(),
+                     nuv_error_code_name(set), set);
+        return 2;
+    }
+    urlScheme = "rtsps";
+    std::printf("RTSPS on: certificate %s, SHA-256 fingerprint %s\n", files.certificatePath.c_str(),
+                files.fingerprint.c_str());
+    if (files.expired) {
+        std::fprintf(stderr,
+                     "%s: warning: the certificate %s has expired; clients that check it refuse it "
+                     "(make a new one with --make-certificate)\n",
+                     program.c_str(), files.certificatePath.c_str());
+    }
+    return 0;
 }
 
 // --make-certificate: the files for a first TLS start; exit status 0 or 1.
@@ -319,6 +349,7 @@ int main(int argc, char** argv) {
     WrapperCLI::StreamServer server;
     listenAddress = options.ListenAddress();
     if (!ApplyAccessOptions(server, options, password)) return 1;
+    if (const int tlsRefused = ApplyTlsOptions(server, options, program)) return tlsRefused;
     server.StatusChanged = PrintChange;
     PrintNotices(server);
     const int32_t sourced = server.SetSource(SourceValue(options.DeviceSource()));

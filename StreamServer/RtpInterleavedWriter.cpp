@@ -18,7 +18,8 @@ int64_t SteadyMs() {
 
 }  // namespace
 
-RtpInterleavedWriter::RtpInterleavedWriter(SOCKET socket, size_t mediaBound) : connection(socket), queue(mediaBound) {}
+RtpInterleavedWriter::RtpInterleavedWriter(SOCKET socket, size_t mediaBound, std::shared_ptr<TlsStream> stream)
+    : connection(socket), tls(std::move(stream)), queue(mediaBound) {}
 
 RtpInterleavedWriter::~RtpInterleavedWriter() { Stop(); }
 
@@ -102,9 +103,10 @@ void RtpInterleavedWriter::Run() {
 }
 
 void RtpInterleavedWriter::SendSome(std::span<const uint8_t> front) {
-    pollfd room{connection, POLLOUT, 0};
+    pollfd room{connection, waitFor, 0};
     if (::poll(&room, 1, kPollMs) <= 0) return;  // the client reads nothing: wait again
-    const ssize_t sent = ::send(connection, front.data(), front.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    const ssize_t sent =
+        tls ? SendTls(front) : ::send(connection, front.data(), front.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     if (sent < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
         NUV_LOG_ERROR(stringf("Failed to send interleaved data; error: %u", static_cast<unsigned>(errno)),
@@ -116,6 +118,21 @@ void RtpInterleavedWriter::SendSome(std::span<const uint8_t> front) {
     std::lock_guard lock(mutex);
     queue.Consume(static_cast<size_t>(sent));
     changed.notify_all();
+}
+
+ssize_t RtpInterleavedWriter::SendTls(std::span<const uint8_t> front) {
+    const TlsStream::Result result = tls->Write(front);
+    waitFor = result.status == TlsStream::Status::WantRead ? POLLIN : POLLOUT;
+    switch (result.status) {
+        case TlsStream::Status::Ok: return static_cast<ssize_t>(result.bytes);
+        case TlsStream::Status::WantRead:
+        case TlsStream::Status::WantWrite: errno = EAGAIN; return -1;
+        case TlsStream::Status::Closed: errno = EPIPE; return -1;
+        case TlsStream::Status::Failed: break;
+    }
+    NUV_LOG_INFO(stringf("TLS send failed: %s", tls->FailureReason().c_str()), "RtpInterleavedWriter::Run");
+    errno = EPIPE;
+    return -1;
 }
 
 void RtpInterleavedWriter::LogDrops(int64_t nowMs) {

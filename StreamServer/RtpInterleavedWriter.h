@@ -3,9 +3,11 @@
 // a client that reads slowly fills the bounded RtpSendQueue, and neither the
 // senders nor the request handling ever wait for it. Pushes come from any
 // thread (the RTP senders, the RTSP server thread); the queue is guarded by
-// `mutex`; the connection's descriptor is the owner's and must stay open
-// until Stop has returned.
+// `mutex`; the connection's descriptor (and its TLS stream, on an encrypted
+// connection) is the owner's and must stay open until Stop has returned.
 #pragma once
+
+#include <poll.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "Platform/Net/SocketTypes.h"
+#include "Platform/Net/TlsStream.h"
 #include "Platform/Threading/Thread.h"
 #include "StreamServer/RtpSendQueue.h"
 
@@ -25,7 +28,9 @@ public:
     static constexpr int kPollMs = 100;
     static constexpr int kSocketSendBuffer = 256 * 1024;
 
-    explicit RtpInterleavedWriter(SOCKET connection, size_t mediaBound = RtpSendQueue::kMediaBound);
+    // tls: the connection's encrypted stream, through which every byte goes; null: plain TCP.
+    explicit RtpInterleavedWriter(SOCKET connection, size_t mediaBound = RtpSendQueue::kMediaBound,
+                                  std::shared_ptr<TlsStream> tls = nullptr);
     ~RtpInterleavedWriter();
     RtpInterleavedWriter(const RtpInterleavedWriter&) = delete;
     RtpInterleavedWriter& operator=(const RtpInterleavedWriter&) = delete;
@@ -51,9 +56,14 @@ private:
     void Run();
     // One send of the queue's front, after waiting up to kPollMs for room.
     void SendSome(std::span<const uint8_t> front);
+    // send()'s result for the encrypted stream (EAGAIN while it waits).
+    ssize_t SendTls(std::span<const uint8_t> front);
     void LogDrops(int64_t nowMs);
 
     const SOCKET connection;
+    const std::shared_ptr<TlsStream> tls;
+    // What the next wait for the socket is for: room, or (TLS) the peer's bytes.
+    short waitFor = POLLOUT;
     std::mutex mutex;
     std::condition_variable changed;
     RtpSendQueue queue;

@@ -238,7 +238,7 @@ std::string RtspRequestProcessor::OptionsAnswer(const std::string& cseq) const {
 
 std::string RtspRequestProcessor::DescribeAnswer(const std::string& cseq) const {
     const std::string sdp = Sdp();
-    const std::string base = (Standard() ? "rtsp://" : "") + facts.serverIp + ":" + facts.serverPort + "/";
+    const std::string base = (Standard() ? Scheme() : "") + facts.serverIp + ":" + facts.serverPort + "/";
     return "RTSP/1.0 200 OK\r\nServer: NUV RTSP SERVER\r\nCseq: " + cseq +
            "\r\nContent-Length: " + std::to_string(sdp.size()) + "\r\nContent-Base: " + base +
            "\r\nContent-Type: application/sdp\r\n\r\n" + sdp;
@@ -332,6 +332,7 @@ void RtspRequestProcessor::AnswerSetup(const RtspRequest& request, Outcome& outc
 }
 
 const char* RtspRequestProcessor::RefuseTransport(Track track, const RtspTransport& transport) const {
+    if (facts.secure && !transport.interleaved) return "UDP asked on an encrypted connection";
     const bool audio = track == Track::Audio;
     if (!(audio ? videoReady : audioReady)) return nullptr;
     const TrackTransport& other = audio ? videoTransport : audioTransport;
@@ -368,7 +369,8 @@ std::string RtspRequestProcessor::PlayAnswer(const std::string& cseq) const {
 }
 
 std::string RtspRequestProcessor::RtpInfo() const {
-    const std::string base = "url=rtsp://" + facts.serverIp + ":" + facts.serverPort;
+    const std::string base =
+        "url=" + std::string(Standard() ? Scheme() : "rtsp://") + facts.serverIp + ":" + facts.serverPort;
     if (!Standard()) return base + "/trackID=0;seq=0," + base + "/trackID=1;seq=0";
     // Only the tracks that were set up are streamed, so only they are named.
     const auto point = [&base](const char* track, const std::shared_ptr<RtpTimeline>& timeline) {

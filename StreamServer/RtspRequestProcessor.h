@@ -47,6 +47,9 @@ public:
         std::string sessionId;
         // Shared by every connection of the server, which outlives them; none: no throttle.
         RtspLoginThrottle* throttle = nullptr;
+        // The connection is encrypted (RTSPS): media may only share it, since
+        // UDP would carry in the clear what TLS protects.
+        bool secure = false;
     };
 
     enum class Track { None, Audio, Video };
@@ -98,6 +101,8 @@ private:
     // Checks the request's credentials; an answer when they do not let it through.
     std::optional<Outcome> Authenticate(const RtspRequest& request);
     bool Standard() const { return facts.profile == RtspProfile::Standard; }
+    // The scheme of the URLs the standard profile writes.
+    const char* Scheme() const { return facts.secure ? "rtsps://" : "rtsp://"; }
     // PLAY and PAUSE need both tracks in the exact profile; the standard one
     // serves any subset of the tracks, as RFC 2326 lets a client set up.
     bool PlayableTracksReady() const { return Standard() ? audioReady || videoReady : audioReady && videoReady; }

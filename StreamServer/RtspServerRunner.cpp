@@ -114,6 +114,10 @@ ErrorCode RtspServerRunner::Setup(const AudioStreamInfo& audio, const VideoStrea
     if (const int lockoutMs = TestLimitMs("NUV_TEST_LOCKOUT_MS"))
         throttle = RtspLoginThrottle(std::chrono::milliseconds(lockoutMs));
     clientWaiter.SetLog(&exchangeLog);
+    if (settings.tls) {
+        tlsHandshaker = std::make_unique<RtspTlsHandshaker>(settings.tls);
+        if (const int handshakeMs = TestLimitMs("NUV_TEST_TLS_HANDSHAKE_MS")) tlsHandshaker->SetTimeoutMs(handshakeMs);
+    }
     playEvent.reset(new (std::nothrow) Event(true, false));
     if (!playEvent) {
         NUV_LOG_ERROR("Could not create Play event.", "RtspServerRunner::Setup");
@@ -204,7 +208,9 @@ bool RtspServerRunner::ActOn(RtspRequestResult result) {
 RtspRequestResult RtspServerRunner::ProcessRequirement() {
     // Requests that arrived together are answered one per call, in order.
     if (std::optional<RtspFramer::Message> message = framer.Next()) return HandleMessage(*message);
-    switch (WaitForClient()) {
+    // Bytes TLS has already decrypted are not seen by a poll of the socket.
+    const bool buffered = tls && tls->HasBufferedInput();
+    switch (buffered ? RtspClientWaiter::Result::ClientReady : WaitForClient()) {
         case RtspClientWaiter::Result::ClientReady: break;
         case RtspClientWaiter::Result::NothingYet: return NothingReceived;
         case RtspClientWaiter::Result::IdleDeadlinePassed:
@@ -214,7 +220,7 @@ RtspRequestResult RtspServerRunner::ProcessRequirement() {
         case RtspClientWaiter::Result::ClientGone: return ConnectionClosed;
     }
     char buffer[kReceiveBufferSize];
-    const ssize_t received = ::recv(clientSocket.Get(), buffer, sizeof buffer, 0);
+    const ssize_t received = Receive(buffer, sizeof buffer);
     if (received < 0) {
         const int error = errno;
         if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR) return NothingReceived;
@@ -237,6 +243,7 @@ void RtspServerRunner::CloseAfterRefusal() {
     // Closing with the rest of the request unread would reset the connection
     // and could destroy the answer before the client reads it: end the
     // sending side and read the rest away, bounded in bytes and time.
+    if (tls) tls->Shutdown();
     ::shutdown(clientSocket.Get(), SHUT_WR);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLingerMs);
     char buffer[kReceiveBufferSize];
@@ -247,6 +254,7 @@ void RtspServerRunner::CloseAfterRefusal() {
         if (received <= 0) break;
         discarded += static_cast<size_t>(received);
     }
+    EndTls();
     clientSocket.Close();
 }
 
@@ -275,7 +283,7 @@ RtspRequestResult RtspServerRunner::HandleMessage(const RtspFramer::Message& mes
     RecordSetUpTrack(outcome);
     SendResponse(outcome.response);
     // From the first TCP track on, media shares the connection: answers queue up with it.
-    if (outcome.interleaved) routes.StartWriterIfInterleaved(clientSocket.Get());
+    if (outcome.interleaved) routes.StartWriterIfInterleaved(clientSocket.Get(), tls);
     return outcome.result;
 }
 
@@ -304,13 +312,7 @@ void RtspServerRunner::SendResponse(const std::string& response) {
         exchangeLog.Response(clientBudget, response, NowMs());
         return;
     }
-    // MSG_NOSIGNAL: a peer that is gone must not raise SIGPIPE in the host.
-    const ssize_t sent = ::send(clientSocket.Get(), response.data(), response.size(), MSG_NOSIGNAL);
-    if (sent != static_cast<ssize_t>(response.size())) {
-        NUV_LOG_ERROR(stringf("Failed to send RTSP response; iResult = %d", static_cast<int>(sent)),
-                      kProcessRequirement);
-        return;
-    }
+    if (!SendDirect(response)) return;
     exchangeLog.Response(clientBudget, response, NowMs());
 }
 
@@ -325,6 +327,7 @@ void RtspServerRunner::BeginProcessorSession() {
     facts.videoInfo = videoInfo;
     facts.profile = settings.rtspProfile;
     facts.credentials = settings.credentials;
+    facts.secure = tls != nullptr;
     // The standard profile numbers every session afresh: identifier, SSRCs,
     // first sequence numbers and timestamps are drawn for it alone.
     facts.throttle = &throttle;
@@ -380,6 +383,7 @@ void RtspServerRunner::EndSession() {
     if (playEvent) playEvent->Reset();
     // The RTP sockets stay for the senders until the next session; the RTSP
     // side of this session is over, so no client is left half-connected.
+    EndTls();
     clientSocket.Close();
     clientWaiter.EndConnection();
     NUV_LOG_DEBUG("Thread ended: RTSP server", kRun);

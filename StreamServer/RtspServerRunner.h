@@ -33,6 +33,7 @@
 #include "StreamServer/RtspFramer.h"
 #include "StreamServer/RtspRequestProcessor.h"
 #include "StreamServer/RtspRequestResult.h"
+#include "StreamServer/RtspTlsHandshaker.h"
 #include "StreamServer/ServerSettings.h"
 #include "StreamServer/SessionEventQueue.h"
 #include "StreamServer/SessionServer.h"
@@ -141,6 +142,13 @@ private:
     // Holds the answer to a failed login back while too many fail at once.
     void HoldBack(std::chrono::steady_clock::duration delay);
     void SendResponse(const std::string& response);
+    // The connection's I/O, through TLS when it is encrypted: recv()'s and
+    // send()'s results (EAGAIN while TLS waits for the socket).
+    ssize_t Receive(char* buffer, size_t size);
+    bool SendDirect(const std::string& bytes);
+    // The handshake of a connection just accepted; false when it was closed.
+    bool BeginTls(const sockaddr_in& peer);
+    void EndTls();
     // Waits up to kReceiveTimeoutMs for the client's bytes, reading the RTCP
     // that arrives meanwhile; ClientGone when its reports fell silent or its
     // ports refuse the media.
@@ -190,6 +198,10 @@ private:
     std::atomic<bool> running{false};
     SessionEventQueue* sessionEvents = nullptr;
     RtspFramer framer;
+    // RTSPS only: the handshake of each accepted connection, and the stream
+    // of the client's (shared with its media writer).
+    std::unique_ptr<RtspTlsHandshaker> tlsHandshaker;
+    std::shared_ptr<TlsStream> tls;
     RtspClientWaiter clientWaiter;
     WakeFd stopWake;
     RtspRequestProcessor processor;

@@ -224,7 +224,9 @@ ErrorCode RtspServerRunner::WaitForConnection() {
         Socket accepted(::accept4(listenSocket.Get(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC));
         if (accepted.IsValid()) {
             clientSocket = std::move(accepted);
-            break;
+            if (BeginTls(peer)) break;
+            clientSocket.Close();  // its handshake failed: wait for the next client
+            continue;
         }
         if (stopRequested) return NetworkError;
         if (!IsTransientAcceptError(errno))

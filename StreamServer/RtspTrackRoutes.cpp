@@ -5,10 +5,10 @@ void RtspTrackRoutes::Record(Track track, const Route& route) {
     routes[track] = route;
 }
 
-void RtspTrackRoutes::StartWriterIfInterleaved(SOCKET connection) {
+void RtspTrackRoutes::StartWriterIfInterleaved(SOCKET connection, std::shared_ptr<TlsStream> tls) {
     std::lock_guard lock(mutex);
     if (writer || !(routes[Track::Audio].interleaved || routes[Track::Video].interleaved)) return;
-    writer = std::make_shared<RtpInterleavedWriter>(connection);
+    writer = std::make_shared<RtpInterleavedWriter>(connection, RtpSendQueue::kMediaBound, std::move(tls));
     writer->Start();
 }
 

@@ -35,7 +35,8 @@ public:
 
     void Record(Track track, const Route& route);
     // A track went over the connection: from now on the writer sends on it.
-    void StartWriterIfInterleaved(SOCKET connection);
+    // tls: the connection's encrypted stream; null for plain RTSP.
+    void StartWriterIfInterleaved(SOCKET connection, std::shared_ptr<TlsStream> tls = nullptr);
     // The writer, when media shares the connection; null otherwise.
     std::shared_ptr<RtpInterleavedWriter> Writer() const;
     // Lets the writer send what it holds for up to flushMs, stops it and

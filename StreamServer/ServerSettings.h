@@ -12,6 +12,7 @@
 #include "StreamCommon/CaptureSource.h"
 
 class DigestCredentials;
+class TlsContext;
 
 // How the RTSP and SDP answers are written. Exact: the bytes the remote
 // devices built for this system expect. Standard: what RFC clients and relays
@@ -40,4 +41,7 @@ struct ServerSettings {
     // Where the capture devices come from; none: the environment decides
     // (the test devices with NUV_TEST_DEVICES=1, else the system's).
     std::optional<CaptureSource> captureSource;
+    // The certificate and key of RTSPS: every connection speaks TLS and media
+    // goes only interleaved over it; none: plain RTSP. Shared, immutable.
+    std::shared_ptr<const TlsContext> tls;
 };

@@ -8,6 +8,7 @@
 #include "Logging/LastFailure.h"
 #include "Logging/PlogHelper.h"
 #include "Logging/stringf.h"
+#include "Platform/Net/TlsContext.h"
 #include "StreamServer/DigestCredentials.h"
 #include "StreamServer/RtspDigestAuthenticator.h"
 
@@ -223,6 +224,29 @@ ErrorCode StreamServer::SetListenAddress(const char* ipv4) {
         next.listenAddress = address.s_addr;
         NUV_LOG_INFO(stringf("RTSP listen address: %s", ipv4 != nullptr ? ipv4 : "every interface"),
                      "Core::StreamServer::SetListenAddress");
+        return Success;
+    });
+}
+
+ErrorCode StreamServer::SetTls(const char* certificatePath, const char* keyPath) {
+    return ChangeSettings([certificatePath, keyPath](ServerSettings& next) {
+        constexpr const char* kSetTls = "Core::StreamServer::SetTls";
+        if (certificatePath == nullptr || *certificatePath == '\0') {
+            next.tls.reset();
+            NUV_LOG_INFO("RTSPS off", kSetTls);
+            return Success;
+        }
+        std::string reason;
+        std::shared_ptr<const TlsContext> context = TlsContext::Load(certificatePath, keyPath ? keyPath : "", reason);
+        if (!context) {
+            NUV_LOG_ERROR(stringf("RTSPS refused: %s", reason.c_str()), kSetTls);
+            return InvalidParameter;
+        }
+        NUV_LOG_INFO(stringf("RTSPS on; certificate SHA-256 fingerprint %s", context->Fingerprint().c_str()), kSetTls);
+        if (context->HasExpired()) {
+            NUV_LOG_WARNING("The RTSPS certificate has expired: clients that check it will refuse it", kSetTls);
+        }
+        next.tls = std::move(context);
         return Success;
     });
 }

@@ -57,6 +57,10 @@ public:
     ErrorCode SetCredentials(const char* user, const char* password);
     // Null: every interface; anything but IPv4 dotted decimal: InvalidParameter.
     ErrorCode SetListenAddress(const char* ipv4);
+    // RTSPS from the next Open on with this PEM certificate (chain) and key,
+    // loaded now; a null or empty certificate path turns it off. A file that
+    // cannot be used is InvalidParameter, with the reason in the log.
+    ErrorCode SetTls(const char* certificatePath, const char* keyPath);
     StreamServerStatus GetCurrentState() const;
     std::string GetConnectedDeviceIp() const;
     // How the RTSP answers are written from the next Open on (0 exact, 1

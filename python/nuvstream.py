@@ -115,6 +115,7 @@ def _declare(lib):
         "nuv_stream_server_dispose": (None, []),
         "nuv_stream_server_set_credentials": (i32, [text, text]),
         "nuv_stream_server_set_listen_address": (i32, [text]),
+        "nuv_stream_server_set_tls": (i32, [text, text]),
         "nuv_stream_server_set_rtsp_profile": (i32, [i32]),
         "nuv_stream_server_set_source": (i32, [i32]),
         "nuv_error_code_name": (text, [i32]),
@@ -191,6 +192,13 @@ def set_listen_address(ipv4):
     for every interface. 100000; 104500 while open; 104502 for anything but
     dotted decimal."""
     return _lib().nuv_stream_server_set_listen_address(_bytes(ipv4))
+
+
+def set_tls(certificate_path, key_path):
+    """RTSPS from the next open on with this PEM certificate and key; None or ""
+    as certificate turns it off. 100000; 104500 while open; 104502 when a file
+    cannot be used (the log says why)."""
+    return _lib().nuv_stream_server_set_tls(_bytes(certificate_path), _bytes(key_path))
 
 
 def set_rtsp_profile(profile):

@@ -101,9 +101,10 @@ def check_binding():
             arrived.notify_all()
 
     settings = (nuvstream.set_listen_address("localhost"), nuvstream.set_credentials("viewer", None),
-                nuvstream.set_listen_address("127.0.0.1"))
-    if settings != (104502, 104502, nuvstream.SUCCESS):
-        raise Failure(f"settings answered {settings}, not (104502, 104502, 100000)")
+                nuvstream.set_tls("/nonexistent/nuvstream.crt", "/nonexistent/nuvstream.key"),
+                nuvstream.set_tls(None, None), nuvstream.set_listen_address("127.0.0.1"))
+    if settings != (104502, 104502, 104502, nuvstream.SUCCESS, nuvstream.SUCCESS):
+        raise Failure(f"settings answered {settings}, not (104502, 104502, 104502, 100000, 100000)")
     # Only the module holds the ctypes callback now; a freed one would crash here.
     if nuvstream.open(lambda *change: record(*change), True, True) != nuvstream.SUCCESS:
         raise Failure("open did not return 100000")

@@ -60,9 +60,9 @@ TEST_F(HostCertificateTest, MadeFilesReadBackWithTheLibrary) {
     EXPECT_LT(X509_cmp_current_time(X509_get0_notBefore(certificate.get())), 0);
     int days = 0;
     int seconds = 0;
-    ASSERT_EQ(ASN1_TIME_diff(&days, &seconds, X509_get0_notBefore(certificate.get()),
-                             X509_get0_notAfter(certificate.get())),
-              1);
+    ASSERT_EQ(
+        ASN1_TIME_diff(&days, &seconds, X509_get0_notBefore(certificate.get()), X509_get0_notAfter(certificate.get())),
+        1);
     EXPECT_EQ(days, HostCertificate::kValidDays);
     EXPECT_EQ(X509_check_issued(certificate.get(), certificate.get()), X509_V_OK);
     X509_STORE* store = X509_STORE_new();

@@ -705,6 +705,39 @@ TEST(RtspRequestProcessorTest, MixedTransportsAndSharedChannelsAreRefused) {
     }
 }
 
+// On an encrypted connection media may only share it: every UDP SETUP is
+// 461 in both profiles, interleaved ones are served, and the standard
+// profile's URLs say rtsps://.
+TEST(RtspRequestProcessorTest, SecureConnectionServesInterleavedMediaOnly) {
+    for (const RtspProfile profile : {RtspProfile::Exact, RtspProfile::Standard}) {
+        const bool standard = profile == RtspProfile::Standard;
+        SCOPED_TRACE(standard ? "standard" : "exact");
+        RtspRequestProcessor processor;
+        RtspRequestProcessor::SessionFacts facts = Facts(44100, 0x1210, false, profile);
+        facts.secure = true;
+        processor.BeginSession(facts);
+        const auto setup = [&](int track, int cseq, const std::string& transport) {
+            return processor.Process("SETUP rtsp://h/trackID=" + std::to_string(track) + " RTSP/1.0\r\nCSeq: " +
+                                     std::to_string(cseq) + "\r\nTransport: " + transport + "\r\n\r\n");
+        };
+        const auto udp = setup(0, 1, "RTP/AVP;unicast;client_port=5000-5001");
+        EXPECT_EQ(udp.response, Status("461 Unsupported Transport", "1"));
+        EXPECT_EQ(udp.setUpTrack, RtspRequestProcessor::Track::None);
+        EXPECT_EQ(setup(0, 2, "RTP/AVP/TCP;unicast;interleaved=0-1").setUpTrack, RtspRequestProcessor::Track::Audio);
+        EXPECT_EQ(setup(1, 3, "RTP/AVP/UDP;unicast;client_port=5002-5003").response,
+                  Status("461 Unsupported Transport", "3"));
+        EXPECT_EQ(setup(1, 4, "RTP/AVP/TCP;unicast;interleaved=2-3").result, TracksSetUp);
+        const std::string described = processor.Process("DESCRIBE rtsp://h/ RTSP/1.0\r\nCSeq: 5\r\n\r\n").response;
+        const std::string played = processor.Process("PLAY * RTSP/1.0\r\nCSeq: 6\r\n\r\n").response;
+        EXPECT_EQ(described.find("Content-Base: rtsps://192.168.1.10:8086/\r\n") != std::string::npos, standard)
+            << described;
+        EXPECT_EQ(played.find("url=rtsps://192.168.1.10:8086/trackID=") != std::string::npos, standard) << played;
+        // The exact profile keeps its bytes.
+        EXPECT_EQ(played.find("url=rtsp://192.168.1.10:8086/trackID=0;seq=0,") != std::string::npos, !standard)
+            << played;
+    }
+}
+
 TEST(RtspRequestProcessorTest, EveryStandardAnswerOfASessionNamesItsPlayPoint) {
     RtspRequestProcessor processor;
     RtspRequestProcessor::SessionFacts facts = Facts(44100, 0x1210, false, RtspProfile::Standard);
