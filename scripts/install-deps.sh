@@ -48,6 +48,8 @@ PACKAGES=(
     gstreamer1.0-plugins-base
     gstreamer1.0-plugins-good
     gstreamer1.0-plugins-ugly
+    # GStreamer's TLS (rtsps://) for the RTSPS end-to-end test.
+    glib-networking
     # Real clients of the end-to-end tests.
     gstreamer1.0-tools
     gstreamer1.0-plugins-bad
