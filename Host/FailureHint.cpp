@@ -58,8 +58,7 @@ std::string FailureHint::Line(const FailureFacts& facts) {
         case kMediaError:
             return "hint: a pipeline step failed; the log file names it; --source test tells a device fault "
                    "from an encoder fault";
-        case kRtspStartFailed:
-            return "hint: the RTSP server could not start; the log file says why (ERROR lines)";
+        case kRtspStartFailed: return "hint: the RTSP server could not start; the log file says why (ERROR lines)";
         default: return "hint: the log file has the details (ERROR lines); man nuv-stream-server explains the code";
     }
 }
@@ -67,8 +66,9 @@ std::string FailureHint::Line(const FailureFacts& facts) {
 std::string FailureHint::NetworkLine(const FailureFacts& facts) {
     const bool rtspPort = facts.subject.size() > 5 && facts.subject.ends_with(":8086");
     if (facts.systemError == EADDRINUSE && rtspPort) {
-        const std::string holder =
-            facts.portHolder.empty() ? "another program (as root, ss -tlnp 'sport = :8086' names it)" : facts.portHolder;
+        const std::string holder = facts.portHolder.empty()
+                                       ? "another program (as root, ss -tlnp 'sport = :8086' names it)"
+                                       : facts.portHolder;
         return "hint: TCP port 8086 (" + facts.subject + ") is in use by " + holder +
                "; stop it (another nuv-stream-server? systemctl stop nuv-stream-server), or serve on another "
                "local address with --listen";
@@ -95,7 +95,8 @@ std::string FailureHint::NetworkLine(const FailureFacts& facts) {
 std::string FailureHint::DeviceLine(const FailureFacts& facts, bool camera) {
     const std::string device = camera ? "camera" : "microphone";
     const std::string node = facts.subject.empty() ? "" : " " + facts.subject;
-    const std::string without = camera ? "--no-video to serve the microphone only" : "--no-audio to serve the camera only";
+    const std::string without =
+        camera ? "--no-video to serve the microphone only" : "--no-audio to serve the camera only";
     const std::string group = camera ? "video" : "audio";
     if (facts.testDevices) {
         return "hint: the built-in test " + device + " failed; the log file has the details (ERROR lines)";
@@ -109,8 +110,10 @@ std::string FailureHint::DeviceLine(const FailureFacts& facts, bool camera) {
                (camera ? std::string(" (fuser -v /dev/video*)") : std::string(" (fuser -v /dev/snd/*)")) +
                "; close it, or use " + without;
     }
-    return "hint: no usable " + device + " was found (--source system); use --source test for the built-in "
-           "test camera and microphone, or " + without;
+    return "hint: no usable " + device +
+           " was found (--source system); use --source test for the built-in "
+           "test camera and microphone, or " +
+           without;
 }
 
 std::string FailureHint::PortHolder(const std::string& ssOutput) {

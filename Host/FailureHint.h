@@ -8,12 +8,12 @@
 #include <vector>
 
 struct FailureFacts {
-    int32_t code = 0;         // the result code the server ended with
-    int systemError = 0;      // errno behind it, 0 when the library knows none
-    std::string subject;      // what it concerned: "0.0.0.0:8086", "/dev/video0", "plughw:0,0"
-    std::string listenAddress;  // --listen, or empty
-    bool testDevices = false;   // the built-in test devices were in use
-    std::string portHolder;     // "python3 (pid 812)" when ss could tell, or empty
+    int32_t code = 0;                         // the result code the server ended with
+    int systemError = 0;                      // errno behind it, 0 when the library knows none
+    std::string subject;                      // what it concerned: "0.0.0.0:8086", "/dev/video0", "plughw:0,0"
+    std::string listenAddress;                // --listen, or empty
+    bool testDevices = false;                 // the built-in test devices were in use
+    std::string portHolder;                   // "python3 (pid 812)" when ss could tell, or empty
     std::vector<std::string> localAddresses;  // this machine's addresses
 };
 

@@ -39,7 +39,8 @@ std::string SsListeners() {
     std::string out;
     std::array<char, 512> buffer{};
     size_t got = 0;
-    while (out.size() < 8192 && (got = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) out.append(buffer.data(), got);
+    while (out.size() < 8192 && (got = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+        out.append(buffer.data(), got);
     ::pclose(pipe);
     return out;
 }

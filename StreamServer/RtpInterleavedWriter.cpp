@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "Logging/LogSafeText.h"
 #include "Logging/PlogHelper.h"
 #include "Logging/stringf.h"
 
@@ -130,7 +131,8 @@ ssize_t RtpInterleavedWriter::SendTls(std::span<const uint8_t> front) {
         case TlsStream::Status::Closed: errno = EPIPE; return -1;
         case TlsStream::Status::Failed: break;
     }
-    NUV_LOG_INFO(stringf("TLS send failed: %s", tls->FailureReason().c_str()), "RtpInterleavedWriter::Run");
+    NUV_LOG_INFO(stringf("TLS send failed: %s", LogSafeText::Escape(tls->FailureReason()).c_str()),
+                 "RtpInterleavedWriter::Run");
     errno = EPIPE;
     return -1;
 }

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "Logging/LogSafeText.h"
 #include "Logging/PlogHelper.h"
 #include "Logging/stringf.h"
 #include "StreamServer/RtspServerRunner.h"
@@ -42,7 +43,7 @@ ssize_t RtspServerRunner::Receive(char* buffer, size_t size) {
     }
     // A broken record ends this client's connection, never the server.
     NUV_LOG_INFO(stringf("TLS connection with %s failed: %s; closing it", clientIp.c_str(),
-                         tls->FailureReason().c_str()),
+                         LogSafeText::Escape(tls->FailureReason()).c_str()),
                  kProcessRequirement);
     return 0;
 }
@@ -69,8 +70,9 @@ bool RtspServerRunner::SendDirect(const std::string& bytes) {
         const short events = TlsStream::PollEvents(result.status);
         pollfd room{clientSocket.Get(), events, 0};
         if (events == 0 || std::chrono::steady_clock::now() >= deadline || ::poll(&room, 1, kLingerPollMs) < 0) {
-            NUV_LOG_ERROR(stringf("Failed to send RTSP response over TLS: %s", tls->FailureReason().c_str()),
-                          kProcessRequirement);
+            NUV_LOG_ERROR(
+                stringf("Failed to send RTSP response over TLS: %s", LogSafeText::Escape(tls->FailureReason()).c_str()),
+                kProcessRequirement);
             return false;
         }
     }

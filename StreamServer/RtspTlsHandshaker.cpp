@@ -5,26 +5,13 @@
 
 #include <cerrno>
 
+#include "Logging/LogSafeText.h"
 #include "Logging/PlogHelper.h"
 #include "Logging/stringf.h"
 
 namespace {
 
 constexpr const char* kHandshake = "RtspTlsHandshaker::Handshake";
-
-// Printable ASCII only: the library's reasons may quote what a peer sent.
-std::string Escaped(const std::string& text) {
-    std::string out;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte < 0x7F && c != '\\') {
-            out += c;
-        } else {
-            out += stringf("\\x%02X", byte);
-        }
-    }
-    return out;
-}
 
 int ElapsedMs(RtspTlsHandshaker::Clock::time_point since) {
     return static_cast<int>(
@@ -74,15 +61,14 @@ std::shared_ptr<TlsStream> RtspTlsHandshaker::Handshake(SOCKET connection, SOCKE
 }
 
 void RtspTlsHandshaker::LogFailure(const std::string& peer, const std::string& reason) {
-    const Clock::time_point now = Clock::now();
-    if (lastLogged != Clock::time_point{} && now - lastLogged < std::chrono::milliseconds(kLogIntervalMs)) {
-        ++notLogged;
-        return;
-    }
-    const std::string left = notLogged > 0 ? stringf(" (%u more since the last line)", notLogged) : "";
+    const auto nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+    const LogRateLimit::Pass pass = failureLines.Take(nowMs);
+    if (!pass.write) return;
+    const std::string left = pass.suppressed > 0 ? stringf(" (%llu more since the last line)",
+                                                           static_cast<unsigned long long>(pass.suppressed))
+                                                 : "";
+    // The library's reasons may quote what a peer sent.
     NUV_LOG_INFO(stringf("TLS handshake with %s failed: %s; connection closed%s", peer.c_str(),
-                         Escaped(reason).c_str(), left.c_str()),
+                         LogSafeText::Escape(reason).c_str(), left.c_str()),
                  kHandshake);
-    lastLogged = now;
-    notLogged = 0;
 }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "Logging/LogRateLimit.h"
 #include "Platform/Net/SocketTypes.h"
 #include "Platform/Net/TlsContext.h"
 #include "Platform/Net/TlsStream.h"
@@ -34,6 +35,5 @@ private:
 
     std::shared_ptr<const TlsContext> context;
     int timeoutMs = kHandshakeMs;
-    Clock::time_point lastLogged{};
-    unsigned notLogged = 0;
+    LogRateLimit failureLines{1, kLogIntervalMs};
 };

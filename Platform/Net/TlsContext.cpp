@@ -77,7 +77,8 @@ std::shared_ptr<const TlsContext> TlsContext::Load(const std::string& certificat
         return nullptr;
     }
     // The library compares the key with the certificate as it loads it.
-    if (SSL_CTX_use_PrivateKey_file(ctx, keyPath.c_str(), SSL_FILETYPE_PEM) != 1 || SSL_CTX_check_private_key(ctx) != 1) {
+    if (SSL_CTX_use_PrivateKey_file(ctx, keyPath.c_str(), SSL_FILETYPE_PEM) != 1 ||
+        SSL_CTX_check_private_key(ctx) != 1) {
         if (ERR_GET_REASON(ERR_peek_last_error()) == X509_R_KEY_VALUES_MISMATCH) {
             ERR_clear_error();
             reason = "the key in " + keyPath + " does not belong to the certificate in " + certificatePath;

@@ -40,8 +40,7 @@ protected:
     static long long Timed(Run run) {
         const auto start = std::chrono::steady_clock::now();
         run();
-        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
-            .count();
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     }
 
     const std::string folder = testing::TempDir() + "nuv-handshaker-" + std::to_string(::getpid());

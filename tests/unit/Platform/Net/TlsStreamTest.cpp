@@ -235,7 +235,8 @@ TEST_F(TlsStreamTest, ReadsAndWritesFromTwoThreadsAtOnce) {
         for (int i = 0; i < kRounds; ++i) {
             size_t sent = 0;
             while (sent < bytes.size()) {
-                const TlsStream::Result written = Pump(server.Get(), [&] { return stream->Write(bytes.subspan(sent)); });
+                const TlsStream::Result written =
+                    Pump(server.Get(), [&] { return stream->Write(bytes.subspan(sent)); });
                 ASSERT_EQ(written.status, Status::Ok);
                 sent += written.bytes;
             }
@@ -302,7 +303,8 @@ TEST_F(TlsStreamTest, ContextLoadNamesWhatIsWrong) {
     EXPECT_EQ(context->Fingerprint(), fingerprint);
     EXPECT_FALSE(context->HasExpired());
     const HostCertificate::Files other = HostCertificate::Make(folder + "/other", {{"localhost"}, {}});
-    const HostCertificate::Files expired = HostCertificate::Make(folder + "/expired", {{"localhost"}, {}}, 1, -86400 * 3);
+    const HostCertificate::Files expired =
+        HostCertificate::Make(folder + "/expired", {{"localhost"}, {}}, 1, -86400 * 3);
     ASSERT_EQ(other.error + expired.error, "");
     const std::string garbage = folder + "/garbage";
     std::ofstream(garbage) << "garbage\n";
