@@ -1,7 +1,8 @@
 // C++ interface of nuvstream for host programs: open the server with a status
 // callback, close it, read the connected client's address. Every instance
 // shares the one server of the process. Call from the host's threads; the
-// callback runs on the library's threads.
+// callback runs on the library's threads under the rules of "Threads and
+// callbacks" in nuv_stream_server.h (which thread, order, what it may call).
 #pragma once
 
 #include <atomic>
@@ -51,7 +52,10 @@ public:
     // off; files that cannot be used: 104502 (the log says why).
     int32_t SetTls(const std::string& certificatePath, const std::string& keyPath);
     // Closes the server and releases it, with its settings, for every instance. Any instance used
-    // afterwards, this one included, works on a fresh server.
+    // afterwards, this one included, works on a fresh server. StatusChanged stays registered for
+    // the next Open (unlike nuv_stream_server_dispose, which drops its callback). Inside a status
+    // callback on a library thread it returns at once; the server is closed and released on a
+    // thread of its own, and its Closed follows from there.
     void Dispose();
     // Replaces the notice handler at once (see nuv_stream_server_set_notice_callback); an empty one
     // turns notices off. It runs on the library's threads; Dispose drops it.

@@ -90,6 +90,9 @@ enum { NUV_SOURCE_AUTO = 0, NUV_SOURCE_SYSTEM = 1, NUV_SOURCE_TEST = 2 };
  *     nuv_stream_server_close();
  *     nuv_stream_server_dispose();
  *
+ * Notices (nuv_stream_server_set_notice_callback) come on library threads and follow the same
+ * rules of what a callback may and must not do.
+ *
  * Strings: the texts a call takes (user, password, address) are copied before it returns; the
  * texts of nuv_error_code_name and nuv_status_name are static and never freed.
  *
