@@ -75,6 +75,8 @@ void StreamServer::SetNoticeHandler(NoticeHandler handler) {
     }
     HostNotice::SetSink(
         [handler = std::move(handler)](HostNotice::Kind kind, const std::string& address, const std::string& detail) {
+            // On a server thread: Close and Dispose in it are handed off as in a status callback.
+            const StreamServerState::CallbackScope scope;
             handler(static_cast<int32_t>(kind), address, detail);
         });
 }

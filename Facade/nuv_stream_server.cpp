@@ -119,6 +119,8 @@ void nuv_stream_server_set_notice_callback(nuv_notice_callback callback) {
         return;
     }
     HostNotice::SetSink([callback](HostNotice::Kind kind, const std::string& address, const std::string& detail) {
+        // On a server thread: close and dispose in it are handed off as in a status callback.
+        const StreamServerState::CallbackScope scope;
         callback(static_cast<int32_t>(kind), address.c_str(), detail.c_str());
     });
 }

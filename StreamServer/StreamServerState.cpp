@@ -107,3 +107,7 @@ bool StreamServerState::Transition(const Rule& rule, ErrorCode code, const std::
 }
 
 bool StreamServerState::IsCallingBackOnThisThread() { return callbackDepth > 0; }
+
+StreamServerState::CallbackScope::CallbackScope() { ++callbackDepth; }
+
+StreamServerState::CallbackScope::~CallbackScope() { --callbackDepth; }

@@ -60,9 +60,18 @@ public:
     void SetStateChangedCallback(StateChangedCallback callback) { stateChangedCallback.store(callback); }
     StateChangedCallback GetStateChangedCallback() const { return stateChangedCallback.load(); }
 
-    // True while this thread runs the host callback of a transition, so a
-    // Close made from inside it can avoid waiting for the very thread it is on.
+    // True while this thread runs the host callback of a transition (or
+    // another host callback inside a CallbackScope), so a Close made from
+    // inside it can avoid waiting for the very thread it is on.
     static bool IsCallingBackOnThisThread();
+    // Counts a host callback other than the status one (a notice) as one.
+    class CallbackScope {
+    public:
+        CallbackScope();
+        ~CallbackScope();
+        CallbackScope(const CallbackScope&) = delete;
+        CallbackScope& operator=(const CallbackScope&) = delete;
+    };
 
     // The singleton lives for the process: tests start from Closed, no
     // callback and no address.

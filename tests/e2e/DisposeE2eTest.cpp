@@ -109,3 +109,50 @@ INSTANTIATE_TEST_SUITE_P(Statuses, DisposeFromCallbackTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// close() or dispose() inside a notice, delivered on the RTSP thread as a
+// second viewer is refused: they return at once, as inside a status callback.
+std::atomic<int> noticeCall{0};  // 1 close, 2 dispose
+std::atomic<bool> noticeReturned{false};
+void CloseOrDisposeOnNotice(int32_t, const char*, const char*) {
+    if (noticeReturned.load()) return;
+    if (noticeCall == 1) {
+        nuv_stream_server_close();
+    } else {
+        nuv_stream_server_dispose();
+    }
+    noticeReturned = true;
+}
+
+class CallInNoticeTest : public E2eTest, public ::testing::WithParamInterface<int> {
+protected:
+    void TearDown() override {
+        nuv_stream_server_set_notice_callback(nullptr);
+        E2eTest::TearDown();
+    }
+};
+
+TEST_P(CallInNoticeTest, ReturnsAtOnceAndTheServerCloses) {
+    noticeCall = GetParam();
+    noticeReturned = false;
+    OpenAndListen(true, true);
+    nuv_stream_server_set_notice_callback(CloseOrDisposeOnNotice);
+    E2eClient viewer;
+    ASSERT_TRUE(viewer.rtsp.Connect(8086, 20000));
+    ASSERT_EQ(viewer.rtsp.Setup(0, ntohs(viewer.audio.Address().sin_port)).status, 200);
+    ASSERT_EQ(viewer.rtsp.Setup(1, ntohs(viewer.video.Address().sin_port)).status, 200);
+    ASSERT_TRUE(recorder.WaitForState(S::kConnected, kSlow)) << Changes();
+    RtspTestClient second;  // refused as busy: the notice
+    ASSERT_TRUE(second.Connect(8086, 20000));
+    second.Options();
+    if (!WaitUntil([] { return noticeReturned.load(); }, kHangBound))
+        EndHungTest(GetParam() == 1 ? "close inside a notice" : "dispose inside a notice");
+    EXPECT_EQ(ReturnsWithin<int32_t>(kHangBound, "close after it", [] { return nuv_stream_server_close(); }), 104501);
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, CallInNoticeTest, ::testing::Values(1, 2),
+                         [](const auto& info) { return std::string(info.param == 1 ? "Close" : "Dispose"); });
+
+}  // namespace
