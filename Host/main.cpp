@@ -38,8 +38,6 @@
 namespace {
 
 constexpr int32_t kSuccess = 100000;
-constexpr int32_t kMicrophoneError = 104505;
-constexpr int32_t kCameraError = 104506;
 constexpr int32_t kClosed = 5;
 constexpr int32_t kNotClosed = -1;
 // Raised by the status callback when the server closed by itself.
