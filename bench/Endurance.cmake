@@ -17,7 +17,7 @@ endif()
 if(NUV_BUILD_BENCH)
   add_test(NAME bench.compare
     COMMAND ${NUV_PORT_LAUNCHER} ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/bench/compare_servers.py --sizes 320x240 --rounds 1
-      --seconds 2 --warmup 1 --sessions 1 --clip-frames 30
+      --seconds 2 --warmup 1 --sessions 1 --clip-frames 30 --contents pattern --quality-frames 30
       --build-dir ${CMAKE_BINARY_DIR} --work-dir ${CMAKE_BINARY_DIR}/bench-compare --clip-dir ${CMAKE_BINARY_DIR}/bench-compare)
   set_tests_properties(bench.compare PROPERTIES LABELS bench ${NUV_PORT_LOCK} TIMEOUT 120)
 endif()

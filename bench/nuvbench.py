@@ -14,7 +14,7 @@ import time
 
 # The RTSP client moved to a module of its own; the scripts still reach it here.
 from nuvrtsp import (FPS, PORT, URL, RtspClient, RtspError, capture_latencies_us,  # noqa: F401
-                     session_startup, starts_idr)
+                     frame_spans_us, most_per_ms, session_startup, starts_idr)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)

@@ -144,11 +144,12 @@ class RtspClient:
                 idr = now
         return first, idr
 
-    def receive(self, seconds):
+    def receive(self, seconds, keep=None):
         """Receives for a while; returns ([(RTP timestamp, arrival ns on
         CLOCK_MONOTONIC)] of the video packets, number of audio packets).
         Arrival is the kernel's receive time stamp, so the client's own
-        scheduling stays out of it."""
+        scheduling stays out of it. keep: a list the video datagrams are
+        appended to, whole."""
         video = self.rtp["video"][0]
         video.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
         others = [pair[0] for media, pair in self.rtp.items() if media != "video"]
@@ -171,6 +172,8 @@ class RtspClient:
                         arrival = seconds_part * 1000000000 + nanoseconds - offset
                 if len(data) >= 12:
                     packets.append((int.from_bytes(data[4:8], "big"), arrival))
+                    if keep is not None:
+                        keep.append(data)
         return packets, audio
 
     def count_video(self, seconds):
@@ -410,3 +413,24 @@ def start_ages(transport, seconds=1.5, first=5, url=URL):
                   for arrival, data in packets]
         ages[media] = (values[0], max(values))
     return ages
+
+
+def most_per_ms(packets):
+    """The most packets that arrived within any one millisecond, from the
+    (timestamp, arrival ns) list receive returns."""
+    arrivals = sorted(arrival for _, arrival in packets)
+    most, start = 0, 0
+    for end, arrival in enumerate(arrivals):
+        while arrival - arrivals[start] >= 1000000:
+            start += 1
+        most = max(most, end - start + 1)
+    return most
+
+
+def frame_spans_us(packets):
+    """{RTP timestamp: first to last packet arrival of the frame, us}."""
+    bounds = {}
+    for timestamp, arrival in packets:
+        low, high = bounds.get(timestamp, (arrival, arrival))
+        bounds[timestamp] = (min(low, arrival), max(high, arrival))
+    return {timestamp: (high - low) / 1000 for timestamp, (low, high) in bounds.items()}

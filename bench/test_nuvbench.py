@@ -9,6 +9,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import nuvbench  # noqa: E402
+import stream_quality  # noqa: E402
 
 
 def rtp(payload, csrc=0, extension=None):
@@ -102,6 +103,63 @@ class CaptureLatencyTest(unittest.TestCase):
 
     def test_no_packets(self):
         self.assertEqual(nuvbench.capture_latencies_us([], 0), [])
+
+
+def datagram(sequence, timestamp, payload):
+    return bytes([0x80, 96]) + sequence.to_bytes(2, "big") + timestamp.to_bytes(4, "big") + b"\0\0\0\7" + payload
+
+
+class DepacketizeTest(unittest.TestCase):
+    def test_access_units_from_each_packet_kind(self):
+        sps, pps, idr = b"\x67\x42\x00", b"\x68\xce", b"\x65" + bytes(range(40))
+        stap = b"\x78" + len(sps).to_bytes(2, "big") + sps + len(pps).to_bytes(2, "big") + pps
+        fragments = [b"\x7c\x85" + idr[1:15], b"\x7c\x05" + idr[15:30], b"\x7c\x45" + idr[30:]]
+        datagrams = [datagram(10, 0, stap)] + [datagram(11 + i, 0, f) for i, f in enumerate(fragments)]
+        datagrams.append(datagram(14, 3000, b"\x41\x9a"))
+        units = stream_quality.depacketize(datagrams)
+        start = stream_quality.START_CODE
+        self.assertEqual(units, [(0, start + sps + start + pps + start + idr, True), (3000, start + b"\x41\x9a", False)])
+
+    def test_a_lost_packet_drops_its_access_unit(self):
+        datagrams = [datagram(1, 0, b"\x7c\x85\x88"), datagram(3, 0, b"\x7c\x45\x99"), datagram(4, 3000, b"\x41\x9a")]
+        self.assertEqual([u[0] for u in stream_quality.depacketize(datagrams)], [3000])
+
+    def test_frame_steps_and_the_consecutive_run(self):
+        units = [(0xFFFFF000 + step * 3000 & 0xFFFFFFFF, b"", False) for step in (0, 1, 2, 4, 5)]
+        steps = stream_quality.frame_steps(units)
+        self.assertEqual(steps, [0, 1, 2, 4, 5])
+        self.assertEqual(stream_quality.contiguous(steps), 3)
+
+
+class QualityParsingTest(unittest.TestCase):
+    def test_summary_lines(self):
+        text = ("[Parsed_psnr_4 @ 0x1] PSNR y:40.834 u:43.1 v:44.0 average:41.5 min:39.0 max:45.0\n"
+                "[Parsed_ssim_5 @ 0x2] SSIM Y:0.997112 (25.39) U:0.99 (20.0) V:0.99 (20.0) All:0.99 (22.0)\n")
+        self.assertEqual(stream_quality.parse_quality(text), (40.834, 0.997112))
+        psnr, ssim = stream_quality.parse_quality("no summary")
+        self.assertNotEqual(psnr, psnr)
+        self.assertNotEqual(ssim, ssim)
+
+    def test_best_offset_finds_the_closest_frame(self):
+        clip = [bytes([i * 10] * 16) for i in range(8)]
+        self.assertEqual(stream_quality.best_offset(bytes([52] * 16), clip), 5)
+
+
+class BurstTest(unittest.TestCase):
+    def test_most_packets_within_one_millisecond(self):
+        cases = [
+            ("evenly every 0.5 ms", [i * 500000 for i in range(10)], 2),
+            ("a burst of 5 in 0.1 ms", [0, 20000, 40000, 60000, 80000, 5000000], 5),
+            ("one packet", [7], 1),
+            ("none", [], 0),
+        ]
+        for name, arrivals, expected in cases:
+            with self.subTest(name):
+                self.assertEqual(nuvbench.most_per_ms([(0, a) for a in arrivals]), expected)
+
+    def test_frame_spans(self):
+        spans = nuvbench.frame_spans_us([(1, 1000), (1, 5000), (2, 9000)])
+        self.assertEqual(spans, {1: 4.0, 2: 0.0})
 
 
 if __name__ == "__main__":
