@@ -1,15 +1,17 @@
 // Sends the encoded video: takes each Annex B frame from the encoded-video
 // ring, packetizes it (RtpH264Packetizer) and sends the packets to the client
-// (RtpTrackOutput: UDP or interleaved, with the sender reports), in the loop
-// of RtpRingSender, which says which thread calls what.
+// (RtpTrackOutput: UDP or interleaved, with the sender reports), over UDP
+// spread out by RtpPacer, in the loop of RtpRingSender, which says which
+// thread calls what.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "StreamServer/RtpH264Packetizer.h"
 #include "StreamServer/RtpHeader.h"
+#include "StreamServer/RtpPacer.h"
 #include "StreamServer/RtpRingSender.h"
 #include "StreamServer/RtpTrackClock.h"
 
@@ -40,9 +42,17 @@ public:
 private:
     void SendSample(IMFSample* sample) override;
     void EndFrame();
+    void NoteFrameInterval(int64_t sampleTime);
+    // Sends the frame's packets (packets, packetSizes) at the pacer's pace.
+    void SendPaced();
 
     RtpHeader header;  // the session's SSRC and payload type
-    std::array<uint8_t, RtpH264Packetizer::kPacketBufferSize> packetBuffer{};
+    // The frame's packets, one per kPacketBufferSize bytes, written before any is sent.
+    std::vector<uint8_t> packets;
+    std::vector<uint32_t> packetSizes;
+    RtpPacer pacer;
+    int64_t previousSampleTime = -1;
+    int64_t frameIntervalNs = RtpPacer::kDefaultFrameIntervalNs;
     RtpH264Packetizer packetizer;
     RtpTrackClock clock{kClockRate};
     bool frameHasIdr = false;

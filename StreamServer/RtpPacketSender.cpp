@@ -22,14 +22,17 @@ bool RtpPacketSender::Send(SOCKET socket, const sockaddr_in& destination, const 
     const ssize_t sent = ::sendto(socket, data, size, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&destination),
                                   sizeof(destination));
     if (sent == static_cast<ssize_t>(size)) return true;
-    const int error = sent < 0 ? errno : 0;  // 0: sent only in part
+    LogFailure(sent < 0 ? errno : 0, failureText, function);  // 0: sent only in part
+    return false;
+}
+
+void RtpPacketSender::LogFailure(int error, const char* failureText, const char* function) {
     uint32_t unlogged = 0;
     if (NoteFailure(SteadyMs(), &unlogged)) {
         std::string message = stringf("%s; error: %u", failureText, static_cast<unsigned>(error));
         if (unlogged > 0) message += stringf(" (%u more failed sends not logged)", unlogged);
         NUV_LOG_ERROR(message, function);
     }
-    return false;
 }
 
 bool RtpPacketSender::NoteFailure(int64_t nowMs, uint32_t* unlogged) {

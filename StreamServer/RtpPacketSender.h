@@ -18,6 +18,10 @@ public:
     bool Send(SOCKET socket, const sockaddr_in& destination, const uint8_t* data, uint32_t size,
               const char* failureText, const char* function);
 
+    // Logs a failed send (error: its errno, 0 for one sent in part) within
+    // the rate bound.
+    void LogFailure(int error, const char* failureText, const char* function);
+
     // Records a failure at nowMs; true when it is to be logged, with
     // *unlogged the failures dropped since the last logged one.
     bool NoteFailure(int64_t nowMs, uint32_t* unlogged);

@@ -26,6 +26,19 @@ void RtpTrackOutput::Send(const uint8_t* packet, uint32_t size, const char* fail
     sender.Send(target.rtpSocket, target.rtpAddress, packet, size, failureText, function);
 }
 
+void RtpTrackOutput::SendRun(const uint8_t* packets, uint32_t stride, const uint32_t* sizes, uint32_t count,
+                             const char* failureText, const char* function) {
+    if (IsInterleaved()) {
+        for (uint32_t i = 0; i < count; ++i)
+            Send(packets + static_cast<size_t>(i) * stride, sizes[i], failureText, function);
+        return;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        if (sizes[i] >= RtpHeader::kSize) schedule.NotePacket(sizes[i] - RtpHeader::kSize);
+    }
+    segments.Send(target.rtpSocket, target.rtpAddress, packets, stride, sizes, count, failureText, function);
+}
+
 bool RtpTrackOutput::EndFrame(bool video, bool keyFrame) {
     if (!IsInterleaved() || frame.empty()) return false;
     std::vector<uint8_t> frames = std::move(frame);

@@ -14,6 +14,7 @@
 #include "StreamServer/RtcpPacketWriter.h"
 #include "StreamServer/RtcpReportSchedule.h"
 #include "StreamServer/RtpPacketSender.h"
+#include "StreamServer/RtpSegmentSender.h"
 #include "StreamServer/RtpTrackTarget.h"
 
 class RtpTrackOutput {
@@ -29,6 +30,11 @@ public:
 
     // One RTP packet of the current frame.
     void Send(const uint8_t* packet, uint32_t size, const char* failureText, const char* function);
+    // count packets of the current frame, packet i at packets + i * stride,
+    // sizes[i] bytes: over UDP in as few sends as the kernel allows
+    // (RtpSegmentSender), interleaved appended as Send does.
+    void SendRun(const uint8_t* packets, uint32_t stride, const uint32_t* sizes, uint32_t count,
+                 const char* failureText, const char* function);
     // The frame's last packet was sent: interleaved packets go to the
     // connection now. True when the connection dropped video and wants a key
     // frame.
@@ -46,6 +52,7 @@ private:
     RtcpReportSchedule schedule;
     RtpPacketSender sender;
     RtpPacketSender reportSender;
+    RtpSegmentSender segments;
     std::vector<uint8_t> frame;  // interleaved packets of the current frame
     std::array<uint8_t, RtcpPacketWriter::kMaxCompoundSize> report{};
 };
