@@ -61,6 +61,38 @@ int32_t StreamServer::SetTls(const std::string& certificatePath, const std::stri
     return Server()->SetTls(certificatePath.c_str(), keyPath.c_str());
 }
 
+int32_t StreamServer::SetCamera(const std::string& camera) {
+    holdsInstance = true;
+    return Server()->SetCamera(camera.c_str());
+}
+
+int32_t StreamServer::SetMicrophone(const std::string& microphone) {
+    holdsInstance = true;
+    return Server()->SetMicrophone(microphone.c_str());
+}
+
+int32_t StreamServer::SetVideoFormat(int32_t width, int32_t height, int32_t fps) {
+    holdsInstance = true;
+    return Server()->SetVideoFormat(width, height, fps);
+}
+
+int32_t StreamServer::SetBitRate(int32_t bitsPerSecond) {
+    holdsInstance = true;
+    return Server()->SetBitRate(bitsPerSecond);
+}
+
+int32_t StreamServer::SetEncoder(const std::string& name) {
+    holdsInstance = true;
+    return Server()->SetEncoder(name.c_str());
+}
+
+int32_t StreamServer::CheckMediaChoices(bool streamVideo, bool streamAudio, std::string* text) {
+    holdsInstance = true;
+    return Server()->CheckMediaChoices(streamVideo, streamAudio, text);
+}
+
+std::vector<std::string> StreamServer::ListEncoders() { return Core::StreamServer::EncoderLines(); }
+
 void StreamServer::Dispose() {
     if (!holdsInstance.exchange(false)) return;
     Core::StreamServer::ResetInstance();

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "nuv_stream_server.h"
 
@@ -51,6 +52,20 @@ public:
     // RTSPS with this PEM certificate and key; an empty certificate turns it
     // off; files that cannot be used: 104502 (the log says why).
     int32_t SetTls(const std::string& certificatePath, const std::string& keyPath);
+    // Media choices for the next Open (see nuv_stream_server.h): 100000, 104500
+    // while open, 104502 for a value that cannot be taken. Empty: the first device.
+    int32_t SetCamera(const std::string& camera);
+    int32_t SetMicrophone(const std::string& microphone);
+    // 0: the camera's own size or rate.
+    int32_t SetVideoFormat(int32_t width, int32_t height, int32_t fps);
+    // 0: 3000000.
+    int32_t SetBitRate(int32_t bitsPerSecond);
+    // "auto", "x264", "vaapi" or "v4l2m2m".
+    int32_t SetEncoder(const std::string& name);
+    // 100000 with what will be streamed in *text, or 104502 with why not.
+    int32_t CheckMediaChoices(bool streamVideo, bool streamAudio, std::string* text);
+    // One line per H.264 encoder, in the order tried, with "available" or why not.
+    static std::vector<std::string> ListEncoders();
     // Closes the server and releases it, with its settings, for every instance. Any instance used
     // afterwards, this one included, works on a fresh server. StatusChanged stays registered for
     // the next Open (unlike nuv_stream_server_dispose, which drops its callback). Inside a status

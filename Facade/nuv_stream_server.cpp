@@ -102,6 +102,31 @@ int32_t nuv_stream_server_set_tls(const char* certificatePath, const char* keyPa
     return Server()->SetTls(certificatePath, keyPath);
 }
 
+int32_t nuv_stream_server_set_camera(const char* camera) { return Server()->SetCamera(camera); }
+
+int32_t nuv_stream_server_set_microphone(const char* microphone) { return Server()->SetMicrophone(microphone); }
+
+int32_t nuv_stream_server_set_video_format(int32_t width, int32_t height, int32_t fps) {
+    return Server()->SetVideoFormat(width, height, fps);
+}
+
+int32_t nuv_stream_server_set_bitrate(int32_t bitsPerSecond) { return Server()->SetBitRate(bitsPerSecond); }
+
+int32_t nuv_stream_server_set_encoder(const char* name) { return Server()->SetEncoder(name); }
+
+int32_t nuv_stream_server_check_media(bool streamVideo, bool streamAudio, char* buffer, int32_t size) {
+    std::string text;
+    const int32_t code = Server()->CheckMediaChoices(streamVideo, streamAudio, &text);
+    TextToBuffer(text, buffer, size);
+    return code;
+}
+
+int32_t nuv_list_encoders(char* buffer, int32_t size) {
+    std::string text;
+    for (const std::string& line : Core::StreamServer::EncoderLines()) text += line + "\n";
+    return TextToBuffer(text, buffer, size);
+}
+
 void nuv_stream_server_dispose(void) {
     // The callback goes with the server: a host may unload its code once this
     // returns. A release handed to its own thread (inside a server thread's

@@ -149,6 +149,27 @@ NUV_API int32_t nuv_stream_server_set_listen_address(const char *ipv4);
    100000; 104500 while the server is open (nothing changes); 104502 when a file cannot be read or
    the key does not belong to the certificate (the log says why). */
 NUV_API int32_t nuv_stream_server_set_tls(const char *certificate_path, const char *key_path);
+/* Media choices for the next open; each returns 100000, 104500 while open (nothing changes), or 104502
+   for a value it cannot take. The camera: NULL or "" the first, digits its position in the list, else its
+   path (/dev/video2) or listed name; the microphone likewise with its ALSA name (hw:1,0). */
+NUV_API int32_t nuv_stream_server_set_camera(const char *camera);
+NUV_API int32_t nuv_stream_server_set_microphone(const char *microphone);
+/* The picture's size and rate; 0 keeps the camera's own (the default: its first format). A size or rate
+   it does not offer takes the nearest it offers, or is scaled or thinned out when none is near. 104502
+   for a width without a height, an odd size, above 8192 or 240 fps. */
+NUV_API int32_t nuv_stream_server_set_video_format(int32_t width, int32_t height, int32_t fps);
+/* Bits per second of the video; 0: 3000000 (the default). 104502 outside 16000 to 100000000. */
+NUV_API int32_t nuv_stream_server_set_bitrate(int32_t bitsPerSecond);
+/* "auto" (the default: hardware encoders first, x264 last), "x264", "vaapi" or "v4l2m2m"; 104502 for
+   another name. */
+NUV_API int32_t nuv_stream_server_set_encoder(const char *name);
+/* Checks the choices above against this machine's devices and encoders. 100000 with what will be streamed
+   in buffer, or 104502 with why not and what the devices offer; 104500 while open. The text is written
+   like the address below. */
+NUV_API int32_t nuv_stream_server_check_media(bool streamVideo, bool streamAudio, char *buffer, int32_t size);
+/* Writes one line per H.264 encoder, in the order tried, "name: available (...)" or
+   "name: unavailable (why)"; returns the length like the address below. */
+NUV_API int32_t nuv_list_encoders(char *buffer, int32_t size);
 /* Closes and releases the server, its settings and the status callback; the next call works on a
    fresh one, and no callback comes after this returns. Inside a callback on a library thread it
    returns at once; the server is closed and released on a thread of its own, without a Closed

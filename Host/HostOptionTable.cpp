@@ -31,6 +31,23 @@ constexpr std::array kRows{
                   "only) for this machine's host name and addresses into DIR, print its SHA-256 fingerprint, "
                   "then exit"},
     HostOptionRow{"--list-devices", nullptr, nullptr, "list the capture devices in the order they are used, then exit"},
+    HostOptionRow{"--camera", nullptr, "PATH|INDEX",
+                  "the camera to stream: its position in --list-devices, its path (/dev/video2) or its listed "
+                  "name (default: the first)"},
+    HostOptionRow{"--microphone", nullptr, "NAME|INDEX",
+                  "the microphone to stream: its position in --list-devices, its ALSA name (hw:1,0) or its listed "
+                  "name (default: the first)"},
+    HostOptionRow{"--size", nullptr, "WxH",
+                  "the picture size (default: the camera's first format); a size the camera does not offer takes "
+                  "the nearest it offers, same aspect first, or is scaled when none is near"},
+    HostOptionRow{"--fps", nullptr, "N",
+                  "frames per second (default: the camera's); the nearest rate the camera offers, or frames "
+                  "dropped when it only offers faster ones"},
+    HostOptionRow{"--bitrate", nullptr, "BITS", "video bits per second (default: 3000000)"},
+    HostOptionRow{"--encoder", nullptr, "auto|x264|vaapi|v4l2m2m",
+                  "the H.264 encoder: hardware ones first, then x264 (auto, default), or only the one named"},
+    HostOptionRow{"--list-encoders", nullptr, nullptr,
+                  "list the H.264 encoders in the order they are tried, each available or why not, then exit"},
     HostOptionRow{"--help", "-h", nullptr, "show this help"},
     HostOptionRow{"--version", nullptr, nullptr, "show the version"},
 };

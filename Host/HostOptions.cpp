@@ -14,7 +14,8 @@ HostOptions HostOptions::Parse(const std::vector<std::string>& args) {
             return options;
         }
     }
-    if (!options.showHelp && !options.showVersion && !options.listDevices && options.makeCertificateFolder.empty() &&
+    if (!options.showHelp && !options.showVersion && !options.listDevices && !options.listEncoders &&
+        options.makeCertificateFolder.empty() &&
         !options.streamVideo && !options.streamAudio) {
         options = HostOptions();
         options.error = "--no-video and --no-audio together leave nothing to stream";
@@ -40,6 +41,9 @@ bool HostOptions::ParseOne(const std::vector<std::string>& args, size_t& index) 
         error = "unknown option '" + arg + "'";
         return false;
     }
+    bool handled = false;
+    const bool parsed = ParseMediaOption(args, index, &handled);
+    if (handled) return parsed;
     if (arg == "--no-video") {
         streamVideo = false;
     } else if (arg == "--no-audio") {
@@ -78,6 +82,64 @@ bool HostOptions::ParseOne(const std::vector<std::string>& args, size_t& index) 
         return false;
     }
     return true;
+}
+
+bool HostOptions::ParseMediaOption(const std::vector<std::string>& args, size_t& index, bool* handled) {
+    const std::string name = args[index].substr(0, args[index].find('='));
+    *handled = true;
+    std::string value;
+    if (name == "--list-encoders") {
+        if (args[index] != name) *handled = false;
+        listEncoders = true;
+        return true;
+    }
+    if (name == "--camera") return TakeValue(args, index, name, camera);
+    if (name == "--microphone") return TakeValue(args, index, name, microphone);
+    if (name == "--size") return TakeValue(args, index, name, value) && SetSize(value);
+    if (name == "--fps") return TakeValue(args, index, name, value) && SetNumber(name, value, 1, kMaxFps, fps);
+    if (name == "--bitrate")
+        return TakeValue(args, index, name, value) && SetNumber(name, value, kMinBitRate, kMaxBitRate, bitRate);
+    if (name == "--encoder") {
+        if (!TakeValue(args, index, name, encoder)) return false;
+        if (encoder == "auto" || encoder == "x264" || encoder == "vaapi" || encoder == "v4l2m2m") return true;
+        error = "unknown encoder '" + encoder + "' (use auto, x264, vaapi or v4l2m2m)";
+        return false;
+    }
+    *handled = false;
+    return true;
+}
+
+bool HostOptions::SetNumber(const std::string& name, const std::string& value, int minimum, int maximum, int& target) {
+    const bool digits =
+        !value.empty() && value.size() <= 10 && value.find_first_not_of("0123456789") == std::string::npos;
+    const long long number = digits ? std::stoll(value) : -1;
+    if (number < minimum || number > maximum) {
+        error = name + " takes a whole number from " + std::to_string(minimum) + " to " + std::to_string(maximum) +
+                ", not '" + value + "'";
+        return false;
+    }
+    target = static_cast<int>(number);
+    return true;
+}
+
+bool HostOptions::SetSize(const std::string& value) {
+    const size_t cross = value.find('x');
+    if (cross == std::string::npos) {
+        error = "--size takes WIDTHxHEIGHT, for example 1280x720, not '" + value + "'";
+        return false;
+    }
+    if (!SetNumber("--size width", value.substr(0, cross), 2, kMaxDimension, width) ||
+        !SetNumber("--size height", value.substr(cross + 1), 2, kMaxDimension, height))
+        return false;
+    if (width % 2 != 0 || height % 2 != 0) {
+        error = "--size takes an even width and height (4:2:0 pictures), not '" + value + "'";
+        return false;
+    }
+    return true;
+}
+
+bool HostOptions::ChoosesMedia() const {
+    return !camera.empty() || !microphone.empty() || width != 0 || fps != 0 || bitRate != 0 || !encoder.empty();
 }
 
 bool HostOptions::SetSource(const std::string& value) {

@@ -9,6 +9,10 @@ public:
     enum class Source { Auto, System, Test };
     // The values of nuv_stream_server_set_rtsp_profile.
     enum class RtspProfile : int { Exact = 0, Standard = 1 };
+    static constexpr int kMaxDimension = 8192;
+    static constexpr int kMaxFps = 240;
+    static constexpr int kMinBitRate = 16000;
+    static constexpr int kMaxBitRate = 100000000;
 
     // Parses the arguments after the program name. On a mistake Error() says
     // what was wrong and the other fields keep their defaults.
@@ -36,6 +40,17 @@ public:
     // --make-certificate's folder; empty: serve.
     const std::string& MakeCertificateFolder() const { return makeCertificateFolder; }
     const std::string& Error() const { return error; }
+    // Media choices; empty or 0: the library's defaults.
+    const std::string& Camera() const { return camera; }
+    const std::string& Microphone() const { return microphone; }
+    int Width() const { return width; }
+    int Height() const { return height; }
+    int Fps() const { return fps; }
+    int BitRate() const { return bitRate; }
+    const std::string& Encoder() const { return encoder; }
+    bool ListEncoders() const { return listEncoders; }
+    // Whether any of the media choices was given.
+    bool ChoosesMedia() const;
 
 private:
     bool ParseOne(const std::vector<std::string>& args, size_t& index);
@@ -44,6 +59,10 @@ private:
     bool TakeValue(const std::vector<std::string>& args, size_t& index, const std::string& name, std::string& target);
     bool CheckValues();
     bool SetRtspProfile(const std::string& value);
+    bool ParseMediaOption(const std::vector<std::string>& args, size_t& index, bool* handled);
+    bool SetSize(const std::string& value);
+    // A whole number from minimum to maximum, or an error naming the option.
+    bool SetNumber(const std::string& name, const std::string& value, int minimum, int maximum, int& target);
 
     bool streamVideo = true;
     bool streamAudio = true;
@@ -59,4 +78,12 @@ private:
     std::string tlsKey;
     std::string makeCertificateFolder;
     std::string error;
+    std::string camera;
+    std::string microphone;
+    int width = 0;
+    int height = 0;
+    int fps = 0;
+    int bitRate = 0;
+    std::string encoder;
+    bool listEncoders = false;
 };

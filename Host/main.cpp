@@ -248,6 +248,36 @@ int ApplyTlsOptions(WrapperCLI::StreamServer& server, const HostOptions& options
     return 0;
 }
 
+// Hands the media choices to the library and checks them against this
+// machine's devices and encoders; prints what will be streamed. False (the
+// reason and what the devices offer on stderr) when they cannot be had.
+bool ApplyMediaOptions(WrapperCLI::StreamServer& server, const HostOptions& options, const std::string& program) {
+    const struct {
+        const char* option;
+        int32_t code;
+    } applied[] = {
+        {"--camera", server.SetCamera(options.Camera())},
+        {"--microphone", server.SetMicrophone(options.Microphone())},
+        {"--size/--fps", server.SetVideoFormat(options.Width(), options.Height(), options.Fps())},
+        {"--bitrate", server.SetBitRate(options.BitRate())},
+        {"--encoder", server.SetEncoder(options.Encoder().empty() ? "auto" : options.Encoder())},
+    };
+    for (const auto& [option, code] : applied) {
+        if (code == kSuccess) continue;
+        std::fprintf(stderr, "%s: %s refused: %s (%d)\n", program.c_str(), option, nuv_error_code_name(code), code);
+        return false;
+    }
+    if (!options.ChoosesMedia()) return true;
+    std::string text;
+    if (server.CheckMediaChoices(options.StreamVideo(), options.StreamAudio(), &text) != kSuccess) {
+        std::fprintf(stderr, "%s: %s\n", program.c_str(), text.c_str());
+        return false;
+    }
+    if (!text.empty()) std::printf("video: %s\n", text.c_str());
+    if (options.BitRate() != 0) std::printf("video bit rate: %d bit/s\n", options.BitRate());
+    return true;
+}
+
 // --make-certificate: the files for a first TLS start; exit status 0 or 1.
 int MakeCertificate(const std::string& program, const std::string& folder) {
     const HostCertificate::Files files = HostCertificate::Make(folder, HostCertificate::ThisMachine());
@@ -337,6 +367,10 @@ int main(int argc, char** argv) {
             std::printf("%s\n", line.c_str());
         return 0;
     }
+    if (options.ListEncoders()) {
+        for (const std::string& line : WrapperCLI::StreamServer::ListEncoders()) std::printf("%s\n", line.c_str());
+        return 0;
+    }
 
     // Blocked before the library starts any thread, so only sigwait sees them.
     sigset_t waitedSignals;
@@ -356,6 +390,7 @@ int main(int argc, char** argv) {
                      nuv_error_code_name(sourced), sourced);
         return 1;
     }
+    if (!ApplyMediaOptions(server, options, program)) return 2;
     const int32_t profiled = server.SetRtspProfile(static_cast<int32_t>(options.GetRtspProfile()));
     if (profiled != kSuccess) {
         std::fprintf(stderr, "%s: RTSP profile refused: %s (%d)\n", program.c_str(), nuv_error_code_name(profiled),

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Platform/Devices/MediaSink.h"
@@ -47,6 +48,15 @@ IMFActivate* GetSourceDevice(SourceDeviceType type, uint32_t index);
 // Process-wide; ForgetCaptureSource puts back the environment's choice.
 void ChooseCaptureSource(CaptureSource source, bool video, bool audio);
 void ForgetCaptureSource();
+// The device `choice` names: empty, the first; digits, the one at that
+// position; otherwise the one whose path (symbolic link or ALSA endpoint) or
+// friendly name it is. `extra` (may be null) is copied onto the enumeration's
+// attributes. Null with *error saying which devices there are when none
+// matches. The caller owns one reference.
+IMFActivate* FindSourceDevice(SourceDeviceType type, const std::string& choice, IMFAttributes* extra,
+                              std::string* error);
+// The position in `devices` (friendly name, path) that choice names, as FindSourceDevice; -1 for none.
+int MatchSourceDevice(const std::vector<std::pair<std::string, std::string>>& devices, const std::string& choice);
 
 // Logs "Using <kind>: <name>" at debug severity under `function`, or an error
 // when the device has no friendly name.

@@ -51,7 +51,7 @@ void AudioStreamer::CreatePipeline() {
     SetRunners(microphoneRunner.get(), aacEncoderRunner.get(), rtpAacRunner.get());
 }
 
-ErrorCode AudioStreamer::Setup(AudioStreamInfo* info) {
+ErrorCode AudioStreamer::Setup(AudioStreamInfo* info, const std::string& microphone) {
     constexpr const char* kFunction = "AudioStreamer::Setup";
     if (initialized) {
         NUV_LOG_ERROR("AudioStreamer already setup", kFunction);
@@ -62,7 +62,7 @@ ErrorCode AudioStreamer::Setup(AudioStreamInfo* info) {
         return InvalidParameter;
     }
     CreatePipeline();
-    ErrorCode result = microphoneRunner->Setup(microphoneSampleRingBuffer.get());
+    ErrorCode result = microphoneRunner->Setup(microphoneSampleRingBuffer.get(), microphone);
     if (result != Success) {
         NUV_LOG_ERROR("Failed to setup microphone", kFunction);
         return result;

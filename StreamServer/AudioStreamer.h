@@ -4,6 +4,8 @@
 // and the runners' flags.
 #pragma once
 
+#include <string>
+
 #include <memory>
 
 #include "Platform/Net/SocketTypes.h"
@@ -30,7 +32,8 @@ public:
 
     // Opens the microphone, configures the encoder and fills info (sample
     // rate, AAC AudioSpecificConfig, SSRC).
-    ErrorCode Setup(AudioStreamInfo* info);
+    // microphone: the chosen device (see MediaChoices); empty: the first.
+    ErrorCode Setup(AudioStreamInfo* info, const std::string& microphone = "");
     // Connects the RTP sender to the client's audio port for one session.
     ErrorCode SetClient(SOCKET socket, sockaddr_in clientAddress, uint32_t ssrc,
                         const RtpSendOptions& options = {}) override;

@@ -17,7 +17,8 @@ HRESULT CameraCallback::OnReadSample(HRESULT hrStatus, DWORD /*streamIndex*/, DW
     }
     if (FAILED(hrStatus)) {
         NotifyError(hrStatus);
-    } else if (sample != nullptr) {
+    } else if (sample != nullptr && decimator.Keep(timestamp)) {
+        if (decimator.Interval() != 0) sample->SetSampleDuration(decimator.Interval());
         QueueSample(cameraSampleRingBuffer, timestamp, sample);
     }
     const bool ended = (streamFlags & MF_SOURCE_READERF_ENDOFSTREAM) != 0;

@@ -18,6 +18,7 @@
 #include "Platform/Media/SourceReader.h"
 #include "Platform/Threading/Event.h"
 #include "StreamCommon/RingBufferIMFSample.h"
+#include "StreamServer/CameraFrameDecimator.h"
 
 class CameraCallback final : public ComBase<IMFSourceReaderCallback> {
 public:
@@ -44,6 +45,8 @@ public:
     // any more (a late one is dropped); Attach undoes it for the next run.
     void Detach();
     void Attach();
+    // Frames beyond fps are left out (0: none); before the first read.
+    void SetFrameRate(uint32_t fps) { decimator = CameraFrameDecimator(fps); }
 
 private:
     ~CameraCallback() override = default;
@@ -62,4 +65,5 @@ private:
     std::function<HRESULT()> requestNext;
     bool requesting = false;
     bool outstanding = false;
+    CameraFrameDecimator decimator;  // the reader's thread, once reads run
 };

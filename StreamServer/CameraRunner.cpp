@@ -1,6 +1,7 @@
 #include "StreamServer/CameraRunner.h"
 
 #include <string>
+#include <vector>
 
 #include "Logging/PlogHelper.h"
 #include "Logging/stringf.h"
@@ -25,17 +26,54 @@ ErrorCode CameraRunner::FailSetup(const std::string& message, int line) {
     return CameraError;
 }
 
-ErrorCode CameraRunner::Setup(RingBufferIMFSample* cameraSampleRingBuffer) {
+ComPtr<IMFActivate> CameraRunner::FindDevice(const MediaChoices& choices) {
+    // The test camera takes the asked size and rate as its own.
+    ComPtr<IMFAttributes> request;
+    if (FAILED(MFCreateAttributes(request.GetAddressOf(), 2))) return nullptr;
+    if (choices.width != 0) MFSetAttributeSize(request.Get(), MF_MT_FRAME_SIZE, choices.width, choices.height);
+    if (choices.fps != 0) MFSetAttributeRatio(request.Get(), MF_MT_FRAME_RATE, choices.fps, 1);
+    std::string error;
+    ComPtr<IMFActivate> device = ComPtr<IMFActivate>::Attach(
+        MfUtils::FindSourceDevice(SourceDeviceType::Video, choices.camera, request.Get(), &error));
+    if (!device) NUV_LOG_ERROR(stringf("Failed to get camera device: %s", error.c_str()), "CameraRunner::Setup");
+    return device;
+}
+
+HRESULT CameraRunner::ChooseFormat(const MediaChoices& choices, std::string* error) {
+    std::vector<ComPtr<IMFMediaType>> natives;
+    std::vector<OfferedVideoFormat> offered;
+    for (DWORD i = 0;; ++i) {
+        ComPtr<IMFMediaType> type;
+        if (FAILED(sourceReader->GetNativeMediaType(0, i, type.GetAddressOf()))) break;
+        OfferedVideoFormat format;
+        MFGetAttributeSize(type.Get(), MF_MT_FRAME_SIZE, &format.width, &format.height);
+        MFGetAttributeRatio(type.Get(), MF_MT_FRAME_RATE, &format.rateNumerator, &format.rateDenominator);
+        offered.push_back(format);
+        natives.push_back(type);
+        if (!choices.AsksFormat()) break;  // the first native format, as without a choice
+    }
+    if (natives.empty()) {
+        *error = "Failed to get native media type from camera (video source reader)";
+        return MF_E_NO_MORE_TYPES;
+    }
+    const auto pick = CameraFormatChoice::Choose(offered, choices.width, choices.height, choices.fps, error);
+    if (!pick) return MF_E_INVALIDMEDIATYPE;
+    formatPick = *pick;
+    if (!pick->note.empty()) NUV_LOG_INFO(stringf("Camera format: %s", pick->note.c_str()), "CameraRunner::Setup");
+    currentMediaType = natives[pick->index];
+    const HRESULT hr = sourceReader->SetCurrentMediaType(0, nullptr, currentMediaType.Get());
+    if (FAILED(hr)) *error = "Failed to set current media type on camera (video source reader)";
+    if (SUCCEEDED(hr) && pick->dropsFrames) callback->SetFrameRate(choices.fps);
+    return hr;
+}
+
+ErrorCode CameraRunner::Setup(RingBufferIMFSample* cameraSampleRingBuffer, const MediaChoices& choices) {
     if (setupDone) {
         NUV_LOG_DEBUG("Setup is already done", "CameraRunner::Setup");
         return Success;
     }
-    const ComPtr<IMFActivate> device =
-        ComPtr<IMFActivate>::Attach(MfUtils::GetSourceDevice(SourceDeviceType::Video, 0));
-    if (!device) {
-        NUV_LOG_ERROR("Failed to get camera device", "CameraRunner::Setup");
-        return CameraError;
-    }
+    const ComPtr<IMFActivate> device = FindDevice(choices);
+    if (!device) return CameraError;
     MfUtils::LogFriendlyName(device.Get(), "camera", "CameraRunner::Setup");
     HRESULT hr = device->ActivateObject(IID_PPV_ARGS(mediaSource.ReleaseAndGetAddressOf()));
     if (FAILED(hr)) {
@@ -45,18 +83,9 @@ ErrorCode CameraRunner::Setup(RingBufferIMFSample* cameraSampleRingBuffer) {
     }
     sourceReader = CreateVideoSourceReader(mediaSource.Get(), cameraSampleRingBuffer);
     if (!sourceReader) return FailSetup("Failed to create video source reader", __LINE__);
-    hr = sourceReader->GetNativeMediaType(0, 0, currentMediaType.ReleaseAndGetAddressOf());
-    if (FAILED(hr)) {
-        return FailSetup(stringf("Failed to get native media type from camera (video source reader); hr = 0x%X",
-                                 static_cast<unsigned>(hr)),
-                         __LINE__);
-    }
-    hr = sourceReader->SetCurrentMediaType(0, nullptr, currentMediaType.Get());
-    if (FAILED(hr)) {
-        return FailSetup(stringf("Failed to set current media type on camera (video source reader); hr = 0x%X",
-                                 static_cast<unsigned>(hr)),
-                         __LINE__);
-    }
+    std::string error;
+    hr = ChooseFormat(choices, &error);
+    if (FAILED(hr)) return FailSetup(stringf("%s; hr = 0x%X", error.c_str(), static_cast<unsigned>(hr)), __LINE__);
     SetSetupDone();
     return Success;
 }

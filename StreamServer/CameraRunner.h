@@ -1,5 +1,6 @@
-// First stage of the video pipeline: opens the first video capture device in
-// its first native format and reads it through the asynchronous source
+// First stage of the video pipeline: opens the chosen video capture device
+// (the first by default) in the native format that serves the chosen size
+// and rate (the first by default) and reads it through the asynchronous source
 // reader, keeping exactly one read request outstanding.
 // Threads: Setup and GetOutputMediaType run on the owner's thread, Run on the
 // runner's own thread; completions arrive on the reader's thread in
@@ -11,6 +12,8 @@
 #include "StreamCommon/RingBufferIMFSample.h"
 #include "StreamCommon/RunnerBase.h"
 #include "StreamServer/CameraCallback.h"
+#include "StreamServer/CameraFormatChoice.h"
+#include "StreamServer/MediaChoices.h"
 
 class CameraRunner final : public RunnerBase {
 public:
@@ -20,14 +23,20 @@ public:
     CameraRunner() = default;
     ~CameraRunner() override;
 
-    ErrorCode Setup(RingBufferIMFSample* cameraSampleRingBuffer);
+    ErrorCode Setup(RingBufferIMFSample* cameraSampleRingBuffer, const MediaChoices& choices = {});
     // A new reference to the chosen media type once set up, otherwise null.
     IMFMediaType* GetOutputMediaType();
+    // What the encoder makes of that type: its size or the one it is scaled
+    // to, and the rate asked for (0: none). Valid once set up.
+    const CameraFormatPick& GetFormatPick() const { return formatPick; }
     void Run() override;
 
 private:
     ComPtr<IMFSourceReader> CreateVideoSourceReader(IMFMediaSource* source, RingBufferIMFSample* ring);
     ErrorCode FailSetup(const std::string& message, int line);
+    ComPtr<IMFActivate> FindDevice(const MediaChoices& choices);
+    // Sets the native type that serves choices as the current type.
+    HRESULT ChooseFormat(const MediaChoices& choices, std::string* error);
     HRESULT RequestFrame();
     // One pass of the capture loop; false when capture cannot go on.
     bool CaptureStep();
@@ -37,4 +46,5 @@ private:
     ComPtr<IMFMediaType> currentMediaType;
     Event sampleEvent{false, false};
     ComPtr<CameraCallback> callback;
+    CameraFormatPick formatPick;
 };

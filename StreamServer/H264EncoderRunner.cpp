@@ -205,6 +205,16 @@ bool H264EncoderRunner::ConfigureAttributesAndSlices() {
 }
 
 bool H264EncoderRunner::SetOutputTypeAttributes(IMFMediaType* type) {
+    const UINT32 rateNumerator = streamChoices.rateNumerator != 0 ? streamChoices.rateNumerator : 30;
+    const UINT32 rateDenominator = streamChoices.rateNumerator != 0 ? streamChoices.rateDenominator : 1;
+    if (streamChoices.width != 0) {
+        const HRESULT hr = MFSetAttributeSize(type, MF_MT_FRAME_SIZE, streamChoices.width, streamChoices.height);
+        if (FAILED(hr)) {
+            LogHrError(hr, "Failed to set the frame size on H.264 encoder output media type", kSetup, __LINE__);
+            return false;
+        }
+        type->DeleteItem(MF_MT_DEFAULT_STRIDE);  // the camera's rows, not the picture's
+    }
     struct Step {
         HRESULT hr;
         const char* failure;
@@ -214,9 +224,9 @@ bool H264EncoderRunner::SetOutputTypeAttributes(IMFMediaType* type) {
          "Failed to set MF_MT_MAJOR_TYPE on H.264 encoder output media type"},
         {type->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_H264),
          "Failed to set MF_MT_SUBTYPE on H.264 encoder output media type"},
-        {type->SetUINT32(MF_MT_AVG_BITRATE, kBitRate),
+        {type->SetUINT32(MF_MT_AVG_BITRATE, streamChoices.bitRate),
          "Failed to set average bit rate on H.264 encoder output media type"},
-        {MFSetAttributeRatio(type, MF_MT_FRAME_RATE, 30, 1),
+        {MFSetAttributeRatio(type, MF_MT_FRAME_RATE, rateNumerator, rateDenominator),
          "Failed to set frame rate on H.264 encoder MFT output media type"},
         {type->SetUINT32(MF_MT_INTERLACE_MODE, MFVideoInterlace_Progressive),
          "Failed to set MF_MT_INTERLACE_MODE on H.264 encoder MFT"},

@@ -21,6 +21,7 @@
 #include "StreamCommon/MfUtils.h"
 #include "StreamCommon/RingBufferIMFSample.h"
 #include "StreamCommon/RunnerBase.h"
+#include "StreamServer/MediaChoices.h"
 #include "StreamServer/SpsPps.h"
 
 enum EncoderMode : int32_t {
@@ -46,6 +47,19 @@ public:
     // platform's own encoders hide (an event-driven encoder, none supported).
     static std::unique_ptr<H264EncoderRunner> CreateWithTableForTesting(SupportedEncoders table);
     ~H264EncoderRunner() override;
+
+    // What the stream is made of, before Setup: the bit rate, the picture's
+    // size when the camera's frames are scaled to it (0: theirs) and the
+    // rate (0: 30/1, as without a choice).
+    struct StreamChoices {
+        UINT32 bitRate = kBitRate;
+        UINT32 width = 0;
+        UINT32 height = 0;
+        UINT32 rateNumerator = 0;
+        UINT32 rateDenominator = 1;
+        EncoderChoice encoder = EncoderChoice::Auto;
+    };
+    void SetStreamChoices(const StreamChoices& choices) { streamChoices = choices; }
 
     // Takes over the caller's reference on cameraOutMediaType.
     ErrorCode Setup(IMFMediaType* cameraOutMediaType, RingBufferIMFSample* pCameraSampleRingBuffer,
@@ -118,4 +132,5 @@ private:
     MFT_OUTPUT_STREAM_INFO outputStreamInfo{};
     ComPtr<IMFSample> discardSample;
     ComPtr<IMFAttributes> encoderAttributes;
+    StreamChoices streamChoices;
 };

@@ -73,7 +73,7 @@ ErrorCode MainController::SetUpPipelines() {
     videoInfo = VideoStreamInfo{};
     if (streamVideo) {
         if (errorCallback) videoStreamer->SetErrorCallback(errorCallback);
-        const ErrorCode result = videoStreamer->Setup(&videoInfo);
+        const ErrorCode result = videoStreamer->Setup(&videoInfo, serverSettings.media);
         if (result != Success) {
             LogRunError("Failed to setup video streamer", __LINE__);
             return result;
@@ -83,7 +83,7 @@ ErrorCode MainController::SetUpPipelines() {
     audioInfo = AudioStreamInfo{};
     if (streamAudio) {
         if (errorCallback) audioStreamer->SetErrorCallback(errorCallback);
-        const ErrorCode result = audioStreamer->Setup(&audioInfo);
+        const ErrorCode result = audioStreamer->Setup(&audioInfo, serverSettings.media.microphone);
         if (result != Success) {
             LogRunError("Failed to setup audio streamer", __LINE__);
             return result;

@@ -40,15 +40,17 @@ uint32_t MicrophoneRunner::OutputChannelCount(uint32_t nativeChannels) {
     return 1;
 }
 
-ErrorCode MicrophoneRunner::Setup(RingBufferIMFSample* ringBuffer) {
+ErrorCode MicrophoneRunner::Setup(RingBufferIMFSample* ringBuffer, const std::string& microphone) {
     if (setupDone) {
         NUV_LOG_ERROR("Setup is already done", "MicrophoneRunner::Setup");
         return Success;
     }
     // The activation object is only needed here; the ComPtr releases it on every path.
-    ComPtr<IMFActivate> device = ComPtr<IMFActivate>::Attach(MfUtils::GetSourceDevice(SourceDeviceType::Audio, 0));
+    std::string error;
+    ComPtr<IMFActivate> device =
+        ComPtr<IMFActivate>::Attach(MfUtils::FindSourceDevice(SourceDeviceType::Audio, microphone, nullptr, &error));
     if (!device) {
-        NUV_LOG_ERROR("Failed to get microphone device", "MicrophoneRunner::Setup");
+        NUV_LOG_ERROR(stringf("Failed to get microphone device: %s", error.c_str()), "MicrophoneRunner::Setup");
         return MicrophoneError;
     }
     MfUtils::LogFriendlyName(device.Get(), "microphone", "MicrophoneRunner::Setup");

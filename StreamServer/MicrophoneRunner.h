@@ -4,6 +4,8 @@
 // while it runs. The ring is shared with the AAC encoder thread.
 #pragma once
 
+#include <string>
+
 #include <cstdint>
 
 #include "Platform/Media/SourceReader.h"
@@ -17,7 +19,8 @@ public:
 
     // Opens the device for the runner's lifetime and fixes the reader's output
     // to PCM the AAC encoder accepts. The ring must not be null.
-    ErrorCode Setup(RingBufferIMFSample* microphoneSampleRingBuffer);
+    // microphone: the chosen device (see MediaChoices); empty: the first.
+    ErrorCode Setup(RingBufferIMFSample* microphoneSampleRingBuffer, const std::string& microphone = "");
     ErrorCode SetOuputMediaType();
     // A new reference to the reader's output type; null before a successful Setup.
     ComPtr<IMFMediaType> GetOutputMediaType() const { return outputMediaType; }

@@ -11,6 +11,8 @@
 
 #include "StreamCommon/CaptureSource.h"
 
+#include "StreamServer/MediaChoices.h"
+
 class DigestCredentials;
 class TlsContext;
 
@@ -44,4 +46,6 @@ struct ServerSettings {
     // The certificate and key of RTSPS: every connection speaks TLS and media
     // goes only interleaved over it; none: plain RTSP. Shared, immutable.
     std::shared_ptr<const TlsContext> tls;
+    // The devices, the picture and the encoder.
+    MediaChoices media;
 };

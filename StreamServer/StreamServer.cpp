@@ -10,6 +10,8 @@
 #include "Logging/stringf.h"
 #include "Platform/Net/TlsContext.h"
 #include "StreamServer/DigestCredentials.h"
+#include "StreamServer/H264EncoderCandidates.h"
+#include "StreamServer/MediaChoiceCheck.h"
 #include "StreamServer/RtspDigestAuthenticator.h"
 
 namespace Core {
@@ -250,6 +252,67 @@ ErrorCode StreamServer::SetTls(const char* certificatePath, const char* keyPath)
         return Success;
     });
 }
+
+ErrorCode StreamServer::SetCamera(const char* camera) {
+    return ChangeSettings([camera](ServerSettings& next) {
+        next.media.camera = camera != nullptr ? camera : "";
+        return Success;
+    });
+}
+
+ErrorCode StreamServer::SetMicrophone(const char* microphone) {
+    return ChangeSettings([microphone](ServerSettings& next) {
+        next.media.microphone = microphone != nullptr ? microphone : "";
+        return Success;
+    });
+}
+
+ErrorCode StreamServer::SetVideoFormat(int32_t width, int32_t height, int32_t fps) {
+    return ChangeSettings([width, height, fps](ServerSettings& next) {
+        constexpr int32_t kMaxDimension = 8192;
+        constexpr int32_t kMaxFps = 240;
+        const bool sized = width != 0 || height != 0;
+        if (sized && (width <= 0 || height <= 0 || width % 2 != 0 || height % 2 != 0 || width > kMaxDimension ||
+                      height > kMaxDimension))
+            return InvalidParameter;
+        if (fps < 0 || fps > kMaxFps) return InvalidParameter;
+        next.media.width = static_cast<uint32_t>(width);
+        next.media.height = static_cast<uint32_t>(height);
+        next.media.fps = static_cast<uint32_t>(fps);
+        return Success;
+    });
+}
+
+ErrorCode StreamServer::SetBitRate(int32_t bitsPerSecond) {
+    return ChangeSettings([bitsPerSecond](ServerSettings& next) {
+        if (bitsPerSecond != 0 && (bitsPerSecond < static_cast<int32_t>(MediaChoices::kMinBitRate) ||
+                                   bitsPerSecond > static_cast<int32_t>(MediaChoices::kMaxBitRate)))
+            return InvalidParameter;
+        next.media.bitRate = static_cast<uint32_t>(bitsPerSecond);
+        return Success;
+    });
+}
+
+ErrorCode StreamServer::SetEncoder(const char* name) {
+    return ChangeSettings([name](ServerSettings& next) {
+        const auto choice = name != nullptr ? MediaChoices::EncoderFromName(name) : std::nullopt;
+        if (!choice) return InvalidParameter;
+        next.media.encoder = *choice;
+        return Success;
+    });
+}
+
+ErrorCode StreamServer::CheckMediaChoices(bool streamVideo, bool streamAudio, std::string* text) {
+    ServerSettings chosen;
+    const ErrorCode copied = ChangeSettings([&chosen](ServerSettings& next) {
+        chosen = next;
+        return Success;
+    });
+    if (copied != Success) return copied;
+    return MediaChoiceCheck::Check(chosen.media, chosen.captureSource, streamVideo, streamAudio, text);
+}
+
+std::vector<std::string> StreamServer::EncoderLines() { return H264EncoderCandidates::Lines(); }
 
 ErrorCode StreamServer::Close(ErrorCode reason) {
     NUV_LOG_DEBUG("Closing Stream Server", "Core::StreamServer::Close");

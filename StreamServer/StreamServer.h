@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "Platform/Threading/Thread.h"
 #include "StreamCommon/ErrorCode.h"
@@ -61,6 +62,22 @@ public:
     // loaded now; a null or empty certificate path turns it off. A file that
     // cannot be used is InvalidParameter, with the reason in the log.
     ErrorCode SetTls(const char* certificatePath, const char* keyPath);
+    // Media choices for the next Open (see MediaChoices), refused like the
+    // settings above while open. Null or empty: the first device.
+    ErrorCode SetCamera(const char* camera);
+    ErrorCode SetMicrophone(const char* microphone);
+    // 0 for the camera's own; a width without a height, an odd size, or a
+    // size or rate beyond 8192 or 240: InvalidParameter.
+    ErrorCode SetVideoFormat(int32_t width, int32_t height, int32_t fps);
+    // 0: 3 Mbit/s; outside MediaChoices' bounds: InvalidParameter.
+    ErrorCode SetBitRate(int32_t bitsPerSecond);
+    // "auto", "x264", "vaapi" or "v4l2m2m"; another name or null: InvalidParameter.
+    ErrorCode SetEncoder(const char* name);
+    // The choices against this machine's devices and encoders (MediaChoiceCheck);
+    // AlreadyOpen while open.
+    ErrorCode CheckMediaChoices(bool streamVideo, bool streamAudio, std::string* text);
+    // Each H.264 encoder in the order tried, with "available" or why not.
+    static std::vector<std::string> EncoderLines();
     StreamServerStatus GetCurrentState() const;
     std::string GetConnectedDeviceIp() const;
     // How the RTSP answers are written from the next Open on (0 exact, 1

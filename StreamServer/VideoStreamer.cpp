@@ -57,7 +57,7 @@ void VideoStreamer::CreateComponents() {
     SetRunners(cameraRunner.get(), h264EncoderRunner.get(), rtpH264Runner.get());
 }
 
-ErrorCode VideoStreamer::Setup(VideoStreamInfo* info) {
+ErrorCode VideoStreamer::Setup(VideoStreamInfo* info, const MediaChoices& choices) {
     constexpr const char* kFunction = "VideoStreamer::Setup";
     if (initialized) {
         NUV_LOG_ERROR("VideoStreamer already setup", kFunction);
@@ -68,11 +68,22 @@ ErrorCode VideoStreamer::Setup(VideoStreamInfo* info) {
         return InvalidParameter;
     }
     CreateComponents();
-    ErrorCode result = cameraRunner->Setup(cameraSampleRingBuffer.get());
+    ErrorCode result = cameraRunner->Setup(cameraSampleRingBuffer.get(), choices);
     if (result != Success) {
         NUV_LOG_ERROR("Failed to setup camera", kFunction);
         return result;
     }
+    const CameraFormatPick& pick = cameraRunner->GetFormatPick();
+    H264EncoderRunner::StreamChoices stream;
+    stream.bitRate = choices.EffectiveBitRate();
+    if (pick.scaled) {
+        stream.width = pick.width;
+        stream.height = pick.height;
+    }
+    stream.rateNumerator = pick.rateNumerator;
+    stream.rateDenominator = pick.rateDenominator;
+    stream.encoder = choices.encoder;
+    h264EncoderRunner->SetStreamChoices(stream);
     result = h264EncoderRunner->Setup(cameraRunner->GetOutputMediaType(), cameraSampleRingBuffer.get(),
                                       h264EncodedRingBuffer.get());
     if (result != Success) {

@@ -34,7 +34,7 @@ public:
     // once per Start.
     void SetErrorCallback(RunnerBase::ErrorCallback callback) { errorCallback = std::move(callback); }
 
-    ErrorCode Setup(VideoStreamInfo* info);
+    ErrorCode Setup(VideoStreamInfo* info, const MediaChoices& choices = {});
     ErrorCode SetClient(SOCKET socket, sockaddr_in address, uint32_t ssrc, const RtpSendOptions& options = {}) override;
     ErrorCode SetClient(const RtpTrackTarget& target, uint32_t ssrc) override;
     ErrorCode Start() override;

@@ -118,6 +118,13 @@ def _declare(lib):
         "nuv_stream_server_set_tls": (i32, [text, text]),
         "nuv_stream_server_set_rtsp_profile": (i32, [i32]),
         "nuv_stream_server_set_source": (i32, [i32]),
+        "nuv_stream_server_set_camera": (i32, [text]),
+        "nuv_stream_server_set_microphone": (i32, [text]),
+        "nuv_stream_server_set_video_format": (i32, [i32, i32, i32]),
+        "nuv_stream_server_set_bitrate": (i32, [i32]),
+        "nuv_stream_server_set_encoder": (i32, [text]),
+        "nuv_stream_server_check_media": (i32, [ctypes.c_bool, ctypes.c_bool, text, i32]),
+        "nuv_list_encoders": (i32, [text, i32]),
         "nuv_error_code_name": (text, [i32]),
         "nuv_status_name": (text, [i32]),
         "nuv_log_file_path": (i32, [text, i32]),
@@ -217,6 +224,51 @@ def set_source(source):
     if isinstance(source, str):
         source = Source[source.capitalize()] if source.capitalize() in Source.__members__ else -1
     return _lib().nuv_stream_server_set_source(int(source))
+
+
+def set_camera(camera):
+    """The camera of the next open: None or "" the first, an int or digits its
+    position in the list, else its path (/dev/video2) or listed name. 100000;
+    104500 while open."""
+    return _lib().nuv_stream_server_set_camera(_bytes(None if camera is None else str(camera)))
+
+
+def set_microphone(microphone):
+    """The microphone of the next open, like set_camera with its ALSA name (hw:1,0)."""
+    return _lib().nuv_stream_server_set_microphone(_bytes(None if microphone is None else str(microphone)))
+
+
+def set_video_format(width=0, height=0, fps=0):
+    """The picture's size and rate from the next open on; 0 keeps the camera's
+    own. 100000; 104500 while open; 104502 for an odd size, a width without a
+    height, above 8192 or 240 fps."""
+    return _lib().nuv_stream_server_set_video_format(width, height, fps)
+
+
+def set_bitrate(bits_per_second):
+    """Video bits per second from the next open on; 0: 3000000. 104502 outside
+    16000 to 100000000."""
+    return _lib().nuv_stream_server_set_bitrate(bits_per_second)
+
+
+def set_encoder(name):
+    """"auto" (hardware first, x264 last), "x264", "vaapi" or "v4l2m2m". 104502
+    for another name."""
+    return _lib().nuv_stream_server_set_encoder(_bytes(name))
+
+
+def check_media(stream_video=True, stream_audio=True):
+    """(code, text): 100000 and what will be streamed, or 104502 and why the
+    choices cannot be had here, with what the devices offer."""
+    size = 4096
+    buffer = ctypes.create_string_buffer(size)
+    code = _lib().nuv_stream_server_check_media(stream_video, stream_audio, buffer, size)
+    return code, buffer.value.decode("utf-8", "replace")
+
+
+def list_encoders():
+    """One line per H.264 encoder, in the order tried, with "available" or why not."""
+    return _text(_lib().nuv_list_encoders).splitlines()
 
 
 def dispose():

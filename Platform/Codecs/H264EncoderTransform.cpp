@@ -141,11 +141,14 @@ HRESULT H264EncoderTransform::SetInputType(DWORD inputStreamId, IMFMediaType* ty
     }
     GUID subtype{};
     uint32_t stride = 0;
-    HRESULT hr = H264MediaType::CheckInput(type, output_, &subtype, &stride);
+    UINT32 width = 0, height = 0;
+    HRESULT hr = H264MediaType::CheckInput(type, output_, &subtype, &stride, &width, &height);
     if (FAILED(hr) || testOnly) return hr;
     inputType_ = type;
     inputSubtype_ = subtype;
     inputStride_ = stride;
+    inputWidth_ = width;
+    inputHeight_ = height;
     hr = OpenEncoder();
     if (FAILED(hr)) inputType_ = nullptr;
     return hr;
@@ -170,6 +173,10 @@ H264EncoderSettings H264EncoderTransform::EffectiveSettings() const {
     settings.lowLatency = lowLatency_;
     settings.input = H264MediaType::PixelFormatOf(inputSubtype_).value_or(PixelFormat::I420);
     settings.inputStride = inputStride_;
+    if (inputWidth_ != static_cast<UINT32>(output_.width) || inputHeight_ != static_cast<UINT32>(output_.height)) {
+        settings.inputWidth = static_cast<int>(inputWidth_);
+        settings.inputHeight = static_cast<int>(inputHeight_);
+    }
     if (sliceSize_ != 0) {
         const int macroblocksPerRow = (output_.width + 15) / 16;
         if (sliceMode_ == eAVEncSliceControlMode_Bits) settings.sliceMaxBytes = static_cast<int>(sliceSize_ / 8);

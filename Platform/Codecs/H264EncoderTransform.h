@@ -74,6 +74,8 @@ private:
     H264EncoderSettings output_;
     GUID inputSubtype_ = GUID_NULL;
     uint32_t inputStride_ = 0;
+    UINT32 inputWidth_ = 0;
+    UINT32 inputHeight_ = 0;
     bool lowLatency_ = false;
     UINT32 sliceMode_ = eAVEncSliceControlMode_MB;
     UINT32 sliceSize_ = 0;

@@ -57,24 +57,24 @@ std::optional<PixelFormat> PixelFormatOf(REFGUID subtype) {
     return std::nullopt;
 }
 
-HRESULT CheckInput(IMFMediaType* type, const H264EncoderSettings& output, GUID* subtype, uint32_t* stride) {
+HRESULT CheckInput(IMFMediaType* type, const H264EncoderSettings& output, GUID* subtype, uint32_t* stride,
+                   UINT32* width, UINT32* height) {
     static constexpr const char* kFunction = "H264MediaType::CheckInput";
     GUID major{};
-    UINT32 width = 0, height = 0;
     if (FAILED(type->GetGUID(MF_MT_MAJOR_TYPE, &major)) || major != MFMediaType_Video ||
         FAILED(type->GetGUID(MF_MT_SUBTYPE, subtype)) || !PixelFormatOf(*subtype))
         return Invalid("Input type is not NV12, I420, IYUV, YUY2 or MJPG video", kFunction);
-    if (FAILED(MFGetAttributeSize(type, MF_MT_FRAME_SIZE, &width, &height)) ||
-        width != static_cast<UINT32>(output.width) || height != static_cast<UINT32>(output.height))
-        return Invalid(
-            stringf("Input frame size %ux%u differs from output %dx%d", width, height, output.width, output.height),
-            kFunction);
+    if (FAILED(MFGetAttributeSize(type, MF_MT_FRAME_SIZE, width, height)) || !UsableSize(*width, *height))
+        return Invalid(stringf("Input frame size missing or unsupported: %ux%u (output %dx%d)", *width, *height,
+                               output.width, output.height),
+                       kFunction);
     *stride = MFGetAttributeUINT32(type, MF_MT_DEFAULT_STRIDE, 0);
     const AVPixelFormat raw = PixelConverter::RawFormatOf(*PixelFormatOf(*subtype));
-    if (raw != AV_PIX_FMT_NONE && !RawFrameLayout::Of(raw, output.width, output.height, *stride))
-        return Invalid(stringf("Input stride %d does not fit frames of %dx%d", static_cast<int>(*stride), output.width,
-                               output.height),
-                       kFunction);
+    if (raw != AV_PIX_FMT_NONE &&
+        !RawFrameLayout::Of(raw, static_cast<int>(*width), static_cast<int>(*height), *stride))
+        return Invalid(
+            stringf("Input stride %d does not fit frames of %ux%u", static_cast<int>(*stride), *width, *height),
+            kFunction);
     return S_OK;
 }
 

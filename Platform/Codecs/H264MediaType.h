@@ -18,9 +18,11 @@ inline constexpr const GUID* kInputSubtypes[] = {&MFVideoFormat_NV12, &MFVideoFo
 // MF_E_INVALIDMEDIATYPE, logged, when one is missing or unsupported.
 HRESULT ParseOutput(IMFMediaType* type, H264EncoderSettings* settings);
 // MF_E_INVALIDMEDIATYPE, logged, unless the type is video of a supported
-// subtype, of the output's frame size and (raw frames) with a usable
-// MF_MT_DEFAULT_STRIDE; *stride gets that stride (0: packed rows).
-HRESULT CheckInput(IMFMediaType* type, const H264EncoderSettings& output, GUID* subtype, uint32_t* stride);
+// subtype, of an even frame size (another than the output's is scaled) and
+// (raw frames) with a usable MF_MT_DEFAULT_STRIDE; *stride gets that stride
+// (0: packed rows), *width and *height the frame size.
+HRESULT CheckInput(IMFMediaType* type, const H264EncoderSettings& output, GUID* subtype, uint32_t* stride,
+                   UINT32* width, UINT32* height);
 // The native format of a subtype the encoder takes; nullopt for any other.
 std::optional<PixelFormat> PixelFormatOf(REFGUID subtype);
 

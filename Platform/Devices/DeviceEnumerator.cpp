@@ -1,5 +1,6 @@
 #include "Platform/Devices/DeviceEnumerator.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -33,6 +34,24 @@ uint64_t EnvironmentNumber(const char* name) {
 
 bool SyncMarksEnabled() { return Environment("NUV_TEST_SYNC_MARKS") == "1"; }
 
+constexpr uint64_t kMaxTestCameras = 4;
+
+// The size and rate a request asks of the test camera, where they are in its range.
+void FollowRequest(IMFAttributes* request, TestCameraFormat* format) {
+    if (request == nullptr) return;
+    UINT32 width = 0, height = 0, numerator = 0, denominator = 0;
+    if (SUCCEEDED(MFGetAttributeSize(request, MF_MT_FRAME_SIZE, &width, &height))) {
+        if (TestDeviceFormat::ParseCamera(stringf("%ux%u@%u", width, height, format->fps))) {
+            format->width = width;
+            format->height = height;
+        }
+    }
+    if (SUCCEEDED(MFGetAttributeRatio(request, MF_MT_FRAME_RATE, &numerator, &denominator)) && denominator == 1 &&
+        numerator >= 1 && numerator <= TestDeviceFormat::kMaxFps) {
+        format->fps = numerator;
+    }
+}
+
 }  // namespace
 
 ComPtr<IMFActivate> DeviceEnumerator::MakeActivate(const std::string& friendlyName, bool video, const std::string& link,
@@ -52,7 +71,7 @@ ComPtr<IMFActivate> DeviceEnumerator::MakeActivate(const std::string& friendlyNa
     return ComPtr<IMFActivate>(activate.Get());
 }
 
-ComPtr<IMFActivate> DeviceEnumerator::TestCameraFromEnvironment() {
+ComPtr<IMFActivate> DeviceEnumerator::TestCameraFromEnvironment(IMFAttributes* request, uint32_t number) {
     const std::string text = Environment("NUV_TEST_CAMERA");
     TestCameraFormat format;
     if (!text.empty()) {
@@ -67,9 +86,13 @@ ComPtr<IMFActivate> DeviceEnumerator::TestCameraFromEnvironment() {
         format = *parsed;
     }
     format.syncMarks = SyncMarksEnabled();
+    FollowRequest(request, &format);
     const std::string clip = Environment("NUV_TEST_CAMERA_FILE");
     const uint64_t failAfter = EnvironmentNumber("NUV_TEST_CAMERA_FAIL_AFTER_FRAMES");
-    return MakeActivate(TestCameraCapture::kFriendlyName, true, "test:camera", [=] {
+    const std::string name = number <= 1 ? std::string(TestCameraCapture::kFriendlyName)
+                                         : stringf("%s %u", TestCameraCapture::kFriendlyName, number);
+    const std::string link = number <= 1 ? std::string("test:camera") : stringf("test:camera%u", number);
+    return MakeActivate(name, true, link, [=] {
         return std::make_unique<VideoCaptureDevice>(std::make_unique<TestCameraCapture>(format, clip, failAfter));
     });
 }
@@ -95,10 +118,13 @@ ComPtr<IMFActivate> DeviceEnumerator::TestMicrophoneFromEnvironment() {
     });
 }
 
-std::vector<ComPtr<IMFActivate>> DeviceEnumerator::VideoCaptureDevices() {
+std::vector<ComPtr<IMFActivate>> DeviceEnumerator::VideoCaptureDevices(IMFAttributes* request) {
     std::vector<ComPtr<IMFActivate>> devices;
     if (CaptureDeviceChoice::TestDevicesChosen()) {
-        if (auto camera = TestCameraFromEnvironment()) devices.push_back(camera);
+        const uint64_t count = std::clamp<uint64_t>(EnvironmentNumber("NUV_TEST_CAMERA_COUNT"), 1, kMaxTestCameras);
+        for (uint32_t number = 1; number <= count; ++number) {
+            if (auto camera = TestCameraFromEnvironment(request, number)) devices.push_back(camera);
+        }
         return devices;
     }
     return V4l2DeviceList::List(V4l2SystemApi::Instance());
@@ -121,7 +147,7 @@ HRESULT MFEnumDeviceSources(IMFAttributes* attributes, IMFActivate*** sources, U
     if (FAILED(attributes->GetGUID(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE, &type))) return E_INVALIDARG;
     std::vector<ComPtr<IMFActivate>> devices;
     if (type == MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_GUID) {
-        devices = DeviceEnumerator::VideoCaptureDevices();
+        devices = DeviceEnumerator::VideoCaptureDevices(attributes);
     } else if (type == MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_AUDCAP_GUID) {
         devices = DeviceEnumerator::AudioCaptureDevices();
     } else {

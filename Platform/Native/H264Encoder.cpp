@@ -36,10 +36,13 @@ std::string X264Params(const H264EncoderSettings& settings) {
 bool H264Encoder::Open(const H264EncoderSettings& settings) {
     Close();
     settings_ = settings;
-    if (!converter_.Open(settings.input, settings.width, settings.height, settings.inputStride)) {
-        NUV_LOG_ERROR(stringf("Cannot read %dx%d frames with rows of %u bytes", settings.width, settings.height,
-                              settings.inputStride),
-                      "H264Encoder::Open");
+    const int inputWidth = settings.inputWidth != 0 ? settings.inputWidth : settings.width;
+    const int inputHeight = settings.inputHeight != 0 ? settings.inputHeight : settings.height;
+    if (!converter_.Open(settings.input, inputWidth, inputHeight, settings.inputStride, settings.width,
+                         settings.height)) {
+        NUV_LOG_ERROR(
+            stringf("Cannot read %dx%d frames with rows of %u bytes", inputWidth, inputHeight, settings.inputStride),
+            "H264Encoder::Open");
         return false;
     }
     if (!OpenCodec()) return false;
@@ -55,7 +58,9 @@ bool H264Encoder::OpenCodec() {
         NUV_LOG_ERROR("libx264 encoder not available", "H264Encoder::Open");
         return false;
     }
-    const AVPixelFormat pixelFormat = settings_.input == PixelFormat::Nv12 ? AV_PIX_FMT_NV12 : AV_PIX_FMT_YUV420P;
+    // Frames read in place keep their layout; converted ones are planar.
+    const AVPixelFormat pixelFormat =
+        settings_.input == PixelFormat::Nv12 && EncodesInPlace() ? AV_PIX_FMT_NV12 : AV_PIX_FMT_YUV420P;
     AvCodecContextPtr context(avcodec_alloc_context3(codec));
     if (!context) return false;
     context->width = settings_.width;
@@ -142,7 +147,9 @@ H264Encoder::Result H264Encoder::Drain(std::vector<EncodedFrame>* out) {
 }
 
 bool H264Encoder::EncodesInPlace() const {
-    return settings_.input == PixelFormat::Nv12 || settings_.input == PixelFormat::I420;
+    const bool scaled = (settings_.inputWidth != 0 && settings_.inputWidth != settings_.width) ||
+                        (settings_.inputHeight != 0 && settings_.inputHeight != settings_.height);
+    return !scaled && (settings_.input == PixelFormat::Nv12 || settings_.input == PixelFormat::I420);
 }
 
 bool H264Encoder::WrapInput(const VideoFrameView& view, int64_t pts) {

@@ -3,7 +3,7 @@
 // frame-thread delay), SPS/PPS in the sequence header and in-band before
 // every IDR, an IDR at least every 2 s. Raw NV12 and I420 frames are read
 // where they lie, at their stride (the frame's hold keeps them alive); YUY2
-// and MJPEG are converted first. Each picture keeps its frame's time.
+// and MJPEG are converted first, as are frames of another size (scaled). Each picture keeps its frame's time.
 // Plain C++ without the media platform; not thread-safe: one encoder thread
 // at a time.
 #pragma once
@@ -31,6 +31,9 @@ struct H264EncoderSettings {
     const char* preset = "ultrafast";
     PixelFormat input = PixelFormat::I420;
     uint32_t inputStride = 0;  // raw formats' row pitch; 0: packed rows
+    // The frames' own size when it differs from the picture's: they are scaled. 0: the picture's.
+    int inputWidth = 0;
+    int inputHeight = 0;
 };
 
 struct EncodedFrame {

@@ -12,10 +12,13 @@ AVPixelFormat PixelConverter::RawFormatOf(PixelFormat format) {
     }
 }
 
-bool PixelConverter::Open(PixelFormat format, int width, int height, uint32_t stride) {
+bool PixelConverter::Open(PixelFormat format, int width, int height, uint32_t stride, int outWidth, int outHeight) {
     if (width <= 0 || height <= 0 || width % 2 != 0 || height % 2 != 0) return false;
+    if (outWidth < 0 || outHeight < 0 || outWidth % 2 != 0 || outHeight % 2 != 0) return false;
     width_ = width;
     height_ = height;
+    outWidth_ = outWidth != 0 ? outWidth : width;
+    outHeight_ = outHeight != 0 ? outHeight : height;
     mjpg_ = format == PixelFormat::Mjpeg;
     sourceFormat_ = RawFormatOf(format);
     scaler_.reset();
@@ -40,7 +43,8 @@ bool PixelConverter::Open(PixelFormat format, int width, int height, uint32_t st
 
 bool PixelConverter::Convert(const uint8_t* data, size_t length, AVFrame* target) {
     if (data == nullptr || target == nullptr) return false;
-    if (target->width != width_ || target->height != height_ || target->format != AV_PIX_FMT_YUV420P) return false;
+    if (target->width != outWidth_ || target->height != outHeight_ || target->format != AV_PIX_FMT_YUV420P)
+        return false;
     return mjpg_ ? ConvertMjpg(data, length, target) : ConvertRaw(data, length, target);
 }
 
@@ -85,8 +89,11 @@ bool PixelConverter::ConvertMjpg(const uint8_t* data, size_t length, AVFrame* ta
 bool PixelConverter::Scale(const uint8_t* const planes[4], const int strides[4], AVPixelFormat format,
                            AVFrame* target) {
     // The cached-context call frees the old context whenever it does not return it.
-    SwsContext* scaler = sws_getCachedContext(scaler_.release(), width_, height_, format, width_, height_,
-                                              AV_PIX_FMT_YUV420P, SWS_POINT, nullptr, nullptr, nullptr);
+    // Point sampling while only the pixel format changes; bilinear when it scales.
+    const bool scales = outWidth_ != width_ || outHeight_ != height_;
+    SwsContext* scaler =
+        sws_getCachedContext(scaler_.release(), width_, height_, format, outWidth_, outHeight_, AV_PIX_FMT_YUV420P,
+                             scales ? SWS_BILINEAR : SWS_POINT, nullptr, nullptr, nullptr);
     scaler_.reset(scaler);
     if (scaler_ == nullptr) {
         NUV_LOG_ERROR(stringf("Failed to create scaler for pixel format %d", static_cast<int>(format)),

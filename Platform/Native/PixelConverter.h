@@ -16,9 +16,10 @@ public:
     static AVPixelFormat RawFormatOf(PixelFormat format);
 
     // False for an odd or empty size, a stride that does not fit (0: packed
-    // rows) or when libav cannot decode MJPEG.
-    bool Open(PixelFormat format, int width, int height, uint32_t stride = 0);
-    // Writes the frame into target (AV_PIX_FMT_YUV420P, the opened size);
+    // rows) or when libav cannot decode MJPEG. Frames of width x height are
+    // scaled to outWidth x outHeight (0: not scaled).
+    bool Open(PixelFormat format, int width, int height, uint32_t stride = 0, int outWidth = 0, int outHeight = 0);
+    // Writes the frame into target (AV_PIX_FMT_YUV420P, the opened output size);
     // false when the frame is too short, does not decode to that size or
     // libav fails (logged).
     bool Convert(const uint8_t* data, size_t length, AVFrame* target);
@@ -33,6 +34,8 @@ private:
     bool mjpg_ = false;
     int width_ = 0;
     int height_ = 0;
+    int outWidth_ = 0;
+    int outHeight_ = 0;
     SwsContextPtr scaler_;
     AvCodecContextPtr decoder_;
     AvPacketPtr packet_;

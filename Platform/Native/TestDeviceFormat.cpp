@@ -49,7 +49,7 @@ std::optional<TestCameraFormat> TestDeviceFormat::ParseCamera(const std::string&
     }
     if (*width < 96 || *width > 7680 || *height < 64 || *height > 4320 || *width % 2 || *height % 2)
         return std::nullopt;
-    if (*fps < 1 || *fps > 240) return std::nullopt;
+    if (*fps < 1 || *fps > kMaxFps) return std::nullopt;
     format.width = *width;
     format.height = *height;
     format.fps = *fps;

@@ -27,6 +27,8 @@ struct TestMicrophoneFormat {
 
 class TestDeviceFormat {
 public:
+    static constexpr uint32_t kMaxFps = 240;
+
     // Even sizes from 96x64 to 7680x4320 (the frame number needs room),
     // 1 to 240 frames per second.
     static std::optional<TestCameraFormat> ParseCamera(const std::string& text);

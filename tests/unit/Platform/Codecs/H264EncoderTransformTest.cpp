@@ -110,8 +110,8 @@ TEST_F(H264EncoderTransformTest, WrongOrMissingTypeAttributesFail) {
         {"no frame rate", [](IMFMediaType* o, IMFMediaType*) { o->DeleteItem(MF_MT_FRAME_RATE); }, true},
         {"unknown profile", [](IMFMediaType* o, IMFMediaType*) { o->SetUINT32(MF_MT_MPEG2_PROFILE, 44); }, true},
         {"input RGB32", [](IMFMediaType*, IMFMediaType* i) { i->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_RGB32); }, false},
-        {"input of another size",
-         [](IMFMediaType*, IMFMediaType* i) { MFSetAttributeSize(i, MF_MT_FRAME_SIZE, 640, 480); }, false},
+        {"input of an odd size",
+         [](IMFMediaType*, IMFMediaType* i) { MFSetAttributeSize(i, MF_MT_FRAME_SIZE, 641, 480); }, false},
         {"input without size", [](IMFMediaType*, IMFMediaType* i) { i->DeleteItem(MF_MT_FRAME_SIZE); }, false},
     };
     for (const BadType& c : cases) {
@@ -163,6 +163,31 @@ TEST_P(H264EncoderInputFormatTest, EachInputGivesOneDecodablePictureWithItsTime)
     for (size_t i = 1; i < idrTimes.size(); ++i) EXPECT_LE(idrTimes[i] - idrTimes[i - 1], 20000000);
     const DecodeResult decoded = DecodeH264(pictures);
     EXPECT_EQ(decoded.frames, 70);
+    EXPECT_EQ(decoded.width, 320);
+    EXPECT_EQ(decoded.height, 240);
+    EXPECT_EQ(decoded.errors, 0);
+}
+
+// A camera format of another size than the picture (a size it does not offer was asked for).
+TEST_P(H264EncoderInputFormatTest, FramesOfAnotherSizeAreScaledToThePicture) {
+    const GUID& subtype = *GetParam();
+    ComPtr<IMFAttributes> attributes;
+    ASSERT_EQ(transform->GetAttributes(attributes.ReleaseAndGetAddressOf()), S_OK);
+    attributes->SetUINT32(MF_LOW_LATENCY, TRUE);
+    camera = CameraType(subtype, 640, 360);
+    output = H264OutputType(camera.Get());
+    MFSetAttributeSize(output.Get(), MF_MT_FRAME_SIZE, 320, 240);
+    ASSERT_EQ(transform->SetOutputType(0, output.Get(), 0), S_OK);
+    ASSERT_EQ(transform->SetInputType(0, camera.Get(), 0), S_OK);
+    ASSERT_EQ(transform->GetOutputStreamInfo(0, &info), S_OK);
+    std::vector<std::vector<uint8_t>> pictures;
+    for (int n = 0; n < 5; ++n) {
+        LONGLONG outTime = -1;
+        pictures.push_back(EncodeOne(PackedFrame(subtype, 640, 360, n), n * kFrameTime, &outTime));
+        ASSERT_FALSE(pictures.back().empty()) << "frame " << n;
+    }
+    const DecodeResult decoded = DecodeH264(pictures);
+    EXPECT_EQ(decoded.frames, 5);
     EXPECT_EQ(decoded.width, 320);
     EXPECT_EQ(decoded.height, 240);
     EXPECT_EQ(decoded.errors, 0);

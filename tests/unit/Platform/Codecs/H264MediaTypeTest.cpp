@@ -83,7 +83,9 @@ TEST(H264MediaTypeTest, CheckInputGivesTheSubtypeAndAStrideThatFitsTheFrame) {
         if (c.stride != 0) input->SetUINT32(MF_MT_DEFAULT_STRIDE, c.stride);
         GUID subtype = GUID_NULL;
         uint32_t stride = 12345;
-        EXPECT_EQ(H264MediaType::CheckInput(input.Get(), output, &subtype, &stride), c.result) << c.stride;
+        UINT32 width = 0, height = 0;
+        EXPECT_EQ(H264MediaType::CheckInput(input.Get(), output, &subtype, &stride, &width, &height), c.result)
+            << c.stride;
         EXPECT_EQ(subtype, *c.subtype);
         if (c.result == S_OK) {
             EXPECT_EQ(stride, c.stride);
