@@ -15,8 +15,7 @@ HostOptions HostOptions::Parse(const std::vector<std::string>& args) {
         }
     }
     if (!options.showHelp && !options.showVersion && !options.listDevices && !options.listEncoders &&
-        options.makeCertificateFolder.empty() &&
-        !options.streamVideo && !options.streamAudio) {
+        options.makeCertificateFolder.empty() && !options.streamVideo && !options.streamAudio) {
         options = HostOptions();
         options.error = "--no-video and --no-audio together leave nothing to stream";
     }
