@@ -1,8 +1,10 @@
 /* The relay of the "many viewers" tests: GStreamer's RTSP server pulls one
  * stream from nuvstream (standard answer profile) and serves it to any number
- * of viewers, all sharing that one pull. Media is repacketized, never
- * re-encoded. Ends on SIGINT or SIGTERM.
- * Usage: nuv-relay PORT tcp|udp SOURCE-URL
+ * of viewers, all sharing that one pull. Media is repacketized, not
+ * re-encoded; with "decode" it is decoded and encoded again instead, the
+ * pull keeping rtspsrc's default latency, as a transcoding relay would.
+ * Ends on SIGINT or SIGTERM.
+ * Usage: nuv-relay PORT tcp|udp SOURCE-URL [decode]
  *   viewers play rtsp://127.0.0.1:PORT/relay */
 #include <glib-unix.h>
 #include <gst/gst.h>
@@ -18,8 +20,9 @@ static gboolean Quit(gpointer loop) {
 
 int main(int argc, char **argv) {
     gst_init(&argc, &argv);
-    if (argc != 4 || (strcmp(argv[2], "tcp") != 0 && strcmp(argv[2], "udp") != 0) || atoi(argv[1]) <= 0) {
-        fprintf(stderr, "usage: nuv-relay PORT tcp|udp SOURCE-URL\n");
+    const int decode = argc == 5 && strcmp(argv[4], "decode") == 0;
+    if ((argc != 4 && !decode) || (strcmp(argv[2], "tcp") != 0 && strcmp(argv[2], "udp") != 0) || atoi(argv[1]) <= 0) {
+        fprintf(stderr, "usage: nuv-relay PORT tcp|udp SOURCE-URL [decode]\n");
         return 2;
     }
     /* The source URL goes into a launch line: refuse anything that could
@@ -28,11 +31,18 @@ int main(int argc, char **argv) {
         fprintf(stderr, "nuv-relay: the source URL may not hold spaces, quotes, '!' or parentheses\n");
         return 2;
     }
-    gchar *launch = g_strdup_printf(
-        "( rtspsrc location=%s protocols=%s latency=200 name=src "
-        "src. ! rtph264depay ! h264parse config-interval=-1 ! rtph264pay name=pay0 pt=96 "
-        "src. ! rtpmp4gdepay ! aacparse ! rtpmp4gpay name=pay1 pt=97 )",
-        argv[3], argv[2]);
+    gchar *launch = decode ? g_strdup_printf(
+                                 "( rtspsrc location=%s protocols=%s name=src "
+                                 "src. ! rtph264depay ! avdec_h264 ! videoconvert ! x264enc tune=zerolatency ! "
+                                 "rtph264pay name=pay0 pt=96 "
+                                 "src. ! rtpmp4gdepay ! avdec_aac ! audioconvert ! audioresample ! avenc_aac ! "
+                                 "rtpmp4gpay name=pay1 pt=97 )",
+                                 argv[3], argv[2])
+                           : g_strdup_printf(
+                                 "( rtspsrc location=%s protocols=%s latency=200 name=src "
+                                 "src. ! rtph264depay ! h264parse config-interval=-1 ! rtph264pay name=pay0 pt=96 "
+                                 "src. ! rtpmp4gdepay ! aacparse ! rtpmp4gpay name=pay1 pt=97 )",
+                                 argv[3], argv[2]);
     GstRTSPServer *server = gst_rtsp_server_new();
     gst_rtsp_server_set_service(server, argv[1]);
     GstRTSPMediaFactory *factory = gst_rtsp_media_factory_new();
