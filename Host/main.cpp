@@ -214,6 +214,7 @@ bool ApplyAccessOptions(WrapperCLI::StreamServer& server, const HostOptions& opt
     const int32_t listen = server.SetListenAddress(options.ListenAddress());
     for (const int32_t code : {credentials, listen}) {
         if (code == kSuccess) continue;
+        PrintHint(code);
         std::fprintf(stderr, "access settings refused: %s (%d)\n", nuv_error_code_name(code), code);
         return false;
     }
@@ -386,6 +387,7 @@ int main(int argc, char** argv) {
     PrintNotices(server);
     const int32_t sourced = server.SetSource(SourceValue(options.DeviceSource()));
     if (sourced != kSuccess) {
+        PrintHint(sourced);
         std::fprintf(stderr, "%s: capture device source refused: %s (%d)\n", program.c_str(),
                      nuv_error_code_name(sourced), sourced);
         return 1;
@@ -393,6 +395,7 @@ int main(int argc, char** argv) {
     if (!ApplyMediaOptions(server, options, program)) return 2;
     const int32_t profiled = server.SetRtspProfile(static_cast<int32_t>(options.GetRtspProfile()));
     if (profiled != kSuccess) {
+        PrintHint(profiled);
         std::fprintf(stderr, "%s: RTSP profile refused: %s (%d)\n", program.c_str(), nuv_error_code_name(profiled),
                      profiled);
         return 1;

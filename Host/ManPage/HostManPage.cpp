@@ -40,15 +40,17 @@ const std::map<int32_t, const char*> kCodeMeanings = {
     {104017, "a pipeline thread failed"},
     {104500, "the server is already open"},
     {104501, "the server is already closed"},
-    {104502, "neither video nor audio was asked for"},
-    {104505, "the microphone failed or is missing"},
-    {104506, "the camera failed or is missing (for example unplugged)"},
+    {104502,
+     "a setting or argument was refused: neither video nor audio asked for, a listen address or profile "
+     "the library does not take, a user without a password"},
+    {104505, "the microphone failed or is missing (for example in use, or not permitted)"},
+    {104506, "the camera failed or is missing (for example unplugged, in use, or not permitted)"},
     {104507, "no H.264 encoder"},
     {104508, "no AAC encoder"},
     {104509, "the H.264 encoder could not be set up"},
     {104510, "the AAC encoder could not be set up"},
     {104512, "a media operation failed"},
-    {104513, "a network error, for example TCP port 8086 in use"},
+    {104513, "a network error: TCP port 8086 in use, a listen address this machine lacks, no free UDP ports"},
     {104514, "sending RTP audio failed"},
     {104516, "the video streamer failed"},
     {104517, "the audio streamer failed"},
@@ -72,7 +74,16 @@ Every status change is printed on standard output as
 \fBstatus\fR \fIOLD\fR \fB\->\fR \fINEW\fR \fB(code\fR \fICODE\fB)\fR,
 followed by \fBclient\fR \fIADDRESS\fR while a viewer is connected;
 the first change to Listening prints the address viewers use.
-A failure ends the host with \fBserver closed:\fR \fINAME\fR \fB(\fICODE\fB)\fR on standard error.
+A failure ends the host with \fBserver closed:\fR \fINAME\fR \fB(\fICODE\fB)\fR on standard error,
+after a line starting \fBhint:\fR that names the cause and what to try
+(TCP port 8086 in use and which process holds it, a \fB\-\-listen\fR address this machine lacks,
+no permission for the camera or the microphone, a device in use by another program, no device).
+.PP
+At start the host prints the answer profile (\fBanswer profile:\fR) and who may watch
+(\fBauthentication:\fR). While it serves, it prints one line for each viewer refused because another
+is being served, each failed login and each address locked out after repeated failed logins, with
+the peer's address; what the client sent in them is escaped (\fB\\x\fIHH\fR). Each kind has at most
+5 lines in a row, then one per 2 s; the next line says how many were not shown.
 )";
 
 constexpr const char* kTail = R"(.SH EXIT STATUS
@@ -156,6 +167,11 @@ journalctl \-u nuv\-stream\-server \-f
 )";
 
 }  // namespace
+
+const char* HostManPage::CodeMeaning(int32_t code) {
+    const auto meaning = kCodeMeanings.find(code);
+    return meaning == kCodeMeanings.end() ? nullptr : meaning->second;
+}
 
 std::string HostManPage::Write(const std::string& version) {
     return ".TH NUV\\-STREAM\\-SERVER 1 \"\" \"nuvstream " + Escape(version) + "\" \"User Commands\"\n.nh\n.ad l\n" +

@@ -2,11 +2,14 @@
 // table and the library's own status and result-code names.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 class HostManPage {
 public:
     static std::string Write(const std::string& version);
+    // What a result code means, in the words of the page's RESULT CODES; null for an unlisted code.
+    static const char* CodeMeaning(int32_t code);
 
 private:
     static std::string Options();

@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
 """The Python binding's host contract: the named codes and statuses match the
 library's names, no callback comes after dispose(), dispose() inside a
-callback returns at once, and set_source chooses the capture devices. Every wait is bounded, so a hang fails in seconds.
+callback returns at once, set_source chooses the capture devices, a failure's
+cause is named, and notices arrive with the client's text escaped. Every wait is bounded, so a hang fails in seconds.
 
     binding_test.py
 Needs TCP port 8086 and nuvstream.py importable (NUVSTREAM_LIBRARY may name
 the library to load)."""
 
+import errno
 import os
+import socket
 import sys
 import tempfile
 import threading
@@ -128,6 +131,47 @@ def check_set_source():
     os.environ["NUV_TEST_DEVICES"] = "1"
 
 
+def check_failure_cause_and_notices():
+    """A listen address this machine lacks: 104513 with EADDRNOTAVAIL and the
+    address. A second viewer: a busy notice with its escaped User-Agent."""
+    record = Recorder()
+    nuvstream.set_listen_address("192.0.2.1")  # TEST-NET-1
+    if nuvstream.open(record, True, True) != nuvstream.Code.Success:
+        raise Failure("open did not return Success")
+    record.wait_for(nuvstream.Status.Closed)
+    if record.changes[-1][2] != nuvstream.Code.NetworkError:
+        raise Failure(f"closed with {record.changes[-1][2]}, not NetworkError")
+    cause = nuvstream.failure_cause(nuvstream.Code.NetworkError)
+    if cause != (errno.EADDRNOTAVAIL, "192.0.2.1:8086"):
+        raise Failure(f"failure_cause: {cause}")
+    nuvstream.set_listen_address(None)
+
+    notices = []
+    arrived = threading.Event()
+    nuvstream.set_notice_callback(lambda kind, address, detail: (notices.append((kind, address, detail)),
+                                                                 arrived.set()))
+    record = Recorder()
+    nuvstream.open(record, True, True)
+    record.wait_for(nuvstream.Status.Listening)
+    with socket.create_connection(("127.0.0.1", 8086), timeout=BOUND) as served, \
+            socket.create_connection(("127.0.0.1", 8086), timeout=BOUND) as second:
+        served.sendall(b"OPTIONS * RTSP/1.0\r\nCSeq: 1\r\n\r\n")
+        served.recv(4096)
+        second.sendall(b"OPTIONS * RTSP/1.0\r\nCSeq: 1\r\nUser-Agent: a\x1b[2Jb\r\n\r\n")
+        answer = second.recv(4096)
+        if not answer.startswith(b"RTSP/1.0 503"):
+            raise Failure(f"the second viewer got {answer[:40]!r}")
+        if not arrived.wait(BOUND):
+            raise Failure("no notice for the refused viewer")
+    if notices[0] != (nuvstream.NOTICE_VIEWER_BUSY, "127.0.0.1", "a\\x1b[2Jb"):
+        raise Failure(f"notice: {notices[0]}")
+    if nuvstream.notice_name(nuvstream.NOTICE_VIEWER_BUSY) != "ViewerBusy":
+        raise Failure("notice_name(1) is not ViewerBusy")
+    nuvstream.set_notice_callback(None)
+    nuvstream.close()
+    nuvstream.dispose()
+
+
 def main():
     with tempfile.TemporaryDirectory() as work:
         os.environ.update(APPDATA=os.path.join(work, "AppData", "Roaming"), NUV_TEST_DEVICES="1")
@@ -136,6 +180,7 @@ def main():
             check_nothing_after_dispose()
             check_dispose_inside_callback()
             check_set_source()
+            check_failure_cause_and_notices()
         except Failure as failure:
             print(f"binding test: {failure}", file=sys.stderr)
             return 1
