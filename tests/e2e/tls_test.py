@@ -6,7 +6,7 @@ TLS library, checks that unusable files end the host with exit status 2, then
 serves RTSPS with Digest on the test devices and checks: ffmpeg (rtsps://) and
 GStreamer's rtspsrc (the certificate as its TLS database) decode video and
 audio; a capture on the loopback holds no RTSP text and no RTP header in the
-clear; Digest and the 461 of a UDP SETUP over TLS; a plain-RTSP client, a
+clear; Digest, the login throttle and the 461 of a UDP SETUP over TLS; a plain-RTSP client, a
 handshake cut in the middle, and 100 bad handshakes while one viewer plays,
 whose packet rate stays as it was; the failures are logged, rate-limited.
 
@@ -39,6 +39,8 @@ USER = "viewer"
 REALM = "nuvstream"
 # Short, so the cut handshake ends soon; long enough for two loaded cores under a sanitizer.
 HANDSHAKE_MS = 1500
+# The address lock-out after five failed logins, shortened from 30 s.
+LOCKOUT_MS = 1000
 CLIENT_TIMEOUT_S = 90
 
 
@@ -371,10 +373,32 @@ def test_bad_handshakes_leave_the_viewer_alone(certificate, password):
     return rate_before, rate_during
 
 
+def test_login_throttle_inside_tls(certificate, password):
+    url = "rtsp://127.0.0.1:%d/" % PORT
+    guesser = RtspsClient(certificate)
+    guesser.request("DESCRIBE", url)  # the nonce
+    try:
+        for _ in range(5):
+            assert guesser.request("DESCRIBE", url, password="guess-" + secrets.token_hex(4))[0] == 401
+    except ConnectionError:
+        pass  # the fifth wrong answer ends the connection
+    guesser.close()
+    locked = RtspsClient(certificate)
+    code, head, _ = locked.request("DESCRIBE", url)
+    locked.close()
+    assert code == 401 and "WWW-Authenticate" not in head, "no lock-out over TLS: %d\n%s" % (code, head)
+    time.sleep(LOCKOUT_MS / 1000 + 0.5)
+    client = RtspsClient(certificate)
+    code, _, _ = client.authorized("DESCRIBE", url, "", password)
+    client.close()
+    assert code == 200, "DESCRIBE after the lock-out: %d" % code
+
+
 def check_log(log_path, fingerprint):
     with open(log_path, errors="replace") as log_file:
         log = log_file.read()
     assert "RTSPS on; certificate SHA-256 fingerprint " + fingerprint in log
+    assert re.search(r"RTSP client 127\.0\.0\.1 locked out for \d+ s after 5 failed logins", log), "no lock-out logged"
     failures = re.findall(r"TLS handshake with 127\.0\.0\.1:\d+ failed: (.*)", log)
     assert failures, "no failed handshake was logged"
     assert any("no complete handshake within %d ms" % HANDSHAKE_MS in line for line in failures), failures
@@ -399,7 +423,8 @@ def main():
         return SKIPPED
     os.environ["NUV_TLS_VIEWER"] = args.viewer
     with tempfile.TemporaryDirectory(prefix="nuv-tls-") as work:
-        env = dict(os.environ, APPDATA=os.path.join(work, "Roaming"), NUV_TEST_TLS_HANDSHAKE_MS=str(HANDSHAKE_MS))
+        env = dict(os.environ, APPDATA=os.path.join(work, "Roaming"), NUV_TEST_TLS_HANDSHAKE_MS=str(HANDSHAKE_MS),
+                   NUV_TEST_LOCKOUT_MS=str(LOCKOUT_MS))
         env.pop(NAMESPACE_MARK, None)
         certificate, key, fingerprint = test_make_certificate(args.host, work)
         test_unusable_files_exit_2(args.host, env, certificate, key, work)
@@ -415,6 +440,7 @@ def main():
             test_refused_connections(certificate, password)
             test_clients_decode(certificate, password)
             rates = test_bad_handshakes_leave_the_viewer_alone(certificate, password)
+            test_login_throttle_inside_tls(certificate, password)
         finally:
             exit_code = host.stop()
         assert exit_code == 0, "host exit %d\n%s" % (exit_code, host.output())
