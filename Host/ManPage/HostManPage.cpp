@@ -201,12 +201,18 @@ std::string HostManPage::Statuses() {
     return out;
 }
 
-// Every code the library has a name for, so a new one cannot be left out.
+std::vector<int32_t> HostManPage::Codes() {
+    std::vector<int32_t> codes;
+    for (int32_t code = 100000; code < 105000; ++code) {
+        if (std::strcmp(nuv_error_code_name(code), "Unknown") != 0) codes.push_back(code);
+    }
+    return codes;
+}
+
 std::string HostManPage::ResultCodes() {
     std::string out = ".SH RESULT CODES\nThe code of a status change, and of the host's \\fBserver closed\\fR line.\n";
-    for (int32_t code = 100000; code < 105000; ++code) {
+    for (const int32_t code : Codes()) {
         const char* name = nuv_error_code_name(code);
-        if (std::strcmp(name, "Unknown") == 0) continue;
         const auto meaning = kCodeMeanings.find(code);
         out += ".TP\n.B " + std::to_string(code) + "\n" + name;
         if (meaning != kCodeMeanings.end()) out += std::string(": ") + Escape(meaning->second);

@@ -1,7 +1,6 @@
 #include "ReadmeBlocks.h"
 
 #include <cstdint>
-#include <cstring>
 
 #include "Host/HostOptionTable.h"
 #include "HostManPage.h"
@@ -19,9 +18,8 @@ std::string ReadmeBlocks::Options() {
 
 std::string ReadmeBlocks::ResultCodes() {
     std::string out = "| Code | Name | Meaning |\n|---|---|---|\n";
-    for (int32_t code = 100000; code < 105000; ++code) {
+    for (const int32_t code : HostManPage::Codes()) {
         const char* name = nuv_error_code_name(code);
-        if (std::strcmp(name, "Unknown") == 0) continue;
         const char* meaning = HostManPage::CodeMeaning(code);
         out += "| " + std::to_string(code) + " | " + name + " | " + (meaning != nullptr ? meaning : "") + " |\n";
     }

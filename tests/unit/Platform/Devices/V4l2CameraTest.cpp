@@ -4,6 +4,7 @@
 
 #include "DeviceTestSupport.h"
 #include "FakeV4l2Api.h"
+#include "Logging/LastFailure.h"
 #include "Platform/Devices/V4l2DeviceList.h"
 #include "Platform/Native/V4l2SystemApi.h"
 #include "Platform/Devices/WideText.h"
@@ -185,7 +186,12 @@ TEST_F(V4l2CameraTest, RemovedCameraReportsFailureThroughTheCallback) {
 }
 
 TEST_F(V4l2CameraTest, MissingDeviceIsNotOpened) {
+    LastFailure::Clear();
     EXPECT_FALSE(V4l2Capture::Open(api, "/dev/video9"));
+    // The host's hint names the node and the reason.
+    const LastFailure::Cause cause = LastFailure::Get(LastFailure::Area::Camera);
+    EXPECT_EQ(cause.systemError, ENOENT);
+    EXPECT_EQ(cause.subject, "/dev/video9");
     api->devices["/dev/video0"] = UsbCamera();
     api->devices["/dev/video0"].capabilities = V4L2_CAP_VIDEO_OUTPUT | V4L2_CAP_STREAMING;
     EXPECT_FALSE(V4l2Capture::Open(api, "/dev/video0"));
