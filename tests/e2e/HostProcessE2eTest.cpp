@@ -294,4 +294,18 @@ TEST(HostProcessTest, SaysWhenItRefusesAViewerOrALogin) {
     EXPECT_EQ(host.WaitForExit(), 0) << host.Errors();
 }
 
+// --source auto hands the choice to the library, which falls back to the
+// test devices on a machine without a camera, whatever NUV_TEST_DEVICES says.
+TEST(HostProcessTest, AutoSourceFallsBackToTheTestDevices) {
+    if (std::filesystem::exists("/dev/video0")) GTEST_SKIP() << "this machine has a camera";
+    HostProcess host({"--source", "auto", "--no-audio"}, {"NUV_TEST_DEVICES=0"});
+    ASSERT_TRUE(host.Started());
+    EXPECT_TRUE(host.WaitForOutput("listening: ")) << host.Output() << host.Errors();
+    EXPECT_NE(host.Output().find("no camera found on this machine; using the built-in test devices\n"),
+              std::string::npos)
+        << host.Output();
+    host.Signal(SIGTERM);
+    EXPECT_EQ(host.WaitForExit(), 0) << host.Errors();
+}
+
 }  // namespace
