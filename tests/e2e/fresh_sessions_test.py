@@ -84,7 +84,9 @@ def main():
                 check_session(session + 1, transport, reading, args.max_age_ms)
             assert "-> Closed" not in host.output(), host.output()
         finally:
-            host.stop()
+            exit_code = host.stop()
+        # A sanitizer's finding ends the host with a failure status.
+        assert exit_code == 0, "host exit %d\n%s" % (exit_code, host.output())
     print("fresh session checks passed")
     return 0
 
