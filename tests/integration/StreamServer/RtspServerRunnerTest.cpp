@@ -684,11 +684,20 @@ TEST_P(RtspServerRunnerOneTrackTest, FirstPlayCompletesTheSessionsTracks) {
     const SessionServer::Tracks tracks = runner.GetSetUpTracks();
     EXPECT_EQ(tracks.audio, GetParam().audio);
     EXPECT_EQ(tracks.video, !GetParam().audio);
-    // Taken before the PAUSE, which would replace a Play not yet taken.
+    // The status moves before its event is posted, so each event is waited
+    // for; the Play is taken before the PAUSE, which would replace it.
     std::vector<SessionEvent> seen;
-    while (const std::optional<SessionEvent> event = events.Wait(0)) seen.push_back(*event);
+    const auto takeUpTo = [&](size_t count) {
+        while (seen.size() < count) {
+            const std::optional<SessionEvent> event = events.Wait(10000);
+            if (!event) return;
+            seen.push_back(*event);
+        }
+    };
+    takeUpTo(2);
     client.Ask(Request("PAUSE rtsp://127.0.0.1:8086/", 6));
     ASSERT_TRUE(WaitUntil([] { return State()->IsPaused(); }));
+    takeUpTo(3);
     while (const std::optional<SessionEvent> event = events.Wait(0)) seen.push_back(*event);
     EXPECT_EQ(seen, (std::vector<SessionEvent>{SessionEvent::TracksSetUp, SessionEvent::Play, SessionEvent::Pause}));
     const std::vector<Transition> expected = {
