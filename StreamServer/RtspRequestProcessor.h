@@ -84,6 +84,7 @@ public:
     // length); its result is ConnectionClosed: the stream cannot be followed.
     Outcome Refuse(const RtspFramer::Message& refused) const;
 
+    const SessionFacts& Facts() const { return facts; }
     bool IsAudioTrackSetUp() const { return audioTrackSetUp; }
     bool IsVideoTrackSetUp() const { return videoTrackSetUp; }
 

@@ -111,6 +111,7 @@ ErrorCode RtspServerRunner::Setup(const AudioStreamInfo& audio, const VideoStrea
     // Test-only: the end-to-end tests would otherwise wait out the product's limits.
     if (const int silenceMs = TestLimitMs("NUV_TEST_RTCP_SILENCE_MS")) SetSilenceLimitForTesting(silenceMs);
     if (const int refusalMs = TestLimitMs("NUV_TEST_REFUSED_MEDIA_MS")) SetRefusalLimitForTesting(refusalMs);
+    if (const int phaseMs = TestLimitMs("NUV_TEST_REQUEST_PHASE_MS")) lobby.SetRequestPhaseMs(phaseMs);
     if (const int lockoutMs = TestLimitMs("NUV_TEST_LOCKOUT_MS"))
         throttle = RtspLoginThrottle(std::chrono::milliseconds(lockoutMs));
     clientWaiter.SetLog(&exchangeLog);
@@ -147,13 +148,6 @@ void RtspServerRunner::Run() {
                 break;
             }
             clientConnected = true;
-            clientBudget = {};
-            framer.Reset();
-            BeginProcessorSession();
-            sockaddr_in client{};
-            ::inet_pton(AF_INET, clientIp.c_str(), &client.sin_addr);
-            rtcp.Begin(client, {{{audioSsrc, audioInfo.sampleRate}, {videoSsrc, kVideoClockRate}}}, NowMs());
-            played = false;
         }
         if (!ActOn(ProcessRequirement())) break;
     }
@@ -316,21 +310,22 @@ void RtspServerRunner::SendResponse(const std::string& response) {
     exchangeLog.Response(clientBudget, response, NowMs());
 }
 
-void RtspServerRunner::BeginProcessorSession() {
+RtspRequestProcessor::SessionFacts RtspServerRunner::FactsFor(const RtspConnection::Peer& peer) {
     RtspRequestProcessor::SessionFacts facts;
-    facts.clientIp = clientIp;
-    facts.serverIp = serverIp;
-    facts.serverPort = serverPort;
+    facts.clientIp = peer.clientIp;
+    facts.serverIp = peer.serverIp;
+    facts.serverPort = peer.serverPort;
     facts.rtpVideoPort = rtpVideoPort;
     facts.rtpAudioPort = rtpAudioPort;
     facts.audioInfo = audioInfo;
     facts.videoInfo = videoInfo;
     facts.profile = settings.rtspProfile;
     facts.credentials = settings.credentials;
-    facts.secure = tls != nullptr;
+    // Every connection is encrypted when the server has a certificate.
+    facts.secure = tlsHandshaker != nullptr;
+    facts.throttle = &throttle;
     // The standard profile numbers every session afresh: identifier, SSRCs,
     // first sequence numbers and timestamps are drawn for it alone.
-    facts.throttle = &throttle;
     if (settings.rtspProfile == RtspProfile::Standard) {
         facts.videoTimeline = std::make_shared<RtpTimeline>(kVideoClockRate, RandomStartPoint());
         facts.audioTimeline = std::make_shared<RtpTimeline>(audioInfo.sampleRate, RandomStartPoint());
@@ -338,6 +333,22 @@ void RtspServerRunner::BeginProcessorSession() {
         facts.videoInfo.ssrc = RandomSsrc();
         facts.sessionId = RandomSessionId();
     }
+    return facts;
+}
+
+void RtspServerRunner::TakeSession(RtspLobby::Winner winner) {
+    RtspConnection& connection = *winner.connection;
+    const RtspConnection::Peer& peer = connection.GetPeer();
+    clientIp = peer.clientIp;
+    clientPort = peer.clientPort;
+    serverIp = peer.serverIp;
+    serverPort = peer.serverPort;
+    clientSocket = connection.TakeSocket();
+    tls = connection.TakeTls();
+    framer = std::move(connection.framer);
+    processor = std::move(connection.processor);
+    clientBudget = connection.logBudget;
+    const RtspRequestProcessor::SessionFacts& facts = processor.Facts();
     {
         std::lock_guard lock(addressMutex);
         videoTimeline = facts.videoTimeline;
@@ -345,8 +356,27 @@ void RtspServerRunner::BeginProcessorSession() {
         audioSsrc = facts.audioInfo.ssrc;
         videoSsrc = facts.videoInfo.ssrc;
     }
-    processor.BeginSession(facts);
+    NUV_LOG_DEBUG(stringf("RTSP client %s:%s set up a session", clientIp.c_str(), clientPort.c_str()), kRun);
+    clientWaiter.BeginConnection();
+    const auto now = std::chrono::steady_clock::now();
+    for (std::unique_ptr<RtspConnection>& other : lobby.TakeAll()) {
+        const auto deadline = std::max(other->ConnectedAt() + std::chrono::milliseconds(lobby.RequestPhaseMs()),
+                                       now + std::chrono::milliseconds(RtspBusyRefuser::kRequestWaitMs));
+        std::string address = other->GetPeer().clientIp;
+        clientWaiter.Refuse(other->TakeSocket(), std::move(address), std::move(other->framer), deadline);
+    }
+    sockaddr_in client{};
+    ::inet_pton(AF_INET, clientIp.c_str(), &client.sin_addr);
+    rtcp.Begin(client, {{{audioSsrc, audioInfo.sampleRate}, {videoSsrc, kVideoClockRate}}}, NowMs());
+    played = false;
+    // The SETUP that took the session, as if the session had served it.
+    rtcp.NoteRequest(NowMs());
+    RecordSetUpTrack(winner.setup);
+    if (winner.setup.interleaved) routes.StartWriterIfInterleaved(clientSocket.Get(), tls);
+    if (winner.setup.result != Handled) ActOn(winner.setup.result);
 }
+
+int64_t RtspServerRunner::NowMsForLog() { return NowMs(); }
 
 RtpSendOptions RtspServerRunner::GetVideoSendOptions() const {
     std::lock_guard lock(addressMutex);
@@ -386,6 +416,8 @@ void RtspServerRunner::EndSession() {
     EndTls();
     clientSocket.Close();
     clientWaiter.EndConnection();
+    // Their facts name this session's RTP ports: the next session starts afresh.
+    lobby.CloseAll();
     NUV_LOG_DEBUG("Thread ended: RTSP server", kRun);
     Notify(SessionEvent::SessionEnded);
 }

@@ -27,7 +27,9 @@
 #include "StreamServer/RtspTrackRoutes.h"
 #include "StreamServer/RtpTimeline.h"
 #include "StreamServer/RtspClientWaiter.h"
+#include "StreamServer/RtspConnection.h"
 #include "StreamServer/RtspExchangeLog.h"
+#include "StreamServer/RtspLobby.h"
 #include "StreamServer/RtspLoginThrottle.h"
 #include "StreamServer/RtpTrackTarget.h"
 #include "StreamServer/RtspFramer.h"
@@ -69,7 +71,11 @@ public:
     // Every socket, the listening one included (the server closes).
     void CloseSockets();
     // A shorter idle deadline before PLAY than the product's 30 s. Set before Start.
-    void SetIdleDeadlineForTesting(int milliseconds) { clientWaiter.SetIdleDeadlineMs(milliseconds); }
+    // Also shortens the 30 s a connection has to set up a session.
+    void SetIdleDeadlineForTesting(int milliseconds) {
+        clientWaiter.SetIdleDeadlineMs(milliseconds);
+        lobby.SetRequestPhaseMs(milliseconds);
+    }
     // Shorter limits than the product's 20 s of silence after receiver
     // reports and 5 s of refused media. Set before Start; Setup sets them
     // from NUV_TEST_RTCP_SILENCE_MS and NUV_TEST_REFUSED_MEDIA_MS.
@@ -134,9 +140,17 @@ private:
     ErrorCode OpenRtpPair(Socket& rtp, Socket& rtcp, std::atomic<int32_t>& boundPort, const RtpSocketTexts& texts);
     // False when the session loop must end.
     bool ActOn(RtspRequestResult result);
-    void ConfigureClientConnection();
+    void ConfigureClientConnection(SOCKET fd);
+    // Accepts one waiting connection into the lobby, or refuses it when the lobby is full.
+    ErrorCode AcceptIntoLobby();
+    // The connection that set up a session becomes the session's client;
+    // the others in the lobby are refused at their next request.
+    void TakeSession(RtspLobby::Winner winner);
+    // The request engine's facts for a new connection; the standard profile
+    // draws its identifier, SSRCs and start points afresh for each.
+    RtspRequestProcessor::SessionFacts FactsFor(const RtspConnection::Peer& peer);
+    static int64_t NowMsForLog();
     RtspRequestResult HandleMessage(const RtspFramer::Message& message);
-    void BeginProcessorSession();
     void CloseAfterRefusal();
     void RecordSetUpTrack(const RtspRequestProcessor::Outcome& outcome);
     // Holds the answer to a failed login back while too many fail at once.
@@ -146,8 +160,6 @@ private:
     // send()'s results (EAGAIN while TLS waits for the socket).
     ssize_t Receive(char* buffer, size_t size);
     bool SendDirect(const std::string& bytes);
-    // The handshake of a connection just accepted; false when it was closed.
-    bool BeginTls(const sockaddr_in& peer);
     void EndTls();
     // Waits up to kReceiveTimeoutMs for the client's bytes, reading the RTCP
     // that arrives meanwhile; ClientGone when its reports fell silent or its
@@ -210,4 +222,6 @@ private:
     RtspLoginThrottle throttle;
     RtspExchangeLog exchangeLog;
     RtspExchangeLog::Budget clientBudget;
+    // The connections that ask for a session before one holds it.
+    RtspLobby lobby{exchangeLog};
 };

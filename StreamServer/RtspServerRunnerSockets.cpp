@@ -8,6 +8,10 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <vector>
 
 #include "Logging/LastFailure.h"
 #include "Logging/PlogHelper.h"
@@ -210,48 +214,69 @@ ErrorCode RtspServerRunner::OpenListenSocket() {
 
 ErrorCode RtspServerRunner::WaitForConnection() {
     NUV_LOG_DEBUG("Waiting for RTSP client connection", kWaitForConnection);
-    sockaddr_in peer{};
     while (true) {
         // Stop ends the wait through stopWake; the time-out is only a backstop.
-        pollfd waitFor[2] = {{listenSocket.Get(), POLLIN, 0}, {stopWake.Get(), POLLIN, 0}};
-        const int ready = ::poll(waitFor, 2, kAcceptPollMs);
-        if (ready > 0 && waitFor[1].revents != 0) stopWake.Clear();
+        std::vector<pollfd> fds{{listenSocket.Get(), POLLIN, 0}, {stopWake.Get(), POLLIN, 0}};
+        lobby.AddPollEntries(&fds);
+        const int timeout = lobby.MillisecondsToNextDeadline(std::chrono::steady_clock::now(), kAcceptPollMs);
+        const int ready = ::poll(fds.data(), fds.size(), timeout);
+        if (ready > 0 && fds[1].revents != 0) stopWake.Clear();
         if (stopRequested) return NetworkError;
         if (ready < 0 && errno != EINTR)
             return Fail("RTSP socket accept failed; error: %u", kWaitForConnection, __LINE__);
-        if (ready <= 0 || waitFor[0].revents == 0) continue;
-        socklen_t length = sizeof peer;
-        Socket accepted(::accept4(listenSocket.Get(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC));
-        if (accepted.IsValid()) {
-            clientSocket = std::move(accepted);
-            if (BeginTls(peer)) break;
-            clientSocket.Close();  // its handshake failed: wait for the next client
-            continue;
+        if (ready > 0 && fds[0].revents != 0) {
+            const ErrorCode accepted = AcceptIntoLobby();
+            if (accepted != Success) return accepted;
         }
-        if (stopRequested) return NetworkError;
-        if (!IsTransientAcceptError(errno))
-            return Fail("RTSP socket accept failed; error: %u", kWaitForConnection, __LINE__);
+        const auto now = std::chrono::steady_clock::now();
+        exchangeLog.Summary(throttle, now);
+        if (std::optional<RtspLobby::Winner> winner = lobby.Serve(fds, 2, now)) {
+            TakeSession(std::move(*winner));
+            return Success;
+        }
     }
-    ConfigureClientConnection();
-    clientWaiter.BeginConnection();
-    NUV_LOG_DEBUG("RTSP client connected:", kWaitForConnection);
-    clientIp = Socket::AddressText(peer);
-    clientPort = std::to_string(ntohs(peer.sin_port));
-    NUV_LOG_DEBUG(stringf("    client  IP: %s; port: %s", clientIp.c_str(), clientPort.c_str()), kWaitForConnection);
+}
+
+ErrorCode RtspServerRunner::AcceptIntoLobby() {
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    Socket accepted(::accept4(listenSocket.Get(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC));
+    if (!accepted.IsValid()) {
+        if (stopRequested || IsTransientAcceptError(errno)) return Success;
+        return Fail("RTSP socket accept failed; error: %u", kWaitForConnection, __LINE__);
+    }
+    if (lobby.Full()) {
+        exchangeLog.ViewerRefused(Socket::AddressText(peer), ntohs(peer.sin_port), NowMsForLog());
+        lobby.Refuse(std::move(accepted), Socket::AddressText(peer));
+        return Success;
+    }
+    ConfigureClientConnection(accepted.Get());
+    std::shared_ptr<TlsStream> stream;
+    if (tlsHandshaker) {
+        const std::string name = Socket::AddressText(peer) + ":" + std::to_string(ntohs(peer.sin_port));
+        stream = tlsHandshaker->Handshake(accepted.Get(), stopWake.Get(), name);
+        if (!stream) return Success;  // its handshake failed: it is closed, the server goes on
+    }
     sockaddr_in local{};
-    socklen_t length = sizeof local;
-    if (::getsockname(clientSocket.Get(), reinterpret_cast<sockaddr*>(&local), &length) != 0) {
-        return Fail("Could not get connected RTSP socket info; error: %u", kWaitForConnection, __LINE__);
+    length = sizeof local;
+    if (::getsockname(accepted.Get(), reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+        NUV_LOG_DEBUG(stringf("Could not get connected RTSP socket info; error: %u", LastError()), kWaitForConnection);
+        return Success;  // that connection is closed; the server goes on
     }
-    serverIp = Socket::AddressText(local);
-    serverPort = std::to_string(ntohs(local.sin_port));
-    NUV_LOG_DEBUG(stringf("    server IP: %s; port: %s (this PC)", serverIp.c_str(), serverPort.c_str()),
-                  kWaitForConnection);
+    RtspConnection::Peer facts{Socket::AddressText(peer), std::to_string(ntohs(peer.sin_port)),
+                               Socket::AddressText(local), std::to_string(ntohs(local.sin_port))};
+    exchangeLog.Connection(
+        stringf("RTSP client connected: client IP: %s; port: %s; server IP: %s; port: %s", facts.clientIp.c_str(),
+                facts.clientPort.c_str(), facts.serverIp.c_str(), facts.serverPort.c_str()),
+        NowMsForLog());
+    auto connection = std::make_unique<RtspConnection>(std::move(accepted), std::move(stream), facts,
+                                                       std::chrono::steady_clock::now());
+    connection->processor.BeginSession(FactsFor(facts));
+    lobby.Add(std::move(connection));
     return Success;
 }
 
-void RtspServerRunner::ConfigureClientConnection() {
-    const SOCKET fd = clientSocket.Get();
+void RtspServerRunner::ConfigureClientConnection(SOCKET fd) {
     // A failing time-out only makes receives block; it is ignored.
     timeval timeout{kReceiveTimeoutMs / 1000, static_cast<suseconds_t>(kReceiveTimeoutMs % 1000) * 1000};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);

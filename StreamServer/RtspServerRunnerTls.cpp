@@ -18,14 +18,6 @@ constexpr const char* kProcessRequirement = "RtspServerRunner::ProcessRequiremen
 
 }  // namespace
 
-bool RtspServerRunner::BeginTls(const sockaddr_in& peer) {
-    tls.reset();
-    if (!tlsHandshaker) return true;
-    const std::string name = Socket::AddressText(peer) + ":" + std::to_string(ntohs(peer.sin_port));
-    tls = tlsHandshaker->Handshake(clientSocket.Get(), stopWake.Get(), name);
-    return tls != nullptr;
-}
-
 void RtspServerRunner::EndTls() {
     if (tls) tls->Shutdown();
     tls.reset();
@@ -57,24 +49,9 @@ bool RtspServerRunner::SendDirect(const std::string& bytes) {
                       kProcessRequirement);
         return false;
     }
-    // The socket is non-blocking: an answer that does not fit at once waits
-    // for room, as long as a receive may wait.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReceiveTimeoutMs);
-    auto rest = std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-    while (!rest.empty()) {
-        const TlsStream::Result result = tls->Write(rest);
-        if (result.status == TlsStream::Status::Ok) {
-            rest = rest.subspan(result.bytes);
-            continue;
-        }
-        const short events = TlsStream::PollEvents(result.status);
-        pollfd room{clientSocket.Get(), events, 0};
-        if (events == 0 || std::chrono::steady_clock::now() >= deadline || ::poll(&room, 1, kLingerPollMs) < 0) {
-            NUV_LOG_ERROR(
-                stringf("Failed to send RTSP response over TLS: %s", LogSafeText::Escape(tls->FailureReason()).c_str()),
-                kProcessRequirement);
-            return false;
-        }
-    }
-    return true;
+    if (RtspConnection::SendAll(clientSocket.Get(), tls.get(), bytes)) return true;
+    NUV_LOG_ERROR(
+        stringf("Failed to send RTSP response over TLS: %s", LogSafeText::Escape(tls->FailureReason()).c_str()),
+        kProcessRequirement);
+    return false;
 }

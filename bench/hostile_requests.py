@@ -85,6 +85,23 @@ def run_hostile(payload, silent_seconds):
     return ", ".join(lines) or "(no answer)"
 
 
+def wait_serving(server, timeout=15.0):
+    """True once a probe's OPTIONS is answered. A client that set up no
+    session leaves the session as it was, so the log's count of sessions does
+    not tell when the server is back; an answer does."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline and server.alive():
+        try:
+            with socket.create_connection(("127.0.0.1", nuvbench.PORT), timeout=2.0) as sock:
+                sock.sendall(request("OPTIONS", ["CSeq: 1"]))
+                if read_for(sock, 1.0).startswith(b"RTSP/1.0 200 "):
+                    return True
+        except OSError:
+            pass
+        time.sleep(0.05)
+    return False
+
+
 def good_session():
     client = nuvbench.RtspClient()
     try:
@@ -107,16 +124,14 @@ def main():
     nuvbench.add_clip_option(parser)
     args = parser.parse_args()
     server = nuvbench.Server("nuvstream", args.build_dir, nuvbench.clip_from(args), args.work_dir)
-    cases, failures, answers, sessions = hostile_cases(1), [], {}, 0
+    cases, failures, answers = hostile_cases(1), [], {}
     for index in range(args.count):
         name, payload = cases[index % len(cases)]
-        sessions += 1
-        if not server.wait_accepting(sessions):
+        if not wait_serving(server):
             failures.append("server does not accept before '%s'" % name)
             break
         answers.setdefault(name, run_hostile(payload, args.silent_seconds))
-        sessions += 1
-        if not server.wait_accepting(sessions):
+        if not wait_serving(server):
             failures.append("server does not accept after '%s'" % name)
             break
         try:

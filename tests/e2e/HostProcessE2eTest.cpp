@@ -14,6 +14,10 @@
 
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <libavutil/md5.h>
+}
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -261,6 +265,34 @@ TEST(HostProcessTest, SaysItsProfileAndAuthenticationAtStart) {
 
 // A refused second viewer and a failed login each get a line naming the
 // peer; what the client sent in them arrives escaped, never as raw bytes.
+std::string Md5Hex(const std::string& text) {
+    uint8_t digest[16];
+    av_md5_sum(digest, reinterpret_cast<const uint8_t*>(text.data()), static_cast<int>(text.size()));
+    std::string hex;
+    for (const uint8_t byte : digest) {
+        constexpr char kDigits[] = "0123456789abcdef";
+        hex += kDigits[byte >> 4];
+        hex += kDigits[byte & 0x0f];
+    }
+    return hex;
+}
+
+// The nonce of a 401 answer's first challenge.
+std::string NonceOf(const RtspAnswer& answer) {
+    const std::string challenge = answer.Header("WWW-Authenticate");
+    const size_t at = challenge.find("nonce=\"");
+    return at == std::string::npos ? "" : challenge.substr(at + 7, challenge.find('"', at + 7) - at - 7);
+}
+
+// The MD5 Authorization line of user "viewer" for one request.
+std::string DigestAuthorization(const std::string& nonce, const std::string& method, const std::string& uri,
+                                const std::string& password) {
+    const std::string ha1 = Md5Hex("viewer:nuvstream:" + password);
+    const std::string response = Md5Hex(ha1 + ":" + nonce + ":" + Md5Hex(method + ":" + uri));
+    return "Authorization: Digest username=\"viewer\", realm=\"nuvstream\", nonce=\"" + nonce + "\", uri=\"" + uri +
+           "\", response=\"" + response + "\"\r\n";
+}
+
 TEST(HostProcessTest, SaysWhenItRefusesAViewerOrALogin) {
     HostProcess host({"--source", "test", "--user", "viewer"}, {"NUV_RTSP_PASSWORD=right-password"});
     ASSERT_TRUE(host.Started());
@@ -272,6 +304,16 @@ TEST(HostProcessTest, SaysWhenItRefusesAViewerOrALogin) {
     RtspTestClient served;
     ASSERT_TRUE(served.Connect(8086, kWaitMs));
     ASSERT_EQ(served.Options().status, 200);
+    // Only a client that set up a session holds the server.
+    const RtspAnswer challenged = served.Describe();
+    ASSERT_EQ(challenged.status, 401);
+    const std::string setupUrl = "rtsp://127.0.0.1:8086/trackID=0";
+    ASSERT_EQ(served
+                  .Request("SETUP", setupUrl,
+                           "Transport: RTP/AVP;unicast;client_port=5000-5001\r\n" +
+                               DigestAuthorization(NonceOf(challenged), "SETUP", setupUrl, "right-password"))
+                  .status,
+              200);
     RtspTestClient second;
     ASSERT_TRUE(second.Connect(8086, kWaitMs));
     EXPECT_EQ(second.Request("OPTIONS", "*", "User-Agent: x\x1b[2Jy\xc3\xa9\r\n").status, 503);

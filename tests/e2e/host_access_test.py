@@ -34,11 +34,12 @@ CLIENT_TIMEOUT_S = 90
 LOCKOUT_MS = 1000
 
 
-def enter_namespace():
-    """Re-runs the script in a private network namespace; False when it cannot."""
+def enter_namespace(addresses=(SECOND_ADDRESS,)):
+    """Re-runs the script in a private network namespace with more local addresses; False when it cannot."""
     if os.environ.get(NAMESPACE_MARK) == "inside":
         subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
-        subprocess.run(["ip", "addr", "add", SECOND_ADDRESS + "/32", "dev", "lo"], check=True)
+        for address in addresses:
+            subprocess.run(["ip", "addr", "add", address + "/32", "dev", "lo"], check=True)
         return True
     if os.geteuid() != 0 or not shutil.which("unshare") or not shutil.which("ip"):
         return False

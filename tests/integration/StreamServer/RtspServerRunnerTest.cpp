@@ -269,6 +269,7 @@ TEST_F(RtspServerRunnerTest, WalksThroughAWholeSession) {
 
 TEST_F(RtspServerRunnerTest, NextSessionBindsAgainWithFreshSockets) {
     StartAndConnect();
+    SetUpBothTracks();
     client.Ask(Request("TEARDOWN rtsp://127.0.0.1:8086/", 2));
     ASSERT_TRUE(runner.WaitForEnd(10000));
     client.Close();
@@ -354,14 +355,9 @@ TEST_P(RtspServerRunnerStopTest, StopEndsTheSessionPromptly) {
     if (!GetParam().withClient) client.Close();
     // Let the runner get back to waiting (accept or receive) before the stop.
     std::this_thread::sleep_for(50ms);
-    if (GetParam().withClient)
+    if (GetParam().withClient) {
+        SetUpBothTracks();
         ASSERT_EQ(client.Ask(Request("OPTIONS *", 2)).size(), 117u);
-    else {
-        // The closed client ends the first session; the next waits in accept.
-        ASSERT_TRUE(runner.WaitForEnd(10000));
-        ASSERT_NE(runner.Start(), nullptr);
-        ASSERT_TRUE(WaitUntil([this] { return runner.IsRunning(); }));
-        std::this_thread::sleep_for(50ms);
     }
     runner.Stop();
     EXPECT_TRUE(runner.WaitForEnd(GetParam().limitMs));
@@ -451,6 +447,7 @@ TEST_P(RtspServerRunnerReconnectTest, AViewerConnectingAsASessionEndsIsServedByT
     StartAndConnect();
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
+        SetUpBothTracks();
         ScriptedClient next;
         if (GetParam().teardown) {
             client.Ask(Request("TEARDOWN rtsp://127.0.0.1:8086/", 2));
@@ -542,7 +539,10 @@ TEST_F(RtspServerRunnerTest, OversizedHeadIsAnswered413AndTheConnectionClosed) {
     ASSERT_TRUE(client.SendRaw("OPTIONS * RTSP/1.0\r\nCSeq: 5\r\nUser-Agent: " + std::string(9000, 'a') + "\r\n\r\n"));
     EXPECT_EQ(client.Read(), "RTSP/1.0 413 Request Entity Too Large\r\nServer: NUV RTSP SERVER\r\nCSeq: 5\r\n\r\n");
     EXPECT_TRUE(client.WaitForClose(3000));
-    ASSERT_TRUE(runner.WaitForEnd(10000)) << "ends the session like a client close";
+    // It held no session: the server goes on serving the next client.
+    ASSERT_TRUE(client.Connect());
+    EXPECT_EQ(client.Ask(Request("OPTIONS rtsp://127.0.0.1:8086/", 2)).size(), 117u);
+    EXPECT_TRUE(runner.IsRunning());
     EXPECT_TRUE(Errors().empty());
 }
 
@@ -554,6 +554,7 @@ TEST_F(RtspServerRunnerTest, InterleavedFrameIsHandedToTheHookAndRequestsGoOn) {
         frames.emplace_back(channel, std::string(payload));
     });
     StartAndConnect();
+    SetUpBothTracks();
     EXPECT_EQ(client
                   .Ask(std::string("$\x01\x00\x03"
                                    "abc",
@@ -722,6 +723,94 @@ TEST_F(RtspServerRunnerTest, ExactProfileSendsAsSpecified) {
     EXPECT_FALSE(video.markerAtAccessUnitEnd);
     EXPECT_EQ(video.timeline, nullptr);
     EXPECT_EQ(runner.GetAudioSendOptions().payloadType, 96);
+}
+
+}  // namespace
+
+namespace {
+
+// Connections that ask but set up nothing do not hold the server.
+class RtspServerRunnerLobbyTest : public RtspServerRunnerTest {
+protected:
+    static constexpr int kShortPhaseMs = 600;
+
+    static std::string Options(int cseq) { return Request("OPTIONS rtsp://127.0.0.1:8086/", cseq); }
+};
+
+// Requests do not extend the time a connection has to set up a session: one
+// that asks every half of it is closed when it is up, as is a silent one.
+TEST_F(RtspServerRunnerLobbyTest, TheRequestPhaseEndsAtItsDeadlineWhateverIsAsked) {
+    runner.SetIdleDeadlineForTesting(kShortPhaseMs);
+    StartAndConnect();
+    ScriptedClient silent;
+    ASSERT_TRUE(silent.Connect());
+    const auto connected = std::chrono::steady_clock::now();
+    bool closed = false;
+    for (int cseq = 2; !closed && cseq < 20; ++cseq) {
+        const std::string answer = client.Ask(Options(cseq));
+        closed = answer.empty();
+        if (!closed) closed = client.WaitForClose(kShortPhaseMs / 2);
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - connected;
+    EXPECT_TRUE(closed);
+    EXPECT_GE(elapsed, std::chrono::milliseconds(kShortPhaseMs - 50));
+    EXPECT_LT(elapsed, std::chrono::milliseconds(4 * kShortPhaseMs));
+    EXPECT_TRUE(silent.WaitForClose(kShortPhaseMs));
+    EXPECT_TRUE(runner.IsRunning()) << "the server goes on waiting for a client that sets up";
+    EXPECT_TRUE(Errors().empty());
+}
+
+// Several may ask at once; the first SETUP takes the session, and the
+// others' next request is answered 503.
+TEST_F(RtspServerRunnerLobbyTest, TheFirstSetupTakesTheSessionAndTheOthersAreRefused) {
+    StartAndConnect();
+    ScriptedClient other;
+    ASSERT_TRUE(other.Connect());
+    EXPECT_EQ(other.Ask(Options(2)).size(), 117u);
+    EXPECT_EQ(client.Ask(Options(2)).size(), 117u);
+    EXPECT_NE(other.Ask(Request("DESCRIBE rtsp://127.0.0.1:8086/", 3)).find("200 OK"), std::string::npos);
+    SetUpBothTracks();
+    EXPECT_EQ(other.Ask(Options(4)), "RTSP/1.0 503 Service Unavailable\r\nServer: NUV RTSP SERVER\r\nCSeq: 4\r\n\r\n");
+    EXPECT_TRUE(other.WaitForClose(1000));
+    EXPECT_NE(client.Ask(Request("PLAY rtsp://127.0.0.1:8086/", 5)).find("200 OK"), std::string::npos);
+    ASSERT_TRUE(WaitUntil([] { return State()->IsStreaming(); }));
+}
+
+TEST_F(RtspServerRunnerLobbyTest, EightConnectionsAskAtOnceAndTheNinthIsRefused) {
+    StartAndConnect();
+    std::vector<ScriptedClient> more(RtspLobby::kMaxConnections - 1);
+    for (ScriptedClient& asking : more) ASSERT_TRUE(asking.Connect());
+    ASSERT_TRUE(client.Ask(Options(2)).size() == 117u);  // the first is surely in
+    for (ScriptedClient& asking : more) EXPECT_EQ(asking.Ask(Options(2)).size(), 117u);
+    ScriptedClient ninth;
+    ASSERT_TRUE(ninth.Connect());
+    EXPECT_EQ(ninth.Ask(Options(3)), "RTSP/1.0 503 Service Unavailable\r\nServer: NUV RTSP SERVER\r\nCSeq: 3\r\n\r\n");
+    // A place that frees is taken by the next.
+    more.back().Close();
+    ASSERT_TRUE(WaitUntil([] {
+        ScriptedClient next;
+        return next.Connect() && next.Ask(Options(4)).size() == 117u;
+    }));
+}
+
+// While a session is served, at most kMaxPending newcomers wait for their
+// 503; the oldest is let go for each one more.
+TEST_F(RtspServerRunnerLobbyTest, WaitingNewcomersStayBounded) {
+    StartAndConnect();
+    SetUpBothTracks();
+    constexpr size_t kExtra = 2;
+    std::vector<ScriptedClient> newcomers(RtspBusyRefuser::kMaxPending + kExtra);
+    for (ScriptedClient& newcomer : newcomers) {
+        ASSERT_TRUE(newcomer.Connect());
+        std::this_thread::sleep_for(20ms);  // in this order
+    }
+    // Well before the refuser's own wait is up.
+    for (size_t i = 0; i < kExtra; ++i)
+        EXPECT_TRUE(newcomers[i].WaitForClose(RtspBusyRefuser::kRequestWaitMs / 2)) << i;
+    EXPECT_TRUE(newcomers[kExtra].Quiet(100));
+    EXPECT_EQ(newcomers.back().Ask(Options(3)),
+              "RTSP/1.0 503 Service Unavailable\r\nServer: NUV RTSP SERVER\r\nCSeq: 3\r\n\r\n");
+    EXPECT_EQ(client.Ask(Options(6)).size(), 117u);
 }
 
 }  // namespace
