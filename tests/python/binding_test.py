@@ -155,7 +155,9 @@ def check_failure_cause_and_notices():
     record.wait_for(nuvstream.Status.Listening)
     with socket.create_connection(("127.0.0.1", 8086), timeout=BOUND) as served, \
             socket.create_connection(("127.0.0.1", 8086), timeout=BOUND) as second:
-        served.sendall(b"OPTIONS * RTSP/1.0\r\nCSeq: 1\r\n\r\n")
+        # Only a viewer that set up a session holds the server.
+        served.sendall(b"SETUP rtsp://127.0.0.1:8086/trackID=0 RTSP/1.0\r\nCSeq: 1\r\n"
+                       b"Transport: RTP/AVP;unicast;client_port=5000-5001\r\n\r\n")
         served.recv(4096)
         second.sendall(b"OPTIONS * RTSP/1.0\r\nCSeq: 1\r\nUser-Agent: a\x1b[2Jb\r\n\r\n")
         answer = second.recv(4096)
