@@ -43,13 +43,14 @@ def main():
     parser.add_argument("--build-dir", default=os.path.join(nuvbench.ROOT, "build", "release"))
     parser.add_argument("--seconds", type=int, default=10)
     parser.add_argument("--runs", type=int, default=4)
+    parser.add_argument("--profile", choices=["exact", "standard"], default="standard")
     parser.add_argument("--earlier-sessions", type=int, default=0,
                         help="direct ffmpeg viewers (3 s each, 1.5 s apart) before the relay's pull")
     args = parser.parse_args()
     env = dict(os.environ, NUV_TEST_DEVICES="1")
     for run in range(args.runs):
         server = subprocess.Popen([os.path.join(args.build_dir, "Host", "nuv-stream-server"), "--source", "test",
-                                   "--rtsp-profile", "standard"], env=env, stdout=subprocess.PIPE,
+                                   "--rtsp-profile", args.profile], env=env, stdout=subprocess.PIPE,
                                   stderr=subprocess.STDOUT, text=True)
         time.sleep(2)
         for _ in range(args.earlier_sessions):
