@@ -263,7 +263,7 @@ def session_startup(url=URL, from_request=False):
     return to_ms(first), to_ms(idr)
 
 
-def _signed32(value):
+def signed32(value):
     value &= 0xFFFFFFFF
     return value - (1 << 32) if value >= 1 << 31 else value
 
@@ -409,7 +409,7 @@ def start_ages(transport, seconds=1.5, first=5, url=URL):
             ages[media] = None
             continue
         rate = client.rates[media]
-        values = [(arrival - (report[0] + _signed32(int.from_bytes(data[4:8], "big") - report[1]) / rate)) * 1000
+        values = [(arrival - (report[0] + signed32(int.from_bytes(data[4:8], "big") - report[1]) / rate)) * 1000
                   for arrival, data in packets]
         ages[media] = (values[0], max(values))
     return ages

@@ -14,7 +14,6 @@ import tempfile
 
 import nuvrtsp
 
-VIDEO_RATE = 90000
 WHITE_LUMA = 200
 
 
@@ -153,7 +152,7 @@ def read_session(client, tracks):
             continue
         rate = client.rates[media]
         capture[media] = (lambda rtp, report=report, rate=rate:
-                          report[0] + nuvrtsp._signed32(rtp - report[1]) / rate)
+                          report[0] + nuvrtsp.signed32(rtp - report[1]) / rate)
         stamps = [(arrival, int.from_bytes(data[4:8], "big")) for arrival, data in track["packets"][:5]]
         result["ages"][media] = [(arrival - capture[media](rtp)) * 1000 for arrival, rtp in stamps]
         result["early"][media] = (client.play_sent_unix - capture[media](stamps[0][1])) * 1000
