@@ -380,6 +380,12 @@ class StartAgeClient(RtspClient):
                            (self.url, self.cseq, self.session)).encode())
 
 
+def capture_clock(report, rate):
+    """The capture time (Unix seconds) of an RTP timestamp, through a sender
+    report's (NTP time, RTP timestamp) pair and the track's clock rate."""
+    return lambda rtp: report[0] + signed32(rtp - report[1]) / rate
+
+
 def record_session(transport, seconds=1.5, url=URL):
     """Plays one session over `transport` for `seconds`; returns the client
     (with its track rates, audio config and PLAY time) and what it collected."""
@@ -408,9 +414,8 @@ def start_ages(transport, seconds=1.5, first=5, url=URL):
         if report is None or not packets:
             ages[media] = None
             continue
-        rate = client.rates[media]
-        values = [(arrival - (report[0] + signed32(int.from_bytes(data[4:8], "big") - report[1]) / rate)) * 1000
-                  for arrival, data in packets]
+        capture = capture_clock(report, client.rates[media])
+        values = [(arrival - capture(int.from_bytes(data[4:8], "big"))) * 1000 for arrival, data in packets]
         ages[media] = (values[0], max(values))
     return ages
 

@@ -150,9 +150,7 @@ def read_session(client, tracks):
         report = track["report"]
         if report is None or not track["packets"]:
             continue
-        rate = client.rates[media]
-        capture[media] = (lambda rtp, report=report, rate=rate:
-                          report[0] + nuvrtsp.signed32(rtp - report[1]) / rate)
+        capture[media] = nuvrtsp.capture_clock(report, client.rates[media])
         stamps = [(arrival, int.from_bytes(data[4:8], "big")) for arrival, data in track["packets"][:5]]
         result["ages"][media] = [(arrival - capture[media](rtp)) * 1000 for arrival, rtp in stamps]
         result["early"][media] = (client.play_sent_unix - capture[media](stamps[0][1])) * 1000
