@@ -1,6 +1,8 @@
 // Fixed-capacity ring of item pointers between one producer thread and one
 // consumer thread. Commits and consumes update indices, state and both events
-// under one mutex; waits happen outside it. A full ring refuses Push.
+// under one mutex; waits happen outside it. A commit signals the reader only
+// once the mutex is free, so the woken reader does not block on it at once (a
+// second sleep and wake-up per item). A full ring refuses Push.
 #pragma once
 
 #include <atomic>
@@ -29,10 +31,13 @@ public:
     RingBuffer& operator=(const RingBuffer&) = delete;
 
     virtual bool Push(T* item) {
-        std::lock_guard lock(mutex);
-        if (state == Full) return false;
-        elements[writeIndex] = item;
-        CommitLocked();
+        {
+            std::lock_guard lock(mutex);
+            if (state == Full) return false;
+            elements[writeIndex] = item;
+            CommitLocked();
+        }
+        dataEvent.Set();
         return true;
     }
 
@@ -52,8 +57,11 @@ public:
     }
 
     virtual void ReleaseWriteBuffer() {
-        std::lock_guard lock(mutex);
-        CommitLocked();
+        {
+            std::lock_guard lock(mutex);
+            CommitLocked();
+        }
+        dataEvent.Set();
     }
 
     virtual void ReleaseReadBuffer() {
@@ -81,29 +89,34 @@ public:
     // after timeoutMs (with *timedOut true) while empty.
     T* AcquireReadBuffer(uint32_t timeoutMs, bool* timedOut) {
         *timedOut = false;
-        if (state == Empty) {
-            const WaitResult result = dataEvent.Wait(timeoutMs);
-            if (result == WaitResult::TimedOut) {
-                *timedOut = true;
-                return nullptr;
+        for (;;) {
+            if (state == Empty) {
+                const WaitResult result = dataEvent.Wait(timeoutMs);
+                if (result == WaitResult::TimedOut) {
+                    *timedOut = true;
+                    return nullptr;
+                }
+                if (result == WaitResult::Abandoned) {
+                    NUV_LOG_ERROR("Read event object was not released", AcquireReadFunctionName());
+                    return nullptr;
+                }
+                if (result == WaitResult::Failed) {
+                    NUV_LOG_ERROR(stringf("Failed to wait for read event object: %s", std::to_string(errno).c_str()),
+                                  AcquireReadFunctionName());
+                    return nullptr;
+                }
             }
-            if (result == WaitResult::Abandoned) {
-                NUV_LOG_ERROR("Read event object was not released", AcquireReadFunctionName());
-                return nullptr;
-            }
-            if (result == WaitResult::Failed) {
-                NUV_LOG_ERROR(stringf("Failed to wait for read event object: %s", std::to_string(errno).c_str()),
-                              AcquireReadFunctionName());
-                return nullptr;
-            }
+            std::lock_guard lock(mutex);
+            if (state != Empty) return elements[readIndex];
+            // Signalled by a commit whose item was read already: wait again.
+            dataEvent.Reset();
         }
-        std::lock_guard lock(mutex);
-        return state == Empty ? nullptr : elements[readIndex];
     }
 
     uint32_t GetCapacity() const { return capacity; }
 
 protected:
+    // The caller sets dataEvent once it has let go of the mutex.
     void CommitLocked() {
         writeIndex = (writeIndex + 1) % capacity;
         if (writeIndex == readIndex) {
@@ -112,7 +125,6 @@ protected:
         } else {
             state = Partial;
         }
-        dataEvent.Set();
     }
 
     void ConsumeLocked() {

@@ -20,17 +20,23 @@ RingBufferIMFSample::~RingBufferIMFSample() {
 }
 
 bool RingBufferIMFSample::Push(IMFSample* item) {
-    std::lock_guard lock(mutex);
-    if (state == Full || !externalSamples || item == nullptr) return false;
-    elements[writeIndex] = item;
-    item->AddRef();
-    CommitLocked();
+    {
+        std::lock_guard lock(mutex);
+        if (state == Full || !externalSamples || item == nullptr) return false;
+        elements[writeIndex] = item;
+        item->AddRef();
+        CommitLocked();
+    }
+    dataEvent.Set();
     return true;
 }
 
 void RingBufferIMFSample::ReleaseWriteBuffer() {
-    std::lock_guard lock(mutex);
-    CommitLocked();
+    {
+        std::lock_guard lock(mutex);
+        CommitLocked();
+    }
+    dataEvent.Set();
 }
 
 void RingBufferIMFSample::ReleaseReadBuffer() {

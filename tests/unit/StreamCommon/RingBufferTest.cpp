@@ -278,6 +278,33 @@ TEST(RingBufferOwnedTest, ClearKeepsTheSamplesAndDestructionReleasesThem) {
     EXPECT_EQ(RefCount(first.Get()), 1u);
 }
 
+// The commit signals the reader after letting go of the ring's lock, so the
+// reader may already have taken that item when the signal lands: a reader
+// that then finds the ring empty waits for the next item or times out, never
+// returns empty-handed as if the wait had failed.
+class LateSignalRing : public RingBuffer<int> {
+public:
+    LateSignalRing() : RingBuffer<int>(4) {}
+    void SignalLate() { dataEvent.Set(); }
+};
+
+TEST(RingBufferGenericTest, AReaderWokenForAnItemAlreadyTakenWaitsOn) {
+    int value = 7;
+    LateSignalRing ring;
+    ring.SignalLate();
+    bool timedOut = false;
+    EXPECT_EQ(ring.AcquireReadBuffer(50, &timedOut), nullptr);
+    EXPECT_TRUE(timedOut);
+    ring.SignalLate();
+    std::thread producer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        ring.Push(&value);
+    });
+    EXPECT_EQ(ring.AcquireReadBuffer(kGenerousMs, &timedOut), &value);
+    EXPECT_FALSE(timedOut);
+    producer.join();
+}
+
 TEST(RingBufferGenericTest, PassesPointersOfAnyTypeInOrder) {
     int values[3] = {1, 2, 3};
     RingBuffer<int> ring(2);
