@@ -99,14 +99,23 @@ def contiguous(steps):
     return count
 
 
-def best_offset(frame, clip_frames):
-    """Index of the clip frame closest (sum of absolute differences) to frame;
-    all are small grey pictures of the same size, as bytes."""
+def best_offset(frames, clip_frames, every=1):
+    """The clip frame the first of frames was made from: the offset into the
+    looped clip whose frames are closest (sum of absolute differences) to
+    every every-th of frames at once, so a clip with repeating pictures (a
+    pan that wraps) is lined up by where its loop point falls. All are small
+    grey pictures of the same size, as bytes."""
+    picked = [(i, frame[::3]) for i, frame in enumerate(frames) if i % every == 0]
+    candidates = [frame[::3] for frame in clip_frames]
     best, best_index = None, 0
-    for index, candidate in enumerate(clip_frames):
-        total = sum(abs(a - b) for a, b in zip(frame, candidate))
+    for offset in range(len(candidates)):
+        total = 0
+        for i, frame in picked:
+            total += sum(abs(a - b) for a, b in zip(frame, candidates[(offset + i) % len(candidates)]))
+            if best is not None and total >= best:
+                break
         if best is None or total < best:
-            best, best_index = total, index
+            best, best_index = total, offset
     return best_index
 
 
@@ -149,13 +158,19 @@ def measure(units, clip, width, height, clip_frames, work_dir, max_frames=300, c
     with open(stream, "wb") as out:
         for _, data, _ in units[:count]:
             out.write(data)
+    return measure_file(stream, clip, width, height, clip_frames, count, cpus)
+
+
+def measure_file(stream, clip, width, height, clip_frames, count, cpus=None):
+    """measure's comparison of an Annex B file of count consecutive frames."""
+    nan = float("nan")
     decoded_input = ["-f", "h264", "-framerate", "30", "-i", stream]
     raw_input = ["-f", "rawvideo", "-pix_fmt", "nv12", "-s", "%dx%d" % (width, height), "-framerate", "30"]
-    first = small_grey(decoded_input, width, height, frames=1)
+    decoded = small_grey(decoded_input, width, height, frames=count)
     reference = small_grey(raw_input + ["-i", clip], width, height)
-    if not first or not reference:
+    if not decoded or not reference:
         return {"psnr": nan, "ssim": nan, "frames": 0}
-    offset = best_offset(first[0], reference[:clip_frames])
+    offset = best_offset(decoded, reference[:clip_frames], every=max(1, len(decoded) // 12))
     graph = ("[0:v]setpts=N/30/TB,split[a][b];[1:v]trim=start_frame=%d,setpts=N/30/TB,split[c][d];"
              "[a][c]psnr=shortest=1;[b][d]ssim=shortest=1" % offset)
     argv = ["ffmpeg", "-nostdin", "-hide_banner"] + decoded_input + ["-stream_loop", "-1"] + raw_input + \
@@ -167,11 +182,34 @@ def measure(units, clip, width, height, clip_frames, work_dir, max_frames=300, c
     return {"psnr": psnr, "ssim": ssim, "frames": count, "offset": offset}
 
 
+def requality(result_paths, clip_dir, clip_frames=300):
+    """Compares again the streams kept beside the given result.json files
+    (work folder/quality/received.h264) and prints the new figures."""
+    import json
+    for path in result_paths:
+        folder = os.path.dirname(path)
+        parts = folder.split(os.sep)
+        content, size = parts[-4], parts[-3]
+        width, height = (int(v) for v in size.split("x"))
+        clip = os.path.join(clip_dir, "clip-%s-nv12-%s-%d.yuv" % (content, size, clip_frames))
+        with open(path) as text:
+            old = json.load(text)["result"]
+        new = measure_file(os.path.join(folder, "quality", "received.h264"), clip, width, height, clip_frames,
+                           int(old.get("qframes", 0)))
+        print("%s psnr %.4g -> %.4g ssim %.5f -> %.5f" % (folder, old.get("psnr", nan_value()), new["psnr"],
+                                                         old.get("ssim", nan_value()), new["ssim"]), flush=True)
+
+
+def nan_value():
+    return float("nan")
+
+
 def make_clip(path, content, width, height, frames, fps=30):
     """Writes a raw NV12 clip of one kind of content, once: 'pattern'
     (ffmpeg's testsrc2: moving shapes, a counter, colour noise), 'still' (a
     textured still picture with a small square drifting across it) or 'pan'
-    (the same picture panned fast, a frame width in 1.5 s)."""
+    (the same picture panned fast, a frame width in 1.5 s, wrapping without
+    a cut)."""
     size = width * height * 3 // 2 * frames
     os.makedirs(os.path.dirname(path), exist_ok=True)
     if os.path.exists(path) and os.path.getsize(path) == size:
@@ -193,10 +231,18 @@ def make_clip(path, content, width, height, frames, fps=30):
                   "testsrc=size=%dx%d:rate=%d" % (box, box, fps), "-filter_complex", graph]
     elif content == "pan":
         step = max(1, round(width / (1.5 * fps)))
+        # The picture's left frame side by side with itself: the pan wraps without a cut.
         source = ["-loop", "1", "-framerate", str(fps), "-i", picture, "-vf",
-                  "crop=%d:%d:x='mod(n*%d\\,%d)':y=0" % (width, height, step, width)]
+                  "crop=%d:%d:0:0,split[a][b];[a][b]hstack,crop=%d:%d:x='mod(n*%d\\,%d)':y=0"
+                  % (width, height, width, height, step, width)]
     else:
         raise ValueError("unknown content %r" % content)
     subprocess.run(["ffmpeg", "-v", "error", "-nostdin"] + source + out, check=True)
     os.unlink(picture)
     return path
+
+
+if __name__ == "__main__":
+    import sys
+    # python3 stream_quality.py CLIP_DIR RESULT.json...: the kept streams compared again.
+    requality(sys.argv[2:], sys.argv[1])

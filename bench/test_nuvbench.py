@@ -142,7 +142,14 @@ class QualityParsingTest(unittest.TestCase):
 
     def test_best_offset_finds_the_closest_frame(self):
         clip = [bytes([i * 10] * 16) for i in range(8)]
-        self.assertEqual(stream_quality.best_offset(bytes([52] * 16), clip), 5)
+        self.assertEqual(stream_quality.best_offset([bytes([52] * 16)], clip), 5)
+
+    def test_best_offset_lines_up_a_repeating_clip_by_its_loop_point(self):
+        # Pictures repeat every 3 frames, but the loop of 8 breaks the pattern:
+        # only one offset fits a run that crosses it.
+        clip = [bytes([(i % 3) * 50] * 16) for i in range(8)]
+        received = [clip[(4 + i) % 8] for i in range(8)]
+        self.assertEqual(stream_quality.best_offset(received, clip), 4)
 
 
 class BurstTest(unittest.TestCase):
