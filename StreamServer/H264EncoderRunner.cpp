@@ -48,47 +48,6 @@ int H264EncoderRunner::ChooseEncoder(const SupportedEncoders& table, const std::
     return -1;
 }
 
-IMFActivate* H264EncoderRunner::GetH264Encoder() {
-    constexpr const char* kFunction = "H264EncoderRunner::GetH264Encoder";
-    const MFT_REGISTER_TYPE_INFO outputType{MFMediaType_Video, MFVideoFormat_H264};
-    IMFActivate** activates = nullptr;
-    UINT32 count = 0;
-    const HRESULT hr = MFTEnumEx(MFT_CATEGORY_VIDEO_ENCODER,
-                                 MFT_ENUM_FLAG_SYNCMFT | MFT_ENUM_FLAG_HARDWARE | MFT_ENUM_FLAG_SORTANDFILTER, nullptr,
-                                 &outputType, &activates, &count);
-    if (FAILED(hr)) {
-        LogHrError(hr, "Failed to get H.264 encoders (MFTEnumEx)", kFunction, __LINE__);
-        return nullptr;
-    }
-    // Every enumerated object is owned here and released when this returns.
-    std::vector<ComPtr<IMFActivate>> owned;
-    for (UINT32 i = 0; i < count; ++i) owned.push_back(ComPtr<IMFActivate>::Attach(activates[i]));
-    CoTaskMemFree(activates);
-    if (count == 0) {
-        NUV_LOG_ERROR("No H.264 encoder available", kFunction);
-        return nullptr;
-    }
-    NUV_LOG_DEBUG(stringf("Found H.264 encoders: %d", static_cast<int>(count)), kFunction);
-    std::vector<EncoderInfo> described;
-    std::vector<size_t> positions;
-    for (UINT32 i = 0; i < count; ++i) {
-        EncoderInfo info;
-        if (!MfUtils::GetEncoderInfo(owned[i].Get(), &info)) {
-            NUV_LOG_ERROR("    Failed to get encoder info", kFunction);
-            continue;
-        }
-        NUV_LOG_DEBUG(stringf("    %s - %s", info.friendlyName.c_str(), info.clsidString.c_str()), kFunction);
-        described.push_back(std::move(info));
-        positions.push_back(i);
-    }
-    const int chosen = ChooseEncoder(supportedEncoders, described, &encoderMode);
-    if (chosen < 0) {
-        NUV_LOG_ERROR("None of the available encoders is supported", kFunction);
-        return nullptr;
-    }
-    NUV_LOG_DEBUG(stringf("Using H.264 encoder: %s", described[chosen].friendlyName.c_str()), kFunction);
-    return owned[positions[chosen]].Detach();
-}
 bool H264EncoderRunner::CreateSampleBuffer(ComPtr<IMFSample>* sample, DWORD size) {
     constexpr const char* kFunction = "H264EncoderRunner::CreateSampleBuffer";
     HRESULT hr = MFCreateSample(sample->ReleaseAndGetAddressOf());
@@ -131,19 +90,13 @@ ErrorCode H264EncoderRunner::Setup(IMFMediaType* cameraOutMediaType, RingBufferI
         return InvalidParameter;
     }
     h264EncodedRingBuffer = pH264EncodedRingBuffer;
-    const ComPtr<IMFActivate> activate = ComPtr<IMFActivate>::Attach(GetH264Encoder());
-    if (!activate) {
+    const std::vector<Enumerated> candidates = GetH264Encoders();
+    if (candidates.empty()) {
         NUV_LOG_DEBUG("Supported H.264 encoder not available; cannot proceed", kSetup);
         return H264EncoderNotAvailable;
     }
-    const bool configured = ActivateEncoder(activate.Get()) && ConfigureAsyncMode() && ReadStreamIds() &&
-                            SetD3DManager() && ConfigureAttributesAndSlices() &&
-                            ConfigureMediaTypes(cameraType.Get()) && PrepareOutputSamples() &&
-                            SendStartMessages(encoderMode == Asynchronous);
-    if (!configured) {
-        ReleaseSetupObjects();
-        return H264EncoderSetupFailed;
-    }
+    if (!SetUpFirstThatWorks(candidates, cameraType.Get())) return H264EncoderSetupFailed;
+    cameraMediaType = cameraType;
     streaming = true;
     configComplete = (encoderMode == Synchronous);
     SetSetupDone();

@@ -77,13 +77,35 @@ public:
     // (in table order) that some encoder's class-id text matches exactly wins,
     // the first such encoder in enumeration order is chosen. -1 when none.
     static int ChooseEncoder(const SupportedEncoders& table, const std::vector<EncoderInfo>& found, EncoderMode* mode);
+    // The encoders to try, in order, for `choice`: hardware ones (a
+    // hardware URL in `urls` and the asynchronous row's class id) in
+    // enumeration order, those of the named kind only for vaapi and v4l2m2m;
+    // then ChooseEncoder's pick among the others (only the synchronous row
+    // for x264). Positions in `found`.
+    struct Candidate {
+        size_t index;
+        EncoderMode mode;
+    };
+    static std::vector<Candidate> OrderCandidates(const SupportedEncoders& table, const std::vector<EncoderInfo>& found,
+                                                  const std::vector<std::string>& urls, EncoderChoice choice);
+    // The friendly name of the encoder in use; empty before Setup.
+    const std::string& GetEncoderName() const { return encoderName; }
 
 private:
     static constexpr const char* kSetup = "H264EncoderRunner::Setup";
     static void LogHrError(HRESULT hr, const char* text, const char* function, int line);
 
     explicit H264EncoderRunner(SupportedEncoders table);
-    IMFActivate* GetH264Encoder();
+    struct Enumerated {
+        ComPtr<IMFActivate> activate;
+        EncoderMode mode;
+        std::string name;
+    };
+    std::vector<Enumerated> GetH264Encoders();
+    bool SetUpFirstThatWorks(const std::vector<Enumerated>& candidates, IMFMediaType* cameraType);
+    bool ConfigureEncoder(IMFActivate* activate, IMFMediaType* cameraType);
+    bool ConfigureEncoderObject(IMFMediaType* cameraType);
+    bool ReplaceWithSoftware(HRESULT failure);
     ComPtr<IMFDXGIDeviceManager> CreateD3DDeviceManager();
     bool CreateSampleBuffer(ComPtr<IMFSample>* sample, DWORD size);
 
@@ -133,4 +155,6 @@ private:
     ComPtr<IMFSample> discardSample;
     ComPtr<IMFAttributes> encoderAttributes;
     StreamChoices streamChoices;
+    ComPtr<IMFMediaType> cameraMediaType;  // kept for a replacement encoder
+    std::string encoderName;
 };

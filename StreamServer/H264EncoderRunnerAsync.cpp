@@ -97,6 +97,13 @@ bool H264EncoderRunner::ProcessNextEvent() {
         ProcessInput();
     } else if (type == METransformHaveOutput) {
         DrainOneOutput();
+    } else if (type == MEError) {
+        HRESULT failure = E_FAIL;
+        event->GetStatus(&failure);
+        if (!ReplaceWithSoftware(failure)) {
+            ReportError(H264EncoderSetupFailed);
+            return false;
+        }
     } else {
         NUV_LOG_DEBUG(stringf("H264EncoderRunner: unhandled event: %d", static_cast<int>(type)), kFunction);
     }

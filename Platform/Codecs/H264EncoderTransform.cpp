@@ -32,7 +32,9 @@ HRESULT H264EncoderTransform::Create(IMFTransform** transform) {
     return S_OK;
 }
 
-H264EncoderTransform::H264EncoderTransform() { MFCreateAttributes(attributes_.ReleaseAndGetAddressOf(), 4); }
+H264EncoderTransform::H264EncoderTransform(H264CodecBackend* backend) : backend_(backend) {
+    MFCreateAttributes(attributes_.ReleaseAndGetAddressOf(), 4);
+}
 
 HRESULT H264EncoderTransform::GetStreamLimits(DWORD* inputMinimum, DWORD* inputMaximum, DWORD* outputMinimum,
                                               DWORD* outputMaximum) {
@@ -173,6 +175,7 @@ H264EncoderSettings H264EncoderTransform::EffectiveSettings() const {
     settings.lowLatency = lowLatency_;
     settings.input = H264MediaType::PixelFormatOf(inputSubtype_).value_or(PixelFormat::I420);
     settings.inputStride = inputStride_;
+    settings.backend = backend_;
     if (inputWidth_ != static_cast<UINT32>(output_.width) || inputHeight_ != static_cast<UINT32>(output_.height)) {
         settings.inputWidth = static_cast<int>(inputWidth_);
         settings.inputHeight = static_cast<int>(inputHeight_);

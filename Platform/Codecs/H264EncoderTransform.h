@@ -21,7 +21,9 @@ class H264EncoderTransform final : public ComBase<IMFTransform, ICodecAPI> {
 public:
     static HRESULT Create(IMFTransform** transform);
 
-    H264EncoderTransform();
+    // backend: another libavcodec encoder than libx264 (not owned; outlives
+    // the transform); null: libx264.
+    explicit H264EncoderTransform(H264CodecBackend* backend = nullptr);
 
     HRESULT GetStreamLimits(DWORD* inputMinimum, DWORD* inputMaximum, DWORD* outputMinimum,
                             DWORD* outputMaximum) override;
@@ -67,6 +69,7 @@ private:
     void KeepEncoded();
 
     std::mutex mutex_;
+    H264CodecBackend* const backend_;
     ComPtr<IMFAttributes> attributes_;
     // Guarded by mutex_.
     ComPtr<IMFMediaType> outputType_;

@@ -36,7 +36,7 @@ void AppendMatching(const std::vector<TransformRegistration>& from, REFGUID cate
                     std::vector<TransformRegistration>* to) {
     for (const TransformRegistration& entry : from) {
         if (entry.category == category && KindMatches(flags, entry.flags) && TypesMatch(inputType, entry.inputTypes) &&
-            TypesMatch(outputType, entry.outputTypes))
+            TypesMatch(outputType, entry.outputTypes) && (!entry.available || entry.available()))
             to->push_back(entry);
     }
 }
@@ -91,7 +91,9 @@ HRESULT TransformRegistry::CreateActivate(const TransformRegistration& registrat
     if (SUCCEEDED(hr) && (registration.flags & (MFT_ENUM_FLAG_ASYNCMFT | MFT_ENUM_FLAG_HARDWARE)))
         hr = object->SetUINT32(MF_TRANSFORM_ASYNC, TRUE);
     if (SUCCEEDED(hr) && (registration.flags & MFT_ENUM_FLAG_HARDWARE))
-        hr = object->SetString(MFT_ENUM_HARDWARE_URL_Attribute, registration.name.c_str());
+        hr = object->SetString(MFT_ENUM_HARDWARE_URL_Attribute, registration.hardwareUrl.empty()
+                                                                    ? registration.name.c_str()
+                                                                    : registration.hardwareUrl.c_str());
     if (FAILED(hr)) return hr;
     *activate = object.Detach();
     return S_OK;

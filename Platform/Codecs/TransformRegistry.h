@@ -4,6 +4,7 @@
 // factories run outside it, when an activation object is activated.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -21,6 +22,11 @@ struct TransformRegistration {
     std::vector<MFT_REGISTER_TYPE_INFO> outputTypes;
     // Higher sorts first under MFT_ENUM_FLAG_SORTANDFILTER.
     UINT32 merit = 0;
+    // Hardware transforms: what MFT_ENUM_HARDWARE_URL_Attribute says ("vaapi"); empty: the name.
+    std::wstring hardwareUrl;
+    // Asked at each enumeration: false leaves the transform out (its device
+    // is not there, or must not be touched now). Empty: always listed.
+    std::function<bool()> available;
 };
 
 class TransformRegistry {

@@ -2,16 +2,23 @@
 
 #include <atomic>
 
+#include "Platform/Media/D3D11Device.h"
+#include "Platform/Media/DxgiDeviceManager.h"
+
 namespace {
 
 constexpr D3D_FEATURE_LEVEL kDefaultLevels[] = {D3D_FEATURE_LEVEL_11_0, D3D_FEATURE_LEVEL_10_1, D3D_FEATURE_LEVEL_10_0,
                                                 D3D_FEATURE_LEVEL_9_3,  D3D_FEATURE_LEVEL_9_2,  D3D_FEATURE_LEVEL_9_1};
 
-std::atomic<const Direct3DProvider*> installedProvider{nullptr};
+constexpr Direct3DProvider kPlatformProvider{&D3D11Device::Create, &DxgiDeviceManager::Create};
+
+std::atomic<const Direct3DProvider*> installedProvider{&kPlatformProvider};
 
 }  // namespace
 
 void SetDirect3DProviderForTesting(const Direct3DProvider* provider) { installedProvider.store(provider); }
+
+const Direct3DProvider* PlatformDirect3DProvider() { return &kPlatformProvider; }
 
 HRESULT D3D11CreateDevice(IDXGIAdapter*, D3D_DRIVER_TYPE driverType, void*, UINT32,
                           const D3D_FEATURE_LEVEL* featureLevels, UINT32 featureLevelCount, UINT32 sdkVersion,

@@ -1,8 +1,10 @@
 // The Direct3D 11 and DXGI entry points the asynchronous encoder path calls.
-// Linux has no Direct3D, so the platform itself creates no device: without an
-// installed provider D3D11CreateDevice answers DXGI_ERROR_UNSUPPORTED for
-// every driver type and MFCreateDXGIDeviceManager E_NOTIMPL. Tests install
-// stand-ins to reach the asynchronous path. Callable from any thread.
+// Linux has no Direct3D: the platform's provider makes a hardware device of
+// a DRM render node (D3D11Device) and a device manager that holds it
+// (DxgiDeviceManager). Without a provider (a test removes it, as on a
+// machine without Direct3D) D3D11CreateDevice answers DXGI_ERROR_UNSUPPORTED
+// for every driver type and MFCreateDXGIDeviceManager E_NOTIMPL. Callable
+// from any thread.
 #pragma once
 
 #include "Platform/Media/Transform.h"
@@ -72,6 +74,8 @@ struct Direct3DProvider {
 
 // Installs provider (null: none). The provider must outlive its installation.
 void SetDirect3DProviderForTesting(const Direct3DProvider* provider);
+// The platform's own, installed from the start.
+const Direct3DProvider* PlatformDirect3DProvider();
 
 // E_INVALIDARG for a wrong SDK version or an empty level list.
 HRESULT D3D11CreateDevice(IDXGIAdapter* adapter, D3D_DRIVER_TYPE driverType, void* software, UINT32 flags,

@@ -51,16 +51,37 @@ bool H264Encoder::Open(const H264EncoderSettings& settings) {
     return true;
 }
 
+bool H264Encoder::PrepareCodec(AVCodecContext* context, AVDictionary** options) {
+    if (settings_.backend == nullptr) {
+        av_dict_set(options, "preset", settings_.preset, 0);
+        if (settings_.lowLatency) av_dict_set(options, "tune", "zerolatency", 0);
+        av_dict_set(options, "profile", ProfileName(settings_.profile), 0);
+        av_dict_set(options, "forced-idr", "1", 0);
+        av_dict_set(options, "x264-params", X264Params(settings_).c_str(), 0);
+        return true;
+    }
+    context->profile = settings_.profile == 66 ? FF_PROFILE_H264_CONSTRAINED_BASELINE : settings_.profile;
+    std::string why;
+    if (settings_.backend->Prepare(context, options, &why)) return true;
+    NUV_LOG_ERROR(stringf("Failed to prepare %s for %dx%d: %s", settings_.backend->CodecName(), settings_.width,
+                          settings_.height, why.c_str()),
+                  "H264Encoder::Open");
+    return false;
+}
+
 bool H264Encoder::OpenCodec() {
     AvLogBridge::Install();
-    const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+    const char* codecName = settings_.backend != nullptr ? settings_.backend->CodecName() : "libx264";
+    const AVCodec* codec = avcodec_find_encoder_by_name(codecName);
     if (codec == nullptr) {
-        NUV_LOG_ERROR("libx264 encoder not available", "H264Encoder::Open");
+        NUV_LOG_ERROR(stringf("%s encoder not available", codecName), "H264Encoder::Open");
         return false;
     }
-    // Frames read in place keep their layout; converted ones are planar.
-    const AVPixelFormat pixelFormat =
-        settings_.input == PixelFormat::Nv12 && EncodesInPlace() ? AV_PIX_FMT_NV12 : AV_PIX_FMT_YUV420P;
+    // Frames read in place keep their layout; converted ones are planar (or
+    // what the backend takes).
+    const AVPixelFormat pixelFormat = settings_.backend != nullptr ? settings_.backend->SoftwareFormat()
+                                      : settings_.input == PixelFormat::Nv12 && EncodesInPlace() ? AV_PIX_FMT_NV12
+                                                                                                 : AV_PIX_FMT_YUV420P;
     AvCodecContextPtr context(avcodec_alloc_context3(codec));
     if (!context) return false;
     context->width = settings_.width;
@@ -81,17 +102,16 @@ bool H264Encoder::OpenCodec() {
     }
 
     AVDictionary* options = nullptr;
-    av_dict_set(&options, "preset", settings_.preset, 0);
-    if (settings_.lowLatency) av_dict_set(&options, "tune", "zerolatency", 0);
-    av_dict_set(&options, "profile", ProfileName(settings_.profile), 0);
-    av_dict_set(&options, "forced-idr", "1", 0);
-    av_dict_set(&options, "x264-params", X264Params(settings_).c_str(), 0);
+    if (!PrepareCodec(context.get(), &options)) {
+        av_dict_free(&options);
+        return false;
+    }
     const int result = avcodec_open2(context.get(), codec, &options);
-    av_dict_free(&options);  // what libx264 did not consume
+    av_dict_free(&options);  // what the encoder did not consume
     if (result < 0) {
         char text[AV_ERROR_MAX_STRING_SIZE];
-        NUV_LOG_ERROR(stringf("Failed to open libx264 for %dx%d at %lld bit/s: %s", settings_.width, settings_.height,
-                              static_cast<long long>(settings_.bitRate), AvErrorText(result, text)),
+        NUV_LOG_ERROR(stringf("Failed to open %s for %dx%d at %lld bit/s: %s", codecName, settings_.width,
+                              settings_.height, static_cast<long long>(settings_.bitRate), AvErrorText(result, text)),
                       "H264Encoder::Open");
         return false;
     }
@@ -149,7 +169,8 @@ H264Encoder::Result H264Encoder::Drain(std::vector<EncodedFrame>* out) {
 bool H264Encoder::EncodesInPlace() const {
     const bool scaled = (settings_.inputWidth != 0 && settings_.inputWidth != settings_.width) ||
                         (settings_.inputHeight != 0 && settings_.inputHeight != settings_.height);
-    return !scaled && (settings_.input == PixelFormat::Nv12 || settings_.input == PixelFormat::I420);
+    return settings_.backend == nullptr && !scaled &&
+           (settings_.input == PixelFormat::Nv12 || settings_.input == PixelFormat::I420);
 }
 
 bool H264Encoder::WrapInput(const VideoFrameView& view, int64_t pts) {
@@ -192,15 +213,36 @@ bool H264Encoder::WrapInput(const VideoFrameView& view, int64_t pts) {
 H264Encoder::Result H264Encoder::Send(AVFrame* input, int64_t pts, bool forceIdr) {
     input->pts = pts;
     input->pict_type = forceIdr ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+    if (settings_.backend != nullptr) {
+        std::string why;
+        AVFrame* uploaded = settings_.backend->Upload(input, &why);
+        if (uploaded == nullptr) {
+            NUV_LOG_ERROR(stringf("Failed to hand frame %lld to %s: %s", static_cast<long long>(pts),
+                                  settings_.backend->CodecName(), why.c_str()),
+                          "H264Encoder::Encode");
+            return Result::Failed;
+        }
+        if (uploaded != input) {
+            uploaded->pts = input->pts;
+            uploaded->pict_type = input->pict_type;
+        }
+        input = uploaded;
+    }
     const int result = avcodec_send_frame(context_.get(), input);
     if (result < 0) {
         char text[AV_ERROR_MAX_STRING_SIZE];
-        NUV_LOG_ERROR(
-            stringf("Failed to send frame %lld to libx264: %s", static_cast<long long>(pts), AvErrorText(result, text)),
-            "H264Encoder::Encode");
+        NUV_LOG_ERROR(stringf("Failed to send frame %lld to %s: %s", static_cast<long long>(pts), CodecName(),
+                              AvErrorText(result, text)),
+                      "H264Encoder::Encode");
         return Result::Failed;
     }
-    return Receive();
+    const Result received = Receive();
+    std::string why;
+    if (received == Result::Ok && settings_.backend != nullptr && !settings_.backend->Healthy(&why)) {
+        NUV_LOG_ERROR(stringf("%s stopped encoding: %s", CodecName(), why.c_str()), "H264Encoder::Encode");
+        return Result::Failed;
+    }
+    return received;
 }
 
 void H264Encoder::Collect(std::vector<EncodedFrame>* out) {
@@ -241,7 +283,7 @@ H264Encoder::Result H264Encoder::Receive() {
         if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) return Result::Ok;
         if (result < 0) {
             char text[AV_ERROR_MAX_STRING_SIZE];
-            NUV_LOG_ERROR(stringf("Failed to receive packet from libx264: %s", AvErrorText(result, text)),
+            NUV_LOG_ERROR(stringf("Failed to receive packet from %s: %s", CodecName(), AvErrorText(result, text)),
                           "H264Encoder::Receive");
             return Result::Failed;
         }
@@ -253,9 +295,30 @@ H264Encoder::Result H264Encoder::Receive() {
         picture.bytes.assign(packet_->data, packet_->data + packet_->size);
         picture.pts = packet_->pts;
         picture.keyFrame = (packet_->flags & AV_PKT_FLAG_KEY) != 0;
+        if (settings_.backend != nullptr && picture.keyFrame) PrependParameterSets(&picture);
         pictures_.push_back(std::move(picture));
         av_packet_unref(packet_.get());
     }
+}
+
+// The first NAL unit type of an Annex B picture; -1 when it holds no start code.
+static int FirstNalType(const std::vector<uint8_t>& bytes) {
+    for (size_t i = 0; i + 3 < bytes.size(); ++i) {
+        if (bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1) return bytes[i + 3] & 0x1F;
+    }
+    return -1;
+}
+
+void H264Encoder::PrependParameterSets(Picture* picture) const {
+    constexpr int kSps = 7;
+    constexpr int kAccessUnitDelimiter = 9;
+    const int first = FirstNalType(picture->bytes);
+    if (first == kSps || first == kAccessUnitDelimiter || sequenceHeader_.empty()) return;
+    picture->bytes.insert(picture->bytes.begin(), sequenceHeader_.begin(), sequenceHeader_.end());
+}
+
+const char* H264Encoder::CodecName() const {
+    return settings_.backend != nullptr ? settings_.backend->CodecName() : "libx264";
 }
 
 void H264Encoder::Recycle(std::vector<uint8_t>&& bytes) {

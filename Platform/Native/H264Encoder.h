@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Platform/Native/AvPtr.h"
+#include "Platform/Native/H264CodecBackend.h"
 #include "Platform/Native/PixelConverter.h"
 #include "Platform/Native/VideoFrame.h"
 
@@ -34,6 +35,9 @@ struct H264EncoderSettings {
     // The frames' own size when it differs from the picture's: they are scaled. 0: the picture's.
     int inputWidth = 0;
     int inputHeight = 0;
+    // Another libavcodec encoder than libx264 (not owned; outlives the
+    // encoder); null: libx264. Its frames are always converted.
+    H264CodecBackend* backend = nullptr;
 };
 
 struct EncodedFrame {
@@ -53,6 +57,8 @@ public:
     void Close();
     bool IsOpen() const { return context_ != nullptr; }
     const H264EncoderSettings& Settings() const { return settings_; }
+    // "libx264" or the backend's codec.
+    const char* CodecName() const;
 
     // SPS and PPS, Annex B, as the encoder wrote them at Open.
     const std::vector<uint8_t>& SequenceHeader() const { return sequenceHeader_; }
@@ -85,6 +91,10 @@ private:
     static constexpr size_t kMaxSpareBuffers = 4;
 
     bool OpenCodec();
+    // libx264's own options, or the backend's preparation.
+    bool PrepareCodec(AVCodecContext* context, AVDictionary** options);
+    // The parameter sets in front of a key picture that lacks them (hardware encoders).
+    void PrependParameterSets(Picture* picture) const;
     bool EncodesInPlace() const;
     bool WrapInput(const VideoFrameView& frame, int64_t pts);
     Result Send(AVFrame* input, int64_t pts, bool forceIdr);

@@ -43,7 +43,8 @@ bool PixelConverter::Open(PixelFormat format, int width, int height, uint32_t st
 
 bool PixelConverter::Convert(const uint8_t* data, size_t length, AVFrame* target) {
     if (data == nullptr || target == nullptr) return false;
-    if (target->width != outWidth_ || target->height != outHeight_ || target->format != AV_PIX_FMT_YUV420P)
+    if (target->width != outWidth_ || target->height != outHeight_ ||
+        (target->format != AV_PIX_FMT_YUV420P && target->format != AV_PIX_FMT_NV12))
         return false;
     return mjpg_ ? ConvertMjpg(data, length, target) : ConvertRaw(data, length, target);
 }
@@ -91,9 +92,9 @@ bool PixelConverter::Scale(const uint8_t* const planes[4], const int strides[4],
     // The cached-context call frees the old context whenever it does not return it.
     // Point sampling while only the pixel format changes; bilinear when it scales.
     const bool scales = outWidth_ != width_ || outHeight_ != height_;
-    SwsContext* scaler =
-        sws_getCachedContext(scaler_.release(), width_, height_, format, outWidth_, outHeight_, AV_PIX_FMT_YUV420P,
-                             scales ? SWS_BILINEAR : SWS_POINT, nullptr, nullptr, nullptr);
+    SwsContext* scaler = sws_getCachedContext(scaler_.release(), width_, height_, format, outWidth_, outHeight_,
+                                              static_cast<AVPixelFormat>(target->format),
+                                              scales ? SWS_BILINEAR : SWS_POINT, nullptr, nullptr, nullptr);
     scaler_.reset(scaler);
     if (scaler_ == nullptr) {
         NUV_LOG_ERROR(stringf("Failed to create scaler for pixel format %d", static_cast<int>(format)),

@@ -19,7 +19,7 @@ public:
     // rows) or when libav cannot decode MJPEG. Frames of width x height are
     // scaled to outWidth x outHeight (0: not scaled).
     bool Open(PixelFormat format, int width, int height, uint32_t stride = 0, int outWidth = 0, int outHeight = 0);
-    // Writes the frame into target (AV_PIX_FMT_YUV420P, the opened output size);
+    // Writes the frame into target (AV_PIX_FMT_YUV420P or NV12, the opened output size);
     // false when the frame is too short, does not decode to that size or
     // libav fails (logged).
     bool Convert(const uint8_t* data, size_t length, AVFrame* target);

@@ -11,7 +11,7 @@
 
 #include "StreamServer/MetricsEvaluator.h"
 #include "tests/unit/StreamServer/H264EncoderRunnerFakeTransform.h"
-#include "tests/support/Direct3DStandIns.h"
+#include "tests/support/NoDirect3D.h"
 #include "tests/support/TestLog.h"
 #include "tests/support/WaitUntil.h"
 
@@ -123,20 +123,33 @@ protected:
 
     ErrorCode SetupRunner() { return runner->Setup(CameraType().Detach(), &cameraRing, &encodedRing); }
 
-    // The asynchronous path needs a Direct3D device manager.
-    std::optional<Direct3DStandIns> direct3d{std::in_place};
+    // Set: as on a machine without Direct3D.
+    std::optional<NoDirect3D> noDirect3d;
     std::unique_ptr<H264EncoderRunner> runner = std::make_unique<H264EncoderRunner>();
     RingBufferIMFSample cameraRing{2};
     RingBufferIMFSample encodedRing{2};
     std::vector<GUID> registered;
 };
 
-TEST_F(H264EncoderRunnerTest, SynchronousEncoderIsChosenWhenAsynchronousIsListedFirst) {
+// Hardware encoders come first; the software one is what the runner falls back to.
+TEST_F(H264EncoderRunnerTest, AHardwareEncoderIsChosenAheadOfTheSoftwareOne) {
     auto asyncSlot = Register(H264EncoderRunner::kAsyncEncoderClsid, {.asynchronous = true});
     auto syncSlot = Register(H264EncoderRunner::kSyncEncoderClsid, {});
     ASSERT_EQ(SetupRunner(), Success);
+    EXPECT_EQ(runner->GetEncoderMode(), Asynchronous);
+    EXPECT_FALSE(*syncSlot) << "the software encoder must not be activated";
+    ASSERT_TRUE(*asyncSlot);
+    EXPECT_EQ((*asyncSlot)->AttributeValue(MF_LOW_LATENCY), 1u);
+    EXPECT_EQ((*asyncSlot)->AttributeValue(MF_TRANSFORM_ASYNC_UNLOCK), 1u);
+}
+
+TEST_F(H264EncoderRunnerTest, TheX264ChoiceLeavesTheHardwareEncoderOut) {
+    auto asyncSlot = Register(H264EncoderRunner::kAsyncEncoderClsid, {.asynchronous = true});
+    auto syncSlot = Register(H264EncoderRunner::kSyncEncoderClsid, {});
+    runner->SetStreamChoices({.encoder = EncoderChoice::X264});
+    ASSERT_EQ(SetupRunner(), Success);
     EXPECT_EQ(runner->GetEncoderMode(), Synchronous);
-    EXPECT_FALSE(*asyncSlot) << "the asynchronous encoder must not be activated";
+    EXPECT_FALSE(*asyncSlot) << "the hardware encoder must not be activated";
     ASSERT_TRUE(*syncSlot);
     EXPECT_EQ((*syncSlot)->AttributeValue(MF_LOW_LATENCY), 1u);
     EXPECT_EQ((*syncSlot)->AttributeValue(MF_TRANSFORM_ASYNC_UNLOCK), 0u);
@@ -312,7 +325,7 @@ TEST_F(H264EncoderRunnerTest, AsynchronousEncoderWithoutEventGeneratorFailsSetup
 }
 
 TEST_F(H264EncoderRunnerTest, AsynchronousEncoderWithoutDirect3DFailsSetup) {
-    direct3d.reset();  // as on a machine without Direct3D
+    noDirect3d.emplace();
     auto slot = Register(H264EncoderRunner::kAsyncEncoderClsid, {.asynchronous = true});
     UseTable({{Asynchronous, H264EncoderRunner::kAsyncEncoderClsid}});
     EXPECT_EQ(SetupRunner(), H264EncoderSetupFailed);

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/NoDirect3D.h"
+
 namespace {
 
 // Without an installed provider the platform has no Direct3D at all, so the
 // asynchronous encoder path fails in its set-up instead of using a null device.
 TEST(Direct3DTest, WithoutAProviderThereIsNoDeviceAndNoManagerAndArgumentsAreCheckedFirst) {
+    const NoDirect3D noDirect3d;
     const D3D_FEATURE_LEVEL level = D3D_FEATURE_LEVEL_11_0;
     ID3D11Device* device = nullptr;
     ID3D11DeviceContext* context = nullptr;

@@ -1,6 +1,8 @@
-// The event-driven H.264 encoder the tests register to drive the encoder
-// runner's asynchronous path: the software encoder (H264EncoderTransform)
-// behind the asynchronous contract. It refuses use until
+// The platform's hardware H.264 encoders: the encoder transform
+// (H264EncoderTransform) over a libavcodec hardware encoder (H264CodecBackend:
+// h264_vaapi, h264_v4l2m2m) behind the asynchronous contract; with the
+// libx264 backend it is the software encoder a failed hardware one is
+// replaced by. It refuses use until
 // MF_TRANSFORM_ASYNC_UNLOCK is set, asks for input with METransformNeedInput,
 // encodes on its own worker thread, announces each picture with
 // METransformHaveOutput and hands it out in a sample it allocates. Its first
@@ -14,21 +16,25 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
+#include "Platform/Media/MediaEventQueue.h"
 #include "Platform/Media/Transform.h"
-#include "tests/support/MediaEventQueue.h"
+#include "Platform/Native/H264CodecBackend.h"
 
 inline constexpr CLSID CLSID_AsyncH264EncoderMFT{
     0x4BE8D3C0, 0x0515, 0x4A37, {0xAD, 0x55, 0xE4, 0xBA, 0xE1, 0x9A, 0xF4, 0x71}};
 
-class AsyncH264EncoderTransform final : public ComBase<IMFTransform, ICodecAPI, IMFMediaEventGenerator> {
+class HardwareH264EncoderTransform final : public ComBase<IMFTransform, ICodecAPI, IMFMediaEventGenerator> {
 public:
-    static HRESULT Create(IMFTransform** transform);
+    // backend: null for libx264.
+    static HRESULT Create(std::unique_ptr<H264CodecBackend> backend, IMFTransform** transform);
 
-    AsyncH264EncoderTransform();
-    ~AsyncH264EncoderTransform() override;
+    explicit HardwareH264EncoderTransform(std::unique_ptr<H264CodecBackend> backend);
+    ~HardwareH264EncoderTransform() override;
 
     HRESULT GetStreamLimits(DWORD* inputMinimum, DWORD* inputMaximum, DWORD* outputMinimum,
                             DWORD* outputMaximum) override {
@@ -102,8 +108,10 @@ private:
     void RequestInputLocked();
     void PostWork(Work work);
     void Flush();
+    void UseManagersDevice();
 
-    // The software encoder and its interfaces, set once.
+    // The inner encoder, its backend and its interfaces, set once.
+    std::unique_ptr<H264CodecBackend> backend_;
     ComPtr<IMFTransform> encoder_;
     ComPtr<ICodecAPI> codecApi_;
     ComPtr<IMFAttributes> attributes_;  // shared with the encoder: MF_LOW_LATENCY reaches it
@@ -127,6 +135,8 @@ private:
     std::thread worker_;
 };
 
-// Registers the asynchronous encoder in-process (it is not listed by the
-// platform without a hardware encoder); flags as for MFTRegisterLocal.
-HRESULT RegisterAsyncH264EncoderForTesting(UINT32 flags = MFT_ENUM_FLAG_ASYNCMFT | MFT_ENUM_FLAG_HARDWARE);
+// Registers an asynchronous encoder over `backend` (made anew for each
+// transform; null: libx264) in-process, as the platform lists its hardware
+// encoders; flags as for MFTRegisterLocal.
+HRESULT RegisterHardwareH264Encoder(std::function<std::unique_ptr<H264CodecBackend>()> backend, const wchar_t* name,
+                                    UINT32 flags = MFT_ENUM_FLAG_ASYNCMFT | MFT_ENUM_FLAG_HARDWARE);

@@ -1,4 +1,4 @@
-#include "tests/support/MediaEventQueue.h"
+#include "Platform/Media/MediaEventQueue.h"
 
 HRESULT MediaEventQueue::GetEvent(DWORD flags, IMFMediaEvent** event) {
     if (event == nullptr) return E_POINTER;

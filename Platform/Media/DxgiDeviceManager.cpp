@@ -1,4 +1,4 @@
-#include "tests/support/DxgiDeviceManager.h"
+#include "Platform/Media/DxgiDeviceManager.h"
 
 #include <atomic>
 
@@ -19,7 +19,7 @@ HRESULT DxgiDeviceManager::ResetDevice(IUnknown* device, UINT32 resetToken) {
     return S_OK;
 }
 
-ComPtr<ID3D11Device> DxgiDeviceManager::DeviceForTesting() {
+ComPtr<ID3D11Device> DxgiDeviceManager::Device() {
     std::lock_guard lock(mutex_);
     return device_;
 }

@@ -1,4 +1,4 @@
-#include "tests/support/AsyncH264EncoderTransform.h"
+#include "Platform/Codecs/HardwareH264EncoderTransform.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "CodecTestSupport.h"
 #include "Platform/Codecs/H264EncoderTransform.h"
-#include "tests/support/Direct3DStandIns.h"
+#include "Platform/Media/D3D11Device.h"
 
 namespace {
 
@@ -57,10 +57,11 @@ ComPtr<IMFDXGIDeviceManager> DeviceManagerAsTheRunnerMakesIt() {
     return manager;
 }
 
-class AsyncH264EncoderTransformTest : public ::testing::Test {
+class HardwareH264EncoderTransformTest : public ::testing::Test {
 protected:
-    Direct3DStandIns direct3d;
-    void SetUp() override { ASSERT_EQ(AsyncH264EncoderTransform::Create(transform.ReleaseAndGetAddressOf()), S_OK); }
+    void SetUp() override {
+        ASSERT_EQ(HardwareH264EncoderTransform::Create(nullptr, transform.ReleaseAndGetAddressOf()), S_OK);
+    }
 
     void SetUpAsTheRunnerDoes(bool start = true) {
         ComPtr<IMFAttributes> attributes;
@@ -149,7 +150,7 @@ bool StartsWithParameterSetsAndIdr(const std::vector<uint8_t>& picture) {
     return sps < idr && idr != types.end() && std::find(types.begin(), types.end(), 8) < idr;
 }
 
-TEST_F(AsyncH264EncoderTransformTest, RefusesUseUntilUnlocked) {
+TEST_F(HardwareH264EncoderTransformTest, RefusesUseUntilUnlocked) {
     ComPtr<IMFMediaType> camera = CameraType(MFVideoFormat_NV12, kWidth, kHeight);
     EXPECT_EQ(transform->SetOutputType(0, H264OutputType(camera.Get()).Get(), 0), MF_E_TRANSFORM_ASYNC_LOCKED);
     EXPECT_EQ(transform->ProcessMessage(MFT_MESSAGE_NOTIFY_BEGIN_STREAMING, 0), MF_E_TRANSFORM_ASYNC_LOCKED);
@@ -159,7 +160,7 @@ TEST_F(AsyncH264EncoderTransformTest, RefusesUseUntilUnlocked) {
     EXPECT_EQ(transform->GetAttributes(attributes.ReleaseAndGetAddressOf()), S_OK);
 }
 
-TEST_F(AsyncH264EncoderTransformTest, EventsDriveEncodingAndTheFirstOutputIsAFormatChange) {
+TEST_F(HardwareH264EncoderTransformTest, EventsDriveEncodingAndTheFirstOutputIsAFormatChange) {
     SetUpAsTheRunnerDoes();
     Run(40, 0);
     EXPECT_EQ(formatChanges, 1);
@@ -188,7 +189,7 @@ TEST_F(AsyncH264EncoderTransformTest, EventsDriveEncodingAndTheFirstOutputIsAFor
     EXPECT_EQ(formatChanges, 1);
 }
 
-TEST_F(AsyncH264EncoderTransformTest, InputIsRefusedWithoutARequestAndCallerSamplesAreRefused) {
+TEST_F(HardwareH264EncoderTransformTest, InputIsRefusedWithoutARequestAndCallerSamplesAreRefused) {
     SetUpAsTheRunnerDoes(false);
     const auto frame = PackedFrame(MFVideoFormat_NV12, kWidth, kHeight, 0);
     EXPECT_EQ(transform->ProcessInput(0, SampleWith(frame, 0).Get(), 0), MF_E_NOTACCEPTING);
@@ -201,8 +202,8 @@ TEST_F(AsyncH264EncoderTransformTest, InputIsRefusedWithoutARequestAndCallerSamp
     EXPECT_EQ(transform->ProcessOutput(0, 1, &buffer, &status), E_INVALIDARG);
 }
 
-TEST(AsyncH264EncoderRegistrationTest, TestsRegisterItAheadOfTheSoftwareEncoder) {
-    ASSERT_EQ(RegisterAsyncH264EncoderForTesting(), S_OK);
+TEST(HardwareH264EncoderRegistrationTest, ARegisteredHardwareEncoderIsListedAheadOfTheSoftwareOne) {
+    ASSERT_EQ(RegisterHardwareH264Encoder(nullptr, L"H264 Encoder (async)"), S_OK);
     const MFT_REGISTER_TYPE_INFO h264{MFMediaType_Video, MFVideoFormat_H264};
     IMFActivate** activates = nullptr;
     UINT32 count = 0;
@@ -226,7 +227,7 @@ TEST(AsyncH264EncoderRegistrationTest, TestsRegisterItAheadOfTheSoftwareEncoder)
 }
 
 TEST(D3D11DeviceTest, HardwareOnlyWithARenderNodeAndTheManagerChecksItsToken) {
-    const Direct3DStandIns direct3d;
+    EXPECT_EQ(D3D11Device::HardwareAvailable(), !D3D11Device::FirstRenderNode().empty());
     const D3D_FEATURE_LEVEL level = D3D_FEATURE_LEVEL_10_1;
     ComPtr<ID3D11Device> device;
     const HRESULT hardware = D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, &level, 1,

@@ -1,6 +1,6 @@
-// The device manager stand-in the tests hand to asynchronous encoders: holds
-// the device that ResetDevice assigned, checked against the manager's reset
-// token. Thread-safe: one mutex.
+// The device manager the asynchronous encoder path hands to hardware
+// encoders: holds the device (on Linux, a DRM render node) that ResetDevice
+// assigned, checked against the manager's reset token. Thread-safe: one mutex.
 #pragma once
 
 #include <mutex>
@@ -16,7 +16,7 @@ public:
 
     // E_INVALIDARG for a null device or a wrong token; E_NOINTERFACE when it is no D3D11 device.
     HRESULT ResetDevice(IUnknown* device, UINT32 resetToken) override;
-    ComPtr<ID3D11Device> DeviceForTesting();
+    ComPtr<ID3D11Device> Device();
 
 private:
     const UINT32 resetToken_;

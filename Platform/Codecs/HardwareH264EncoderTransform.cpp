@@ -1,18 +1,21 @@
-#include "tests/support/AsyncH264EncoderTransform.h"
+#include "Platform/Codecs/HardwareH264EncoderTransform.h"
 
 #include "Logging/PlogHelper.h"
 #include "Logging/stringf.h"
 #include "Platform/Codecs/H264EncoderTransform.h"
 #include "Platform/Codecs/SingleStreamTransform.h"
+#include "Platform/Media/D3D11Device.h"
+#include "Platform/Media/DxgiDeviceManager.h"
 
-HRESULT AsyncH264EncoderTransform::Create(IMFTransform** transform) {
+HRESULT HardwareH264EncoderTransform::Create(std::unique_ptr<H264CodecBackend> backend, IMFTransform** transform) {
     if (transform == nullptr) return E_POINTER;
-    *transform = MakeComObject<AsyncH264EncoderTransform>().Detach();
+    *transform = MakeComObject<HardwareH264EncoderTransform>(std::move(backend)).Detach();
     return S_OK;
 }
 
-AsyncH264EncoderTransform::AsyncH264EncoderTransform() {
-    H264EncoderTransform::Create(encoder_.GetAddressOf());
+HardwareH264EncoderTransform::HardwareH264EncoderTransform(std::unique_ptr<H264CodecBackend> backend)
+    : backend_(std::move(backend)) {
+    encoder_ = MakeComObject<H264EncoderTransform>(backend_.get());
     encoder_.As(&codecApi_);
     encoder_->GetAttributes(attributes_.GetAddressOf());
     attributes_->SetUINT32(MF_TRANSFORM_ASYNC, TRUE);
@@ -20,7 +23,7 @@ AsyncH264EncoderTransform::AsyncH264EncoderTransform() {
     worker_ = std::thread([this] { WorkerLoop(); });
 }
 
-AsyncH264EncoderTransform::~AsyncH264EncoderTransform() {
+HardwareH264EncoderTransform::~HardwareH264EncoderTransform() {
     {
         std::lock_guard lock(workMutex_);
         stopWorker_ = true;
@@ -30,24 +33,24 @@ AsyncH264EncoderTransform::~AsyncH264EncoderTransform() {
     events_.Shutdown();
 }
 
-HRESULT AsyncH264EncoderTransform::Unlocked() {
+HRESULT HardwareH264EncoderTransform::Unlocked() {
     return MFGetAttributeUINT32(attributes_.Get(), MF_TRANSFORM_ASYNC_UNLOCK, FALSE) ? S_OK
                                                                                      : MF_E_TRANSFORM_ASYNC_LOCKED;
 }
 
-HRESULT AsyncH264EncoderTransform::TypesSet() {
+HRESULT HardwareH264EncoderTransform::TypesSet() {
     MFT_OUTPUT_STREAM_INFO info{};
     return encoder_->GetOutputStreamInfo(0, &info);
 }
 
-HRESULT AsyncH264EncoderTransform::GetOutputStreamInfo(DWORD outputStreamId, MFT_OUTPUT_STREAM_INFO* streamInfo) {
+HRESULT HardwareH264EncoderTransform::GetOutputStreamInfo(DWORD outputStreamId, MFT_OUTPUT_STREAM_INFO* streamInfo) {
     if (HRESULT hr = Unlocked(); FAILED(hr)) return hr;
     const HRESULT hr = encoder_->GetOutputStreamInfo(outputStreamId, streamInfo);
     if (SUCCEEDED(hr)) streamInfo->dwFlags |= MFT_OUTPUT_STREAM_PROVIDES_SAMPLES;
     return hr;
 }
 
-HRESULT AsyncH264EncoderTransform::SetInputType(DWORD inputStreamId, IMFMediaType* type, DWORD flags) {
+HRESULT HardwareH264EncoderTransform::SetInputType(DWORD inputStreamId, IMFMediaType* type, DWORD flags) {
     if (HRESULT hr = Unlocked(); FAILED(hr)) return hr;
     const HRESULT hr = encoder_->SetInputType(inputStreamId, type, flags);
     if (SUCCEEDED(hr) && !(flags & MFT_SET_TYPE_TEST_ONLY)) {
@@ -58,13 +61,13 @@ HRESULT AsyncH264EncoderTransform::SetInputType(DWORD inputStreamId, IMFMediaTyp
 }
 
 // Keeps one input request outstanding while streaming.
-void AsyncH264EncoderTransform::RequestInputLocked() {
+void HardwareH264EncoderTransform::RequestInputLocked() {
     if (!streaming_ || inputRequests_ > 0) return;
     inputRequests_ = 1;
     events_.QueueEvent(METransformNeedInput, GUID_NULL, S_OK, nullptr);
 }
 
-void AsyncH264EncoderTransform::PostWork(Work work) {
+void HardwareH264EncoderTransform::PostWork(Work work) {
     {
         std::lock_guard lock(workMutex_);
         work_.push_back(std::move(work));
@@ -72,7 +75,7 @@ void AsyncH264EncoderTransform::PostWork(Work work) {
     workChanged_.notify_one();
 }
 
-void AsyncH264EncoderTransform::Flush() {
+void HardwareH264EncoderTransform::Flush() {
     ++generation_;
     outputs_.clear();
     inputRequests_ = 0;
@@ -85,12 +88,22 @@ void AsyncH264EncoderTransform::Flush() {
     events_.Clear();  // requests and announcements of the flushed stream
 }
 
-HRESULT AsyncH264EncoderTransform::ProcessMessage(MFT_MESSAGE_TYPE message, ULONG_PTR param) {
+// A hardware device manager holds a render node: the encoder opens that one.
+void HardwareH264EncoderTransform::UseManagersDevice() {
+    auto* manager = dynamic_cast<DxgiDeviceManager*>(deviceManager_.Get());
+    const ComPtr<ID3D11Device> device = manager != nullptr ? manager->Device() : nullptr;
+    const auto* linuxDevice = dynamic_cast<const D3D11Device*>(device.Get());
+    if (backend_ && linuxDevice != nullptr) backend_->UseRenderNode(linuxDevice->RenderNode());
+}
+
+HRESULT HardwareH264EncoderTransform::ProcessMessage(MFT_MESSAGE_TYPE message, ULONG_PTR param) {
     std::lock_guard lock(mutex_);
     if (HRESULT hr = Unlocked(); FAILED(hr)) return hr;
     switch (message) {
         case MFT_MESSAGE_SET_D3D_MANAGER:
-            deviceManager_ = reinterpret_cast<IUnknown*>(param);  // 0 clears it
+            // The message carries the manager as its integer parameter; 0 clears it.
+            deviceManager_ = reinterpret_cast<IUnknown*>(param);  // NOLINT(performance-no-int-to-ptr)
+            UseManagersDevice();
             return S_OK;
         case MFT_MESSAGE_COMMAND_FLUSH: Flush(); return S_OK;
         case MFT_MESSAGE_COMMAND_DRAIN: PostWork(Work{nullptr, generation_}); return S_OK;
@@ -108,7 +121,7 @@ HRESULT AsyncH264EncoderTransform::ProcessMessage(MFT_MESSAGE_TYPE message, ULON
     }
 }
 
-HRESULT AsyncH264EncoderTransform::ProcessInput(DWORD inputStreamId, IMFSample* sample, DWORD) {
+HRESULT HardwareH264EncoderTransform::ProcessInput(DWORD inputStreamId, IMFSample* sample, DWORD) {
     std::lock_guard lock(mutex_);
     if (HRESULT hr = Unlocked(); FAILED(hr)) return hr;
     if (sample == nullptr) return E_POINTER;
@@ -120,7 +133,7 @@ HRESULT AsyncH264EncoderTransform::ProcessInput(DWORD inputStreamId, IMFSample* 
     return S_OK;
 }
 
-void AsyncH264EncoderTransform::WorkerLoop() {
+void HardwareH264EncoderTransform::WorkerLoop() {
     for (;;) {
         Work work;
         {
@@ -134,14 +147,18 @@ void AsyncH264EncoderTransform::WorkerLoop() {
     }
 }
 
-void AsyncH264EncoderTransform::EncodeOnWorker(const Work& work) {
+void HardwareH264EncoderTransform::EncodeOnWorker(const Work& work) {
     std::lock_guard lock(mutex_);
     if (work.generation != generation_) return;  // flushed meanwhile
     const HRESULT hr = work.sample ? encoder_->ProcessInput(0, work.sample.Get(), 0)
                                    : encoder_->ProcessMessage(MFT_MESSAGE_COMMAND_DRAIN, 0);
-    if (FAILED(hr)) {
+    if (FAILED(hr) && work.sample) {
         NUV_LOG_ERROR(stringf("(hr = 0x%X); Failed to encode frame", static_cast<unsigned>(hr)),
-                      "AsyncH264EncoderTransform::EncodeOnWorker");
+                      "HardwareH264EncoderTransform::EncodeOnWorker");
+        // The encoder is no use any more: its owner replaces it.
+        streaming_ = false;
+        events_.QueueEvent(MEError, GUID_NULL, hr, nullptr);
+        return;
     }
     CollectPictures();
     if (!work.sample) events_.QueueEvent(METransformDrainComplete, GUID_NULL, S_OK, nullptr);
@@ -149,14 +166,14 @@ void AsyncH264EncoderTransform::EncodeOnWorker(const Work& work) {
 }
 
 // Takes every picture the software encoder holds and announces each.
-void AsyncH264EncoderTransform::CollectPictures() {
+void HardwareH264EncoderTransform::CollectPictures() {
     for (;;) {
         ComPtr<IMFSample> picture;
         const HRESULT hr = TakePicture(&picture);
         if (hr == MF_E_TRANSFORM_NEED_MORE_INPUT || hr == MF_E_TRANSFORM_TYPE_NOT_SET) return;
         if (FAILED(hr)) {
             NUV_LOG_ERROR(stringf("(hr = 0x%X); Failed to take a picture", static_cast<unsigned>(hr)),
-                          "AsyncH264EncoderTransform::CollectPictures");
+                          "HardwareH264EncoderTransform::CollectPictures");
             return;
         }
         outputs_.push_back(std::move(picture));
@@ -165,7 +182,7 @@ void AsyncH264EncoderTransform::CollectPictures() {
 }
 
 // One picture out of the software encoder, in a sample of the encoder's output size.
-HRESULT AsyncH264EncoderTransform::TakePicture(ComPtr<IMFSample>* picture) {
+HRESULT HardwareH264EncoderTransform::TakePicture(ComPtr<IMFSample>* picture) {
     MFT_OUTPUT_STREAM_INFO info{};
     HRESULT hr = encoder_->GetOutputStreamInfo(0, &info);
     ComPtr<IMFMediaBuffer> buffer;
@@ -177,8 +194,8 @@ HRESULT AsyncH264EncoderTransform::TakePicture(ComPtr<IMFSample>* picture) {
     return SUCCEEDED(hr) ? encoder_->ProcessOutput(0, 1, &output, &status) : hr;
 }
 
-HRESULT AsyncH264EncoderTransform::ProcessOutput(DWORD, DWORD outputBufferCount, MFT_OUTPUT_DATA_BUFFER* outputSamples,
-                                                 DWORD* status) {
+HRESULT HardwareH264EncoderTransform::ProcessOutput(DWORD, DWORD outputBufferCount,
+                                                    MFT_OUTPUT_DATA_BUFFER* outputSamples, DWORD* status) {
     if (HRESULT hr = SingleStreamTransform::BeginProcessOutput(outputBufferCount, outputSamples, status); FAILED(hr))
         return hr;
     std::lock_guard lock(mutex_);
@@ -198,12 +215,16 @@ HRESULT AsyncH264EncoderTransform::ProcessOutput(DWORD, DWORD outputBufferCount,
     return S_OK;
 }
 
-HRESULT RegisterAsyncH264EncoderForTesting(UINT32 flags) {
+HRESULT RegisterHardwareH264Encoder(std::function<std::unique_ptr<H264CodecBackend>()> backend, const wchar_t* name,
+                                    UINT32 flags) {
     const MFT_REGISTER_TYPE_INFO inputs[] = {{MFMediaType_Video, MFVideoFormat_NV12},
                                              {MFMediaType_Video, MFVideoFormat_I420},
                                              {MFMediaType_Video, MFVideoFormat_YUY2},
                                              {MFMediaType_Video, MFVideoFormat_MJPG}};
     const MFT_REGISTER_TYPE_INFO outputs[] = {{MFMediaType_Video, MFVideoFormat_H264}};
-    return MFTRegisterLocal(&AsyncH264EncoderTransform::Create, MFT_CATEGORY_VIDEO_ENCODER, L"H264 Encoder (async)",
-                            CLSID_AsyncH264EncoderMFT, flags, 4, inputs, 1, outputs);
+    auto factory = [backend = std::move(backend)](IMFTransform** transform) {
+        return HardwareH264EncoderTransform::Create(backend ? backend() : nullptr, transform);
+    };
+    return MFTRegisterLocal(factory, MFT_CATEGORY_VIDEO_ENCODER, name, CLSID_AsyncH264EncoderMFT, flags, 4, inputs, 1,
+                            outputs);
 }
