@@ -43,6 +43,7 @@ bool VaapiH264Backend::Prepare(AVCodecContext* context, AVDictionary** options, 
         return false;
     }
     context->pix_fmt = AV_PIX_FMT_VAAPI;
+    context->slices = 1;  // one slice per picture, as clients that take slices for frames need
     context->hw_frames_ctx = av_buffer_ref(frames_.get());
     av_dict_set(options, "rc_mode", "CBR", 0);
     av_dict_set(options, "async_depth", "1", 0);  // one picture in flight: no added latency

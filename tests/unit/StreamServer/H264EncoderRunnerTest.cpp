@@ -334,3 +334,43 @@ TEST_F(H264EncoderRunnerTest, AsynchronousEncoderWithoutDirect3DFailsSetup) {
 }
 
 }  // namespace
+
+namespace {
+
+// Which encoders are tried, in which order, for each choice.
+TEST(H264EncoderRunnerCandidatesTest, HardwareFirstThenTheTablesChoice) {
+    const H264EncoderRunner::SupportedEncoders table{{Synchronous, H264EncoderRunner::kSyncEncoderClsid},
+                                                     {Asynchronous, H264EncoderRunner::kAsyncEncoderClsid}};
+    // vaapi, v4l2m2m, the software encoder, an unsupported one.
+    const std::vector<EncoderInfo> found = {Info(H264EncoderRunner::kAsyncEncoderClsid),
+                                            Info(H264EncoderRunner::kAsyncEncoderClsid),
+                                            Info(H264EncoderRunner::kSyncEncoderClsid), Info(kOtherClsid)};
+    const std::vector<std::string> urls = {"vaapi", "v4l2m2m", "", ""};
+    struct Case {
+        EncoderChoice choice;
+        std::vector<size_t> order;
+    };
+    const Case cases[] = {
+        {EncoderChoice::Auto, {0, 1, 2}},
+        {EncoderChoice::X264, {2}},
+        {EncoderChoice::Vaapi, {0}},
+        {EncoderChoice::V4l2M2m, {1}},
+    };
+    for (const Case& c : cases) {
+        const auto order = H264EncoderRunner::OrderCandidates(table, found, urls, c.choice);
+        std::vector<size_t> positions;
+        for (const auto& candidate : order) {
+            positions.push_back(candidate.index);
+            EXPECT_EQ(candidate.mode, candidate.index == 2 ? Synchronous : Asynchronous);
+        }
+        EXPECT_EQ(positions, c.order) << MediaChoices::EncoderName(c.choice);
+    }
+    // Without a hardware URL an asynchronous encoder is the table's second choice, behind the software one.
+    const auto plain = H264EncoderRunner::OrderCandidates(table, found, {"", "", "", ""}, EncoderChoice::Auto);
+    ASSERT_EQ(plain.size(), 1u);
+    EXPECT_EQ(plain[0].index, 2u);
+    // Nothing of the named kind here: nothing to try.
+    EXPECT_TRUE(H264EncoderRunner::OrderCandidates(table, {found[2]}, {""}, EncoderChoice::Vaapi).empty());
+}
+
+}  // namespace
