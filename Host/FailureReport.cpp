@@ -45,17 +45,29 @@ std::string SsListeners() {
     return out;
 }
 
+// The code with the library's cause of it.
+FailureFacts CauseOf(int32_t code) {
+    FailureFacts facts;
+    facts.code = code;
+    std::vector<char> buffer(static_cast<size_t>(nuv_stream_server_failure_cause(code, nullptr, 0)) + 1);
+    facts.systemError = nuv_stream_server_failure_cause(code, buffer.data(), static_cast<int32_t>(buffer.size()));
+    facts.subject = buffer.data();
+    return facts;
+}
+
 }  // namespace
 
 std::string FailureReport::Hint(int32_t code, const std::string& listenAddress, bool testDevices) {
-    FailureFacts facts;
-    facts.code = code;
+    FailureFacts facts = CauseOf(code);
     facts.listenAddress = listenAddress;
     facts.testDevices = testDevices;
-    std::vector<char> subject(static_cast<size_t>(nuv_stream_server_failure_cause(code, nullptr, 0)) + 1);
-    facts.systemError = nuv_stream_server_failure_cause(code, subject.data(), static_cast<int32_t>(subject.size()));
-    facts.subject = subject.data();
     if (facts.systemError == EADDRNOTAVAIL) facts.localAddresses = LocalAddresses();
     if (facts.systemError == EADDRINUSE) facts.portHolder = FailureHint::PortHolder(SsListeners());
     return FailureHint::Line(facts);
+}
+
+std::string FailureReport::UnopenedDevice(int32_t code) {
+    const FailureFacts facts = CauseOf(code);
+    const bool unopened = facts.systemError == EACCES || facts.systemError == EPERM || facts.systemError == EBUSY;
+    return unopened ? FailureHint::Line(facts) : "";
 }

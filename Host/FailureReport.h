@@ -10,4 +10,8 @@
 class FailureReport {
 public:
     static std::string Hint(int32_t code, const std::string& listenAddress, bool testDevices);
+    // After the device probe of --source auto: the hint for a camera (104506) or microphone
+    // (104505) that is there but could not be opened (no permission, in use), or empty when
+    // none was found at all.
+    static std::string UnopenedDevice(int32_t code);
 };

@@ -91,6 +91,11 @@ void ChooseDevices(const HostOptions& options) {
         const bool haveMicrophone = !options.StreamAudio() || WrapperCLI::CaptureDevices::SystemHasMicrophone();
         useTest = !haveCamera || !haveMicrophone;
         if (useTest) {
+            // A device that is there but could not be opened is named with what to do about it.
+            for (const int32_t code : {haveCamera ? 0 : NUV_CameraError, haveMicrophone ? 0 : NUV_MicrophoneError}) {
+                const std::string hint = code != 0 ? FailureReport::UnopenedDevice(code) : "";
+                if (!hint.empty()) std::printf("%s\n", hint.c_str());
+            }
             std::printf(
                 "no %s found on this machine; using the built-in test devices\n",
                 !haveCamera && !haveMicrophone ? "camera and microphone" : (!haveCamera ? "camera" : "microphone"));
