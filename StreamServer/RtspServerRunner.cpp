@@ -359,7 +359,16 @@ void RtspServerRunner::TakeSession(RtspLobby::Winner winner) {
     NUV_LOG_DEBUG(stringf("RTSP client %s:%s set up a session", clientIp.c_str(), clientPort.c_str()), kRun);
     clientWaiter.BeginConnection();
     const auto now = std::chrono::steady_clock::now();
+    // Handshakes still under way would only be refused now.
+    if (tlsHandshaker) tlsHandshaker->CloseAll();
     for (std::unique_ptr<RtspConnection>& other : lobby.TakeAll()) {
+        // The refusal speaks plain RTSP: an encrypted connection is only closed.
+        if (const std::shared_ptr<TlsStream> stream = other->TakeTls()) {
+            stream->Shutdown();
+            const unsigned port = static_cast<unsigned>(std::strtoul(other->GetPeer().clientPort.c_str(), nullptr, 10));
+            exchangeLog.ViewerRefused(other->GetPeer().clientIp, port, NowMsForLog());
+            continue;
+        }
         const auto deadline = std::max(other->ConnectedAt() + std::chrono::milliseconds(lobby.RequestPhaseMs()),
                                        now + std::chrono::milliseconds(RtspBusyRefuser::kRequestWaitMs));
         std::string address = other->GetPeer().clientIp;

@@ -143,6 +143,9 @@ private:
     void ConfigureClientConnection(SOCKET fd);
     // Accepts one waiting connection into the lobby, or refuses it when the lobby is full.
     ErrorCode AcceptIntoLobby();
+    // A connection ready for requests (stream: its TLS, once the handshake is
+    // complete; null for plain RTSP) joins the lobby, or is refused when it is full.
+    void AdmitToLobby(Socket accepted, const sockaddr_in& peer, std::shared_ptr<TlsStream> stream);
     // The connection that set up a session becomes the session's client;
     // the others in the lobby are refused at their next request.
     void TakeSession(RtspLobby::Winner winner);

@@ -218,7 +218,12 @@ ErrorCode RtspServerRunner::WaitForConnection() {
         // Stop ends the wait through stopWake; the time-out is only a backstop.
         std::vector<pollfd> fds{{listenSocket.Get(), POLLIN, 0}, {stopWake.Get(), POLLIN, 0}};
         lobby.AddPollEntries(&fds);
-        const int timeout = lobby.MillisecondsToNextDeadline(std::chrono::steady_clock::now(), kAcceptPollMs);
+        const size_t handshakesAt = fds.size();
+        int timeout = lobby.MillisecondsToNextDeadline(std::chrono::steady_clock::now(), kAcceptPollMs);
+        if (tlsHandshaker) {
+            tlsHandshaker->AddPollEntries(&fds);
+            timeout = tlsHandshaker->MillisecondsToNextDeadline(std::chrono::steady_clock::now(), timeout);
+        }
         const int ready = ::poll(fds.data(), fds.size(), timeout);
         if (ready > 0 && fds[1].revents != 0) stopWake.Clear();
         if (stopRequested) return NetworkError;
@@ -230,10 +235,15 @@ ErrorCode RtspServerRunner::WaitForConnection() {
         }
         const auto now = std::chrono::steady_clock::now();
         exchangeLog.Summary(throttle, now);
+        std::vector<RtspTlsHandshaker::Done> encrypted;
+        if (tlsHandshaker) encrypted = tlsHandshaker->Serve(fds, handshakesAt, now);
         if (std::optional<RtspLobby::Winner> winner = lobby.Serve(fds, 2, now)) {
             TakeSession(std::move(*winner));
             return Success;
         }
+        // After the lobby's turn, whose poll entries they do not have.
+        for (RtspTlsHandshaker::Done& done : encrypted)
+            AdmitToLobby(std::move(done.socket), done.peer, std::move(done.stream));
     }
 }
 
@@ -245,23 +255,38 @@ ErrorCode RtspServerRunner::AcceptIntoLobby() {
         if (stopRequested || IsTransientAcceptError(errno)) return Success;
         return Fail("RTSP socket accept failed; error: %u", kWaitForConnection, __LINE__);
     }
-    if (lobby.Full()) {
+    // An encrypted one is told nothing before its handshake (AdmitToLobby).
+    if (lobby.Full() && !tlsHandshaker) {
         exchangeLog.ViewerRefused(Socket::AddressText(peer), ntohs(peer.sin_port), NowMsForLog());
         lobby.Refuse(std::move(accepted), Socket::AddressText(peer));
         return Success;
     }
     ConfigureClientConnection(accepted.Get());
-    std::shared_ptr<TlsStream> stream;
+    // On an encrypted port it joins the lobby once its handshake is complete.
     if (tlsHandshaker) {
-        const std::string name = Socket::AddressText(peer) + ":" + std::to_string(ntohs(peer.sin_port));
-        stream = tlsHandshaker->Handshake(accepted.Get(), stopWake.Get(), name);
-        if (!stream) return Success;  // its handshake failed: it is closed, the server goes on
+        tlsHandshaker->Begin(std::move(accepted), peer, std::chrono::steady_clock::now());
+        return Success;
+    }
+    AdmitToLobby(std::move(accepted), peer, nullptr);
+    return Success;
+}
+
+void RtspServerRunner::AdmitToLobby(Socket accepted, const sockaddr_in& peer, std::shared_ptr<TlsStream> stream) {
+    if (lobby.Full()) {
+        // Only a plain connection can be answered 503; an encrypted one is closed.
+        exchangeLog.ViewerRefused(Socket::AddressText(peer), ntohs(peer.sin_port), NowMsForLog());
+        if (stream) {
+            stream->Shutdown();
+        } else {
+            lobby.Refuse(std::move(accepted), Socket::AddressText(peer));
+        }
+        return;
     }
     sockaddr_in local{};
-    length = sizeof local;
+    socklen_t length = sizeof local;
     if (::getsockname(accepted.Get(), reinterpret_cast<sockaddr*>(&local), &length) != 0) {
         NUV_LOG_DEBUG(stringf("Could not get connected RTSP socket info; error: %u", LastError()), kWaitForConnection);
-        return Success;  // that connection is closed; the server goes on
+        return;  // that connection is closed; the server goes on
     }
     RtspConnection::Peer facts{Socket::AddressText(peer), std::to_string(ntohs(peer.sin_port)),
                                Socket::AddressText(local), std::to_string(ntohs(local.sin_port))};
@@ -273,7 +298,6 @@ ErrorCode RtspServerRunner::AcceptIntoLobby() {
                                                        std::chrono::steady_clock::now());
     connection->processor.BeginSession(FactsFor(facts));
     lobby.Add(std::move(connection));
-    return Success;
 }
 
 void RtspServerRunner::ConfigureClientConnection(SOCKET fd) {

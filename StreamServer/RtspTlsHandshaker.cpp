@@ -1,8 +1,8 @@
 #include "StreamServer/RtspTlsHandshaker.h"
 
 #include <fcntl.h>
-#include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "Logging/LogSafeText.h"
@@ -11,53 +11,82 @@
 
 namespace {
 
-constexpr const char* kHandshake = "RtspTlsHandshaker::Handshake";
+constexpr const char* kHandshake = "RtspTlsHandshaker::Serve";
 
-int ElapsedMs(RtspTlsHandshaker::Clock::time_point since) {
-    return static_cast<int>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(RtspTlsHandshaker::Clock::now() - since).count());
+long long ElapsedMs(RtspTlsHandshaker::Clock::time_point since, RtspTlsHandshaker::Clock::time_point now) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(now - since).count();
 }
 
 }  // namespace
 
-std::shared_ptr<TlsStream> RtspTlsHandshaker::Handshake(SOCKET connection, SOCKET stopFd, const std::string& peer) {
-    const Clock::time_point start = Clock::now();
-    const int flags = ::fcntl(connection, F_GETFL);
-    if (flags < 0 || ::fcntl(connection, F_SETFL, flags | O_NONBLOCK) != 0) {
-        LogFailure(peer, stringf("cannot make the connection non-blocking; error: %d", errno));
-        return nullptr;
+void RtspTlsHandshaker::Begin(Socket socket, const sockaddr_in& peer, Clock::time_point now) {
+    const std::string name = Socket::AddressText(peer) + ":" + std::to_string(ntohs(peer.sin_port));
+    const int flags = ::fcntl(socket.Get(), F_GETFL);
+    if (flags < 0 || ::fcntl(socket.Get(), F_SETFL, flags | O_NONBLOCK) != 0) {
+        LogFailure(name, stringf("cannot make the connection non-blocking; error: %d", errno));
+        return;
     }
-    auto stream = std::make_shared<TlsStream>(context, connection);
+    auto stream = std::make_shared<TlsStream>(context, socket.Get());
     if (!stream->IsValid()) {
-        LogFailure(peer, "the TLS library could not make a connection");
-        return nullptr;
+        LogFailure(name, "the TLS library could not make a connection");
+        return;
     }
-    for (;;) {
-        const TlsStream::Result step = stream->Handshake();
-        if (step.status == TlsStream::Status::Ok) break;
-        const short events = TlsStream::PollEvents(step.status);
-        if (events == 0) {
-            LogFailure(peer, step.status == TlsStream::Status::Closed ? "the client closed the connection"
-                                                                      : stream->FailureReason());
-            return nullptr;
-        }
-        const int left = timeoutMs - ElapsedMs(start);
-        pollfd waitFor[2] = {{connection, events, 0}, {stopFd, POLLIN, 0}};
-        const int ready = left > 0 ? ::poll(waitFor, 2, left) : 0;
-        if (ready > 0 && waitFor[1].revents != 0) return nullptr;  // the server stops
-        if (ready == 0) {
-            LogFailure(peer, stringf("no complete handshake within %d ms", timeoutMs));
-            return nullptr;
-        }
-        if (ready < 0 && errno != EINTR) {
-            LogFailure(peer, stringf("poll failed; error: %d", errno));
-            return nullptr;
-        }
+    if (pending.size() >= kMaxPending) {
+        LogFailure(pending.front().name, "too many handshakes at once; the oldest is given up");
+        pending.pop_front();
     }
-    NUV_LOG_DEBUG(stringf("TLS handshake with %s done in %d ms (%s)", peer.c_str(), ElapsedMs(start),
-                          stream->Description().c_str()),
-                  kHandshake);
-    return stream;
+    pending.push_back({std::move(socket), std::move(stream), peer, name, now});
+}
+
+void RtspTlsHandshaker::AddPollEntries(std::vector<pollfd>* fds) const {
+    for (const Handshake& handshake : pending) fds->push_back({handshake.socket.Get(), handshake.events, 0});
+}
+
+std::vector<RtspTlsHandshaker::Done> RtspTlsHandshaker::Serve(const std::vector<pollfd>& fds, size_t first,
+                                                              Clock::time_point now) {
+    std::vector<Done> done;
+    std::deque<Handshake> kept;
+    for (size_t i = 0; i < pending.size(); ++i) {
+        Handshake& handshake = pending[i];
+        const size_t entry = first + i;
+        // One that has not been polled yet (begun since) takes its first step now.
+        const bool polled = entry < fds.size() && fds[entry].fd == handshake.socket.Get();
+        const bool ready = !polled || fds[entry].revents != 0;
+        const Step step = ready ? Advance(handshake) : Step::Waiting;
+        if (step == Step::Complete) {
+            NUV_LOG_DEBUG(stringf("TLS handshake with %s done in %lld ms (%s)", handshake.name.c_str(),
+                                  ElapsedMs(handshake.started, now), handshake.stream->Description().c_str()),
+                          kHandshake);
+            done.push_back({std::move(handshake.socket), std::move(handshake.stream), handshake.peer});
+            continue;
+        }
+        if (step == Step::Failed) continue;
+        if (ElapsedMs(handshake.started, now) >= timeoutMs) {
+            LogFailure(handshake.name, stringf("no complete handshake within %d ms", timeoutMs));
+            continue;
+        }
+        kept.push_back(std::move(handshake));
+    }
+    pending = std::move(kept);
+    return done;
+}
+
+RtspTlsHandshaker::Step RtspTlsHandshaker::Advance(Handshake& handshake) {
+    const TlsStream::Result result = handshake.stream->Handshake();
+    if (result.status == TlsStream::Status::Ok) return Step::Complete;
+    handshake.events = TlsStream::PollEvents(result.status);
+    if (handshake.events != 0) return Step::Waiting;
+    LogFailure(handshake.name, result.status == TlsStream::Status::Closed ? "the client closed the connection"
+                                                                          : handshake.stream->FailureReason());
+    return Step::Failed;
+}
+
+int RtspTlsHandshaker::MillisecondsToNextDeadline(Clock::time_point now, int limit) const {
+    for (const Handshake& handshake : pending) {
+        const long long left = timeoutMs - ElapsedMs(handshake.started, now);
+        limit = std::min<int>(limit, static_cast<int>(std::max<long long>(left, 0)));
+    }
+    return limit;
 }
 
 void RtspTlsHandshaker::LogFailure(const std::string& peer, const std::string& reason) {

@@ -325,6 +325,15 @@ def test_refused_connections(certificate, password):
     assert answer == b"", "a cut handshake got %r" % answer[:40]
     assert HANDSHAKE_MS / 1000 * 0.9 <= waited < HANDSHAKE_MS / 1000 + 10, (
         "the cut handshake was closed after %.1f s" % waited)
+    # A connection that never starts its handshake holds up no one: the next
+    # client is served long before the silent one's deadline.
+    with socket.create_connection(("127.0.0.1", PORT), timeout=30):
+        started = time.monotonic()
+        client = RtspsClient(certificate)
+        assert client.request("OPTIONS", "*")[0] == 200
+        client.close()
+        waited = time.monotonic() - started
+    assert waited < HANDSHAKE_MS / 1000 * 0.66, "a silent connection held the next client for %.2f s" % waited
     # A burst before any session: each goes through the handshake and fails at once.
     for _ in range(20):
         plain_rtsp_client()
