@@ -38,17 +38,23 @@ V4l2Capture::V4l2Capture(std::shared_ptr<V4l2Handle> device, uint32_t bufferType
       cardName_(std::move(cardName)),
       formats_(std::move(formats)) {}
 
-V4l2Capture::~V4l2Capture() { Stop(); }
+V4l2Capture::~V4l2Capture() { Release(); }
 
 bool V4l2Capture::Select(size_t index) {
     if (index >= formats_.size()) return false;
-    Stop();
+    Release();
     selected_ = index;
     return true;
 }
 
 void V4l2Capture::Stop() {
+    // The buffers stay for the next Read, which streams again without
+    // negotiating the format anew.
     if (stream_) stream_->StopStreaming();
+}
+
+void V4l2Capture::Release() {
+    Stop();
     stream_.reset();
 }
 
@@ -86,10 +92,11 @@ bool V4l2Capture::StartStreaming() {
 CaptureResult V4l2Capture::Read(int timeoutMs, CaptureMemory& /*memory*/) {
     if (failed_) return {CaptureStatus::Lost, {}};
     CaptureResult result{CaptureStatus::Lost, {}};
-    if (stream_ || StartStreaming()) result = stream_->Dequeue(timeoutMs);
+    const bool streaming = stream_ ? stream_->IsStreaming() || stream_->Restart() : StartStreaming();
+    if (streaming) result = stream_->Dequeue(timeoutMs);
     if (result.status == CaptureStatus::Lost) {
         failed_ = true;
-        Stop();
+        Release();
         return result;
     }
     result.frame.stride = stride_;

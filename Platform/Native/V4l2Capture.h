@@ -3,8 +3,10 @@
 // multi-planar ones (formats in one plane) are taken. Frames are views of the
 // mapped buffers with the driver's row pitch, stamped with the buffer's
 // capture time on CLOCK_MONOTONIC in 100-ns units; a frame's buffer goes back
-// to the driver when its lease ends. Reader's thread; Stop may come from the
-// owner's thread while no Read runs (the reader serialises them).
+// to the driver when its lease ends. Stop ends streaming (the driver drops
+// what it captured) and keeps the buffers: the next Read streams again at
+// once. Reader's thread; Stop may come from the owner's thread while no Read
+// runs (the reader serialises them).
 #pragma once
 
 #include <memory>
@@ -33,6 +35,8 @@ private:
     V4l2Capture(std::shared_ptr<V4l2Handle> device, uint32_t bufferType, std::string path, std::string cardName,
                 std::vector<VideoCaptureFormat> formats);
     bool StartStreaming();
+    // Stops and lets go of the buffers (a new format needs new ones).
+    void Release();
 
     std::shared_ptr<V4l2Handle> device_;
     uint32_t bufferType_;

@@ -64,14 +64,42 @@ bool V4l2Stream::MapBuffers(uint32_t count) {
         void* address = device_->Api().Mmap(length, device_->Fd(), offset);
         if (address == MAP_FAILED) return Refused("mmap", errno);
         mappings_.push_back({address, length});
+        out_.push_back(false);
         if (device_->Ioctl(VIDIOC_QBUF, &buffer) != 0) return Refused("VIDIOC_QBUF", errno);
     }
+    return true;
+}
+
+bool V4l2Stream::IsStreaming() {
+    std::lock_guard lock(mutex_);
+    return streaming_;
+}
+
+bool V4l2Stream::Restart() {
+    std::lock_guard lock(mutex_);
+    if (streaming_) return true;
+    // After STREAMOFF every buffer is ours: queue all but those still out.
+    for (uint32_t i = 0; i < mappings_.size(); ++i) {
+        if (out_[i]) continue;
+        v4l2_plane plane{};
+        v4l2_buffer buffer = BufferRequest(i, &plane);
+        if (device_->Ioctl(VIDIOC_QBUF, &buffer) != 0) return Refused("VIDIOC_QBUF", errno);
+    }
+    auto type = static_cast<v4l2_buf_type>(bufferType_);
+    if (device_->Ioctl(VIDIOC_STREAMON, &type) != 0) return Refused("VIDIOC_STREAMON", errno);
+    streaming_ = true;
     return true;
 }
 
 V4l2Stream::~V4l2Stream() {
     StopStreaming();
     for (const Mapping& mapping : mappings_) device_->Api().Munmap(mapping.address, mapping.length);
+    // The driver keeps the buffers until they are released, and refuses a
+    // new format (EBUSY) while it has them: the next stream starts with one.
+    v4l2_requestbuffers release{};
+    release.type = bufferType_;
+    release.memory = V4L2_MEMORY_MMAP;
+    device_->Ioctl(VIDIOC_REQBUFS, &release);  // a removed device has nothing left to release
 }
 
 CaptureResult V4l2Stream::Failed(const char* what, int error) {
@@ -107,7 +135,8 @@ void V4l2Stream::GiveBack(void* stream, uint32_t index) { static_cast<V4l2Stream
 
 void V4l2Stream::Requeue(uint32_t index) {
     std::lock_guard lock(mutex_);
-    if (!streaming_) return;
+    if (index < out_.size()) out_[index] = false;
+    if (!streaming_) return;  // queued by the next Restart
     v4l2_plane plane{};
     v4l2_buffer buffer = BufferRequest(index, &plane);
     // A failure here surfaces as the device's failure at the next Dequeue.
@@ -138,6 +167,10 @@ CaptureResult V4l2Stream::Dequeue(int timeoutMs) {
     }
     if (buffer.flags & V4L2_BUF_FLAG_ERROR) return Skip(buffer.index, "corrupted");
     if (used == start) return Skip(buffer.index, "empty");
+    {
+        std::lock_guard lock(mutex_);
+        out_[buffer.index] = true;
+    }
     const Mapping& mapping = mappings_[buffer.index];
     const bool monotonic = (buffer.flags & V4L2_BUF_FLAG_TIMESTAMP_MASK) == V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC;
     const int64_t timestampUs = monotonic

@@ -3,7 +3,7 @@
 // a view of the mapped memory (no copy) under a lease that queues the buffer
 // again when it ends.
 // Dequeue runs on the reader's thread; buffers come back from any thread;
-// one mutex guards the queue calls and `streaming_`.
+// one mutex guards the queue calls, `streaming_` and which buffers are out.
 #pragma once
 
 #include <linux/videodev2.h>
@@ -30,8 +30,14 @@ public:
     // driver marks as corrupted (V4L2_BUF_FLAG_ERROR, a recoverable error)
     // or hands back empty is queued again at once and read as a Timeout.
     CaptureResult Dequeue(int timeoutMs);
-    // Ends streaming; buffers still out are unmapped when they come back.
+    // Ends streaming: the driver drops what its buffers hold. Buffers still
+    // out wait for a Restart; the mappings and the driver's buffers go with
+    // the last reference to the stream.
     void StopStreaming();
+    // Streams again after StopStreaming with the same buffers (those still out
+    // are queued when they come back); false (logged) when the driver refuses.
+    bool Restart();
+    bool IsStreaming();
 
 private:
     V4l2Stream(std::shared_ptr<V4l2Handle> device, uint32_t bufferType)
@@ -58,6 +64,7 @@ private:
     std::shared_ptr<V4l2Handle> device_;
     const uint32_t bufferType_;
     std::vector<Mapping> mappings_;
+    std::vector<bool> out_;                         // per buffer: held under a lease (guarded by mutex_)
     static constexpr uint64_t kSkipLogEvery = 300;  // ten seconds at 30 fps
     std::mutex mutex_;
     bool streaming_ = false;

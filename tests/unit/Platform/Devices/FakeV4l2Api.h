@@ -1,7 +1,8 @@
 // Replays a V4L2 camera's answers at the system-call boundary: capability,
 // format/size/interval enumeration, format negotiation with padded rows,
 // mmap streaming with real memory (single-planar, or multi-planar with one
-// plane when the device has only V4L2_CAP_VIDEO_CAPTURE_MPLANE), the frames
+// plane when the device has only V4L2_CAP_VIDEO_CAPTURE_MPLANE; a new format
+// or buffer count is refused with EBUSY until the buffers are released), the frames
 // a test gives, and a removal after a number of frames (ENODEV from then on).
 // With fillAtQueue the driver fills a buffer as soon as it is queued, stamped
 // with the fake clock (nowUs) of that moment, and hands buffers back in the
@@ -257,6 +258,7 @@ private:
             request->fmt.pix.sizeimage = sizeImage;
         }
         if (!select) return 0;
+        if (!buffers_.empty()) return Fail(EBUSY);  // as drivers do while buffers are allocated
         selectedFormat = pixelFormat;
         selectedWidth = width;
         selectedHeight = height;
@@ -264,6 +266,7 @@ private:
         return 0;
     }
     int RequestBuffers(v4l2_requestbuffers* request) {
+        if (request->count > 0 && !buffers_.empty()) return Fail(EBUSY);  // release them first (count 0)
         buffers_.clear();
         for (uint32_t i = 0; i < request->count; ++i) buffers_.push_back({std::vector<uint8_t>(selectedSizeImage_)});
         return 0;

@@ -136,19 +136,31 @@ TEST_F(V4l2CameraTest, StreamsMappedBuffersWithoutCopying) {
 
 // The buffers a camera filled while nobody read (between two sessions) are
 // not handed to the next reader after a flush: its first frame is captured
-// after it.
+// after it. The stream keeps its buffers (no new format, no new mappings),
+// and one still held across the flush is queued again when it comes back.
 TEST_F(V4l2CameraTest, FlushDropsTheFramesTheDriverFilledMeanwhile) {
     FakeV4l2Device camera = UsbCamera();
     camera.fillAtQueue = true;
     api->devices["/dev/video0"] = camera;
     auto source = SourceOf(V4l2Capture::Open(api, "/dev/video0"));
     auto reader = ReaderOf(source.Get(), nullptr);
-    ASSERT_GT(FirstSampleTime(reader.Get()), 0);
+    ComPtr<IMFSample> held;
+    for (int reads = 0; reads < 50 && !held; ++reads) {
+        DWORD flags = 0;
+        ASSERT_EQ(reader->ReadSample(0, 0, nullptr, &flags, nullptr, held.GetAddressOf()), S_OK);
+    }
+    ASSERT_TRUE(held);
+    const int mapped = api->mapCount;
     api->nowUs += 2000000;  // two idle seconds: every queued buffer holds an old frame
     const LONGLONG flushed = api->nowUs * 10;
     ASSERT_EQ(reader->Flush(0), S_OK);
+    EXPECT_FALSE(api->streaming);
     EXPECT_GE(FirstSampleTime(reader.Get()), flushed);
     EXPECT_TRUE(api->streaming);
+    EXPECT_EQ(api->mapCount, mapped);
+    EXPECT_EQ(api->QueuedBuffers(), V4l2Capture::kBufferCount - 1);
+    held.Reset();
+    EXPECT_EQ(api->QueuedBuffers(), V4l2Capture::kBufferCount);
 }
 
 TEST_F(V4l2CameraTest, RemovedCameraReportsFailureThroughTheCallback) {
