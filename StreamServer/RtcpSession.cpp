@@ -1,9 +1,12 @@
 #include "StreamServer/RtcpSession.h"
 
+#include <linux/errqueue.h>
+#include <netinet/in.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "Logging/PlogHelper.h"
 #include "Logging/stringf.h"
@@ -34,6 +37,7 @@ void RtcpSession::Begin(const sockaddr_in& clientAddress, const std::array<Track
         senders[track] = std::make_shared<RtcpSenderRecord>(tracks[track].clockRate);
     refusals = std::make_shared<RtpRefusalWatch>(refusalLimitMs);
     rtpAddresses = {};
+    rtcpSources = {};
     monitor.Reset(nowMs);
 }
 
@@ -50,23 +54,57 @@ void RtcpSession::ReadSocket(SOCKET socket, int64_t nowMs) {
             DrainErrors(socket, nowMs);
             return;
         }
-        // Only the client's own address may report; anything else is ignored.
-        if (from.sin_addr.s_addr != client.sin_addr.s_addr) continue;
+        // Only the client's RTCP ports may report: a datagram from any other
+        // port, even with the client's address, is no report of it.
+        if (!IsRtcpSource(from)) continue;
         Read(datagram, static_cast<size_t>(received), nowMs);
     }
 }
+
+bool RtcpSession::IsRtcpSource(const sockaddr_in& from) const {
+    if (from.sin_addr.s_addr != client.sin_addr.s_addr) return false;
+    for (const sockaddr_in& source : rtcpSources) {
+        if (source.sin_port != 0 && source.sin_port == from.sin_port) return true;
+    }
+    return false;
+}
+
+namespace {
+
+// True when the queued error is an ICMP message that `client` itself sent:
+// anyone can send a port unreachable that quotes the flow, but only the
+// client's host saying so means its port is closed.
+bool OffendedByClient(msghdr& message, const sockaddr_in& client) {
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr; header = CMSG_NXTHDR(&message, header)) {
+        if (header->cmsg_level != IPPROTO_IP || header->cmsg_type != IP_RECVERR) continue;
+        sock_extended_err error{};
+        std::memcpy(&error, CMSG_DATA(header), sizeof error);
+        if (error.ee_origin != SO_EE_ORIGIN_ICMP) return false;
+        sockaddr_in offender{};
+        std::memcpy(&offender, SO_EE_OFFENDER(reinterpret_cast<sock_extended_err*>(CMSG_DATA(header))),
+                    sizeof offender);
+        return offender.sin_family == AF_INET && offender.sin_addr.s_addr == client.sin_addr.s_addr;
+    }
+    return false;
+}
+
+}  // namespace
 
 void RtcpSession::DrainErrors(SOCKET socket, int64_t nowMs) {
     uint8_t ignored[64];
     for (int i = 0; i < 64; ++i) {
         iovec part{ignored, sizeof ignored};
         sockaddr_in destination{};
+        alignas(cmsghdr) char control[256];
         msghdr message{};
         message.msg_name = &destination;
         message.msg_namelen = sizeof destination;
         message.msg_iov = &part;
         message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
         if (::recvmsg(socket, &message, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) return;
+        if (!OffendedByClient(message, client)) continue;
         // Only the media ports count: many clients never open their RTCP port.
         for (const sockaddr_in& media : rtpAddresses) {
             if (media.sin_port != 0 && media.sin_port == destination.sin_port &&

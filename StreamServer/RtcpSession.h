@@ -1,6 +1,6 @@
 // The RTCP side of one RTSP session on the server's thread: the CNAME both
 // tracks share, the receiver reports read from the client (UDP datagrams from
-// the client's address only, or the interleaved RTCP channels) with their
+// the client's RTCP ports only, or the interleaved RTCP channels) with their
 // statistics line, the port-unreachable errors the tracks' sockets queue for
 // datagrams to the client's RTP ports,
 // and the BYE at the end. Decides when a client is gone: silent after having
@@ -40,6 +40,9 @@ public:
     void Begin(const sockaddr_in& clientAddress, const std::array<TrackFacts, 2>& tracks, int64_t nowMs);
     // A track's RTP destination, from its SETUP: the refusals that count.
     void SetRtpAddress(Track track, const sockaddr_in& address) { rtpAddresses[track] = address; }
+    // Where a track's RTCP over UDP must come from (its SETUP's second
+    // client_port); datagrams from any other port are ignored.
+    void SetRtcpSource(Track track, const sockaddr_in& address) { rtcpSources[track] = address; }
     const std::string& GetCname() const { return cname; }
     // What the track's sender records for the SR of its BYE; new each session.
     std::shared_ptr<RtcpSenderRecord> GetSenderRecord(Track track) const { return senders[track]; }
@@ -75,11 +78,13 @@ public:
 private:
     void Read(const uint8_t* data, size_t size, int64_t nowMs);
     void DrainErrors(SOCKET socket, int64_t nowMs);
+    bool IsRtcpSource(const sockaddr_in& from) const;
 
     std::string cname;
     sockaddr_in client{};
     std::array<TrackFacts, 2> facts{};
     std::array<sockaddr_in, 2> rtpAddresses{};
+    std::array<sockaddr_in, 2> rtcpSources{};
     std::array<std::shared_ptr<RtcpSenderRecord>, 2> senders;
     int64_t refusalLimitMs = RtpRefusalWatch::kPersistentMs;
     std::shared_ptr<RtpRefusalWatch> refusals = std::make_shared<RtpRefusalWatch>();

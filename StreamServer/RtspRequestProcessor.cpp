@@ -325,6 +325,8 @@ void RtspRequestProcessor::AnswerSetup(const RtspRequest& request, Outcome& outc
         outcome.rtpAddress = MakeAddress(facts.clientIp, transport.rtpPort);
         // RTP port + 1, wrapping like the 16-bit port it is stored in.
         outcome.rtcpAddress = MakeAddress(facts.clientIp, static_cast<uint16_t>(transport.rtpPort + 1));
+        outcome.rtcpSource =
+            transport.rtcpPort ? MakeAddress(facts.clientIp, *transport.rtcpPort) : outcome.rtcpAddress;
     }
     (audio ? audioTransport : videoTransport) = TrackTransport{transport.interleaved, rtpChannel, rtcpChannel};
     (audio ? audioTrackSetUp : videoTrackSetUp) = true;

@@ -62,6 +62,9 @@ public:
         Track setUpTrack = Track::None;
         sockaddr_in rtpAddress{};
         sockaddr_in rtcpAddress{};
+        // The only address the client's RTCP is taken from over UDP: its
+        // second client_port (RTP + 1 when it named one port).
+        sockaddr_in rtcpSource{};
         // Set: the track goes over the RTSP connection on these channels.
         bool interleaved = false;
         uint8_t rtpChannel = 0;

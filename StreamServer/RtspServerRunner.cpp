@@ -295,6 +295,7 @@ void RtspServerRunner::RecordSetUpTrack(const RtspRequestProcessor::Outcome& out
     routes.Record(track, {true, outcome.rtpAddress, outcome.rtcpAddress, outcome.interleaved, outcome.rtpChannel,
                           outcome.rtcpChannel});
     rtcp.SetRtpAddress(track, outcome.rtpAddress);
+    rtcp.SetRtcpSource(track, outcome.rtcpSource);
 }
 
 void RtspServerRunner::SendResponse(const std::string& response) {

@@ -10,7 +10,10 @@ namespace with several local addresses, and checks that:
   keep ffmpeg with the password from playing;
 - a request carrying a forged log line, ESC and bare LF bytes leaves none of
   them raw in the log, and 20 s of guessing from a crowd of addresses writes
-  at most 1 MB of log while the right user is still served.
+  at most 1 MB of log while the right user is still served;
+- an RR+BYE with the client's address from another port, and a port
+  unreachable from a third address quoting the video flow, end no session
+  (the silence and refusal limits shortened to 1 s).
 
 --measure runs the same attacks against any build and prints the figures
 without judging them. Needs root (exits 77, skipped, otherwise).
@@ -22,6 +25,7 @@ import re
 import secrets
 import shutil
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -298,6 +302,105 @@ def test_log(binary, env, measure):
     assert during is not None and during < SERVED_WITHIN_S, "right user during the flood: %s" % during
 
 
+def udp_pair():
+    """Two UDP sockets on 127.0.0.1 ports p and p + 1."""
+    while True:
+        rtp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        rtp.bind(("127.0.0.1", 0))
+        rtcp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        try:
+            rtcp.bind(("127.0.0.1", rtp.getsockname()[1] + 1))
+            return rtp, rtcp
+        except OSError:
+            rtp.close()
+            rtcp.close()
+
+
+def checksum(data):
+    if len(data) % 2:
+        data += b"\0"
+    total = sum(struct.unpack("!%dH" % (len(data) // 2), data))
+    total = (total >> 16) + (total & 0xFFFF)
+    total += total >> 16
+    return ~total & 0xFFFF
+
+
+def forged_port_unreachable(server_port, client_port):
+    """ICMP port unreachable quoting a datagram 127.0.0.1:server_port -> 127.0.0.1:client_port."""
+    loopback = socket.inet_aton("127.0.0.1")
+    inner = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + 8 + 12, 1, 0, 64, socket.IPPROTO_UDP, 0, loopback, loopback)
+    inner = inner[:10] + struct.pack("!H", checksum(inner)) + inner[12:]
+    quoted = inner + struct.pack("!HHHH", server_port, client_port, 8 + 12, 0)
+    header = struct.pack("!BBHI", 3, 3, 0, 0)
+    return struct.pack("!BBHI", 3, 3, checksum(header + quoted), 0) + quoted
+
+
+def receiving(sock, within_s=1.0):
+    """True when RTP arrives on sock within within_s (after what was queued is dropped)."""
+    sock.setblocking(False)
+    try:
+        while True:
+            sock.recv(2048)
+    except BlockingIOError:
+        pass
+    sock.settimeout(within_s)
+    try:
+        return len(sock.recv(2048)) > 0
+    except socket.timeout:
+        return False
+
+
+def test_spoofing(binary, env, measure):
+    host = Host(binary, [], dict(env, NUV_TEST_RTCP_SILENCE_MS="1000", NUV_TEST_REFUSED_MEDIA_MS="1000"))
+    sockets = []
+    try:
+        host.wait_for("listening: ")
+        audio_rtp, audio_rtcp = udp_pair()
+        video_rtp, video_rtcp = udp_pair()
+        sockets = [audio_rtp, audio_rtcp, video_rtp, video_rtcp]
+        client = Rtsp("127.0.0.1")
+        server_ports = []
+        for track, rtp in ((0, audio_rtp), (1, video_rtp)):
+            port = rtp.getsockname()[1]
+            status, head = client.ask("SETUP", URL + "trackID=%d" % track,
+                                      "Transport: RTP/AVP;unicast;client_port=%d-%d\r\n" % (port, port + 1))
+            assert status == 200, head
+            server_ports.append(int(re.search(r"server_port=(\d+)", head).group(1)))
+        assert client.ask("PLAY", URL)[0] == 200
+        assert receiving(video_rtp, 5), "no video before the attack"
+        # An RR and a BYE about no SSRC of ours, from the client's address and a port it never named.
+        spoofer = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        spoofer.bind(("127.0.0.1", 0))
+        report = struct.pack("!BBHI", 0x80, 201, 1, 0x1234) + struct.pack("!BBHI", 0x81, 203, 1, 0x1234)
+        for port in server_ports:
+            spoofer.sendto(report, ("127.0.0.1", port))
+            spoofer.sendto(report, ("127.0.0.1", port + 1))
+        spoofer.close()
+        # A port unreachable for the video flow, from a third address, as long as the limits twice over.
+        icmp = socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_ICMP)
+        icmp.bind((CROWD[1], 0))
+        forged = forged_port_unreachable(server_ports[1], video_rtp.getsockname()[1])
+        until = time.monotonic() + 2.5
+        while time.monotonic() < until:
+            icmp.sendto(forged, ("127.0.0.1", 0))
+            time.sleep(0.1)
+        icmp.close()
+        still_video = receiving(video_rtp, 2)
+        still_answered = client.ask("OPTIONS", URL)[0] == 200
+        client.close()
+    finally:
+        for sock in sockets:
+            sock.close()
+        host.stop()
+    with open(host.log_path(), errors="replace") as log_file:
+        ended = [line for line in log_file if "ending the session" in line]
+    print("after a spoofed RR+BYE and 2.5 s of forged port unreachables: video %s, RTSP answered %s, end lines %s" % (
+        still_video, still_answered, [line.split("] ", 2)[-1].strip() for line in ended]))
+    if measure:
+        return
+    assert still_video and still_answered and not ended, "a spoofed packet ended the session"
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--host", required=True, help="path of nuv-stream-server")
@@ -317,6 +420,7 @@ def main():
         if not args.measure:
             test_squatter(args.host, env)
         test_log(args.host, env, args.measure)
+        test_spoofing(args.host, env, args.measure)
     print("security checks passed" if not args.measure else "measured")
     return 0
 

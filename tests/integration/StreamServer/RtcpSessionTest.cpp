@@ -92,6 +92,14 @@ TEST_F(RtcpSessionTest, ReportsFromTheClientKeepItAliveUntilItFallsSilent) {
 
     sockaddr_in clientAddress{};
     Socket client = BoundUdp(&clientAddress);
+    session.SetRtcpSource(RtcpSession::Video, clientAddress);
+    // The client's address but not its RTCP port: anyone can forge that.
+    sockaddr_in otherPortAddress{};
+    Socket otherPort = BoundUdp(&otherPortAddress);
+    SendReport(serverAddress, otherPort);
+    ::usleep(20000);
+    session.ReadSocket(server.Get(), 1000);
+    EXPECT_FALSE(session.EndReason(30000)) << "a report from another port of the client's address does not count";
     SendReport(serverAddress, client);
     ::usleep(20000);
     session.ReadSocket(server.Get(), 1000);
@@ -120,6 +128,7 @@ TEST_F(RtcpSessionTest, ShorterLimitsHoldForTheFollowingSessions) {
         SetUp();
         sockaddr_in clientAddress{};
         Socket client = BoundUdp(&clientAddress);
+        session.SetRtcpSource(RtcpSession::Audio, clientAddress);
         SendReport(serverAddress, client);
         ::usleep(20000);
         session.ReadSocket(server.Get(), 1000);

@@ -565,6 +565,11 @@ TEST_P(RtspRequestProcessorSetupTest, SecondTrackCompletesThePairOnce) {
     EXPECT_EQ(Ip(first.rtcpAddress), "192.168.1.20");
     EXPECT_EQ(Port(first.rtcpAddress), c.firstRtp + 1);
     EXPECT_NE(first.response.find(";client_port=" + c.answeredPorts + ";server_port="), std::string::npos);
+    // Its reports are taken only from the second port it named (RTP + 1 when it named one).
+    const size_t dash = c.answeredPorts.find('-');
+    const int rtcpSource = dash == std::string::npos ? c.firstRtp + 1 : std::stoi(c.answeredPorts.substr(dash + 1));
+    EXPECT_EQ(Ip(first.rtcpSource), "192.168.1.20");
+    EXPECT_EQ(Port(first.rtcpSource), rtcpSource);
 
     const int second = 1 - c.firstTrack;
     const auto completing = processor.Process(SetupRequest(second, 5, "7000-7001"));
