@@ -96,8 +96,10 @@ main() {
     local -a missing optional
     mapfile -t missing < <(missing_of "${PACKAGES[@]}")
     mapfile -t optional < <(missing_of "${OPTIONAL_PACKAGES[@]}")
+    local count
+    count=$(printf '%s\n' "${PACKAGES[@]}" "${OPTIONAL_PACKAGES[@]}" | sort -u | wc -l)
     if [[ ${#missing[@]} -eq 0 && ${#optional[@]} -eq 0 ]]; then
-        log "all packages are installed"
+        log "all $count packages are installed ($SECONDS s)"
         return 0
     fi
     log "installing: ${missing[*]} ${optional[*]}"
@@ -110,6 +112,7 @@ main() {
     if [[ ${#optional[@]} -gt 0 ]]; then
         apt_install "${optional[@]}" || log "optional packages not installed: ${optional[*]}" >&2
     fi
+    log "$count packages present, $((${#missing[@]} + ${#optional[@]})) of them installed now ($SECONDS s)"
 }
 
 main "$@"
