@@ -96,7 +96,7 @@ int32_t nuv_stream_server_set_credentials(const char* user, const char* password
     return Server()->SetCredentials(user, password);
 }
 
-int32_t nuv_stream_server_set_listen_address(const char* ipv4) { return Server()->SetListenAddress(ipv4); }
+int32_t nuv_stream_server_set_listen_address(const char* address) { return Server()->SetListenAddress(address); }
 
 int32_t nuv_stream_server_set_tls(const char* certificatePath, const char* keyPath) {
     return Server()->SetTls(certificatePath, keyPath);

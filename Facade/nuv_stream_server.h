@@ -139,10 +139,12 @@ NUV_API int32_t nuv_stream_server_get_connected_device_ip(char *buffer, int32_t 
    104502 (logged, nothing changes) for a user with a NULL or empty password, or with a control
    character (below 0x20, or 0x7F) in the user name. */
 NUV_API int32_t nuv_stream_server_set_credentials(const char *user, const char *password);
-/* The local IPv4 address, in dotted decimal, that TCP port 8086 listens on from the next open on;
-   NULL: every interface (the default). 100000; 104500 while the server is open (nothing changes);
-   104502 for anything but dotted decimal. */
-NUV_API int32_t nuv_stream_server_set_listen_address(const char *ipv4);
+/* The local address that TCP port 8086 listens on from the next open on: IPv4 in dotted decimal
+   ("192.168.1.20") or IPv6 ("::1", a link-local one with its interface: "fe80::1%eth0"); NULL:
+   every interface of both families (the default). 100000; 104500 while the server is open (nothing
+   changes); 104502, with a log line, for anything else (host names included) and for broadcast
+   and multicast addresses, which no viewer can connect to. */
+NUV_API int32_t nuv_stream_server_set_listen_address(const char *address);
 /* RTSPS (RTSP over TLS 1.2 or 1.3) on TCP port 8086 from the next open on, with this PEM certificate
    (chain) and private key, read now; media then goes only interleaved over the encrypted connection
    (a SETUP asking for UDP gets 461). A NULL or empty certificate turns it off (the default).

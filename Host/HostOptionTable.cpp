@@ -17,7 +17,8 @@ constexpr std::array kRows{
                   "never from the command line"},
     HostOptionRow{"--password-file", nullptr, "PATH", "read the password of --user from the first line of this file"},
     HostOptionRow{"--listen", nullptr, "ADDR",
-                  "accept RTSP clients on this local IPv4 address only (default: every interface)"},
+                  "accept RTSP clients on this local IPv4 or IPv6 address only, e.g. 192.168.1.20, ::1 or "
+                  "fe80::1%eth0 (default: every interface, both families)"},
     HostOptionRow{"--rtsp-profile", nullptr, "exact|standard",
                   "how RTSP answers are written: the bytes the system's own remote devices expect (exact, "
                   "default), or what RFC clients and relays need (standard: GStreamer relays, live555, Go and "

@@ -1,6 +1,7 @@
 #include "HostOptions.h"
 
 #include <arpa/inet.h>
+#include <netdb.h>
 
 #include "HostOptionTable.h"
 
@@ -173,12 +174,30 @@ bool HostOptions::TakeValue(const std::vector<std::string>& args, size_t& index,
     return true;
 }
 
-bool HostOptions::CheckValues() {
-    in_addr address{};
-    if (!listenAddress.empty() && ::inet_pton(AF_INET, listenAddress.c_str(), &address) != 1) {
-        error = "--listen takes an IPv4 address in dotted decimal, not '" + listenAddress + "'";
-        return false;
+// Why --listen cannot take the text; empty when it can (the library checks
+// again, interface broadcast addresses included).
+std::string HostOptions::ListenAddressError(const std::string& text) {
+    in_addr v4{};
+    if (::inet_pton(AF_INET, text.c_str(), &v4) == 1) {
+        if (v4.s_addr == htonl(INADDR_BROADCAST)) return "--listen " + text + " is a broadcast address";
+        if (IN_MULTICAST(ntohl(v4.s_addr))) return "--listen " + text + " is a multicast address";
+        return "";
     }
+    addrinfo hints{};
+    hints.ai_family = AF_INET6;
+    hints.ai_flags = AI_NUMERICHOST;
+    addrinfo* found = nullptr;
+    if (text.find(':') == std::string::npos || ::getaddrinfo(text.c_str(), nullptr, &hints, &found) != 0) {
+        return "--listen takes a numeric IPv4 or IPv6 address (fe80::1%eth0 for a link-local one), not '" + text + "'";
+    }
+    const bool multicast = IN6_IS_ADDR_MULTICAST(&reinterpret_cast<const sockaddr_in6*>(found->ai_addr)->sin6_addr);
+    ::freeaddrinfo(found);
+    return multicast ? "--listen " + text + " is a multicast address" : "";
+}
+
+bool HostOptions::CheckValues() {
+    if (!listenAddress.empty()) error = ListenAddressError(listenAddress);
+    if (!error.empty()) return false;
     if (!passwordFile.empty() && user.empty()) {
         error = "--password-file needs --user NAME";
         return false;

@@ -58,6 +58,7 @@ private:
     // Takes the value of an option written "--name VALUE" or "--name=VALUE" into target.
     bool TakeValue(const std::vector<std::string>& args, size_t& index, const std::string& name, std::string& target);
     bool CheckValues();
+    static std::string ListenAddressError(const std::string& text);
     bool SetRtspProfile(const std::string& value);
     bool ParseMediaOption(const std::vector<std::string>& args, size_t& index, bool* handled);
     bool SetSize(const std::string& value);

@@ -111,36 +111,69 @@ std::atomic<bool> urlPrinted{false};
 std::string listenAddress;
 const char* urlScheme = "rtsp";
 
-// The first IPv4 address of an interface that is up and not the loopback;
-// empty when the machine has none.
-std::string FirstNetworkAddress() {
+// The addresses of the interfaces that are up: the first IPv4 and IPv6 ones
+// that are not the loopback (a global IPv6 one before a link-local one, which
+// carries its "%interface"), and whether the loopback has IPv6.
+struct NetworkAddresses {
+    std::string ipv4;
+    std::string ipv6;
+    bool loopbackIpv6 = false;
+};
+
+NetworkAddresses FindNetworkAddresses() {
+    NetworkAddresses found;
     ifaddrs* list = nullptr;
-    if (::getifaddrs(&list) != 0) return "";
-    std::string found;
-    for (const ifaddrs* entry = list; entry != nullptr && found.empty(); entry = entry->ifa_next) {
-        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
-        if ((entry->ifa_flags & IFF_UP) == 0 || (entry->ifa_flags & IFF_LOOPBACK) != 0) continue;
-        char text[INET_ADDRSTRLEN] = {};
-        const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
-        if (::inet_ntop(AF_INET, &address->sin_addr, text, sizeof text) != nullptr) found = text;
+    if (::getifaddrs(&list) != 0) return found;
+    std::string linkLocal;
+    for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+        if (entry->ifa_addr == nullptr || (entry->ifa_flags & IFF_UP) == 0) continue;
+        const bool loopback = (entry->ifa_flags & IFF_LOOPBACK) != 0;
+        char text[INET6_ADDRSTRLEN] = {};
+        if (entry->ifa_addr->sa_family == AF_INET && !loopback && found.ipv4.empty()) {
+            const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
+            if (::inet_ntop(AF_INET, &address->sin_addr, text, sizeof text) != nullptr) found.ipv4 = text;
+        } else if (entry->ifa_addr->sa_family == AF_INET6) {
+            found.loopbackIpv6 = found.loopbackIpv6 || loopback;
+            const auto* address = reinterpret_cast<const sockaddr_in6*>(entry->ifa_addr);
+            if (loopback || ::inet_ntop(AF_INET6, &address->sin6_addr, text, sizeof text) == nullptr) continue;
+            if (!IN6_IS_ADDR_LINKLOCAL(&address->sin6_addr)) {
+                if (found.ipv6.empty()) found.ipv6 = text;
+            } else if (linkLocal.empty()) {
+                linkLocal = std::string(text) + "%" + entry->ifa_name;
+            }
+        }
     }
     ::freeifaddrs(list);
+    if (found.ipv6.empty()) found.ipv6 = linkLocal;
     return found;
 }
 
-// Once, when the server first listens: where viewers connect.
+// The URL of an address: IPv6 in brackets, its zone's "%" written "%25".
+std::string UrlOf(const std::string& address) {
+    const std::string scheme = std::string(urlScheme) + "://";
+    if (address.find(':') == std::string::npos) return scheme + address + ":8086/";
+    std::string host = address;
+    if (const size_t zone = host.find('%'); zone != std::string::npos) host.insert(zone + 1, "25");
+    return scheme + "[" + host + "]:8086/";
+}
+
+// Once, when the server first listens: where viewers connect, over IPv4 and
+// IPv6 where the machine has both.
 void PrintUrl() {
     if (urlPrinted.exchange(true)) return;
     if (!listenAddress.empty()) {
-        std::printf("listening: %s://%s:8086/\n", urlScheme, listenAddress.c_str());
+        std::printf("listening: %s\n", UrlOf(listenAddress).c_str());
         return;
     }
-    const std::string address = FirstNetworkAddress();
-    if (address.empty()) {
-        std::printf("listening: %s://127.0.0.1:8086/\n", urlScheme);
+    const NetworkAddresses found = FindNetworkAddresses();
+    std::string local = UrlOf("127.0.0.1");
+    if (found.loopbackIpv6) local += " and " + UrlOf("::1");
+    std::string network = found.ipv4.empty() ? "" : UrlOf(found.ipv4);
+    if (!found.ipv6.empty()) network += (network.empty() ? "" : " and ") + UrlOf(found.ipv6);
+    if (network.empty()) {
+        std::printf("listening: %s\n", local.c_str());
     } else {
-        std::printf("listening: %s://%s:8086/ (on this machine: %s://127.0.0.1:8086/)\n", urlScheme, address.c_str(),
-                    urlScheme);
+        std::printf("listening: %s (on this machine: %s)\n", network.c_str(), local.c_str());
     }
 }
 

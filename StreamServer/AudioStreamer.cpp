@@ -86,7 +86,7 @@ ErrorCode AudioStreamer::Setup(AudioStreamInfo* info, const std::string& microph
     return Success;
 }
 
-ErrorCode AudioStreamer::SetClient(SOCKET socket, sockaddr_in clientAddress, uint32_t ssrc,
+ErrorCode AudioStreamer::SetClient(SOCKET socket, const SocketAddress& clientAddress, uint32_t ssrc,
                                    const RtpSendOptions& options) {
     if (!initialized) {
         NUV_LOG_ERROR("AudioStreamer is not initialized", "AudioStreamer::SetClient");

@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include "Platform/Net/SocketAddress.h"
 #include "Platform/Net/SocketTypes.h"
 #include "StreamCommon/RingBufferIMFSample.h"
 #include "StreamCommon/RunnerBase.h"
@@ -35,7 +36,7 @@ public:
     // microphone: the chosen device (see MediaChoices); empty: the first.
     ErrorCode Setup(AudioStreamInfo* info, const std::string& microphone = "");
     // Connects the RTP sender to the client's audio port for one session.
-    ErrorCode SetClient(SOCKET socket, sockaddr_in clientAddress, uint32_t ssrc,
+    ErrorCode SetClient(SOCKET socket, const SocketAddress& clientAddress, uint32_t ssrc,
                         const RtpSendOptions& options = {}) override;
     ErrorCode SetClient(const RtpTrackTarget& target, uint32_t ssrc) override;
     // Starts the RTP sender, the encoder and the microphone, in this order.

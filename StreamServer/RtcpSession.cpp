@@ -5,11 +5,13 @@
 #include <sys/random.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "Logging/PlogHelper.h"
 #include "Logging/stringf.h"
+#include "Platform/Net/Socket.h"
 #include "StreamServer/RtcpPacketWriter.h"
 #include "StreamServer/RtcpWallClock.h"
 #include "StreamServer/RtpInterleavedFrame.h"
@@ -29,7 +31,7 @@ std::string RandomCname() {
 
 }  // namespace
 
-void RtcpSession::Begin(const sockaddr_in& clientAddress, const std::array<TrackFacts, 2>& tracks, int64_t nowMs) {
+void RtcpSession::Begin(const SocketAddress& clientAddress, const std::array<TrackFacts, 2>& tracks, int64_t nowMs) {
     cname = RandomCname();
     client = clientAddress;
     facts = tracks;
@@ -44,7 +46,7 @@ void RtcpSession::Begin(const sockaddr_in& clientAddress, const std::array<Track
 void RtcpSession::ReadSocket(SOCKET socket, int64_t nowMs) {
     uint8_t datagram[1500];
     for (int i = 0; i < 16; ++i) {  // bounded: a flood cannot hold the thread
-        sockaddr_in from{};
+        sockaddr_storage from{};
         socklen_t length = sizeof from;
         const ssize_t received =
             ::recvfrom(socket, datagram, sizeof datagram, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &length);
@@ -56,15 +58,15 @@ void RtcpSession::ReadSocket(SOCKET socket, int64_t nowMs) {
         }
         // Only the client's RTCP ports may report: a datagram from any other
         // port, even with the client's address, is no report of it.
-        if (!IsRtcpSource(from)) continue;
+        if (!IsRtcpSource(SocketAddress::From(from))) continue;
         Read(datagram, static_cast<size_t>(received), nowMs);
     }
 }
 
-bool RtcpSession::IsRtcpSource(const sockaddr_in& from) const {
-    if (from.sin_addr.s_addr != client.sin_addr.s_addr) return false;
-    for (const sockaddr_in& source : rtcpSources) {
-        if (source.sin_port != 0 && source.sin_port == from.sin_port) return true;
+bool RtcpSession::IsRtcpSource(const SocketAddress& from) const {
+    if (!from.SameHost(client)) return false;
+    for (const SocketAddress& source : rtcpSources) {
+        if (source.Port() != 0 && source.Port() == from.Port()) return true;
     }
     return false;
 }
@@ -74,16 +76,22 @@ namespace {
 // True when the queued error is an ICMP message that `client` itself sent:
 // anyone can send a port unreachable that quotes the flow, but only the
 // client's host saying so means its port is closed.
-bool OffendedByClient(msghdr& message, const sockaddr_in& client) {
+// An IPv6 socket reports its IPv4 peers' ICMP as IPV6_RECVERR, the offender
+// as ::ffff:a.b.c.d.
+bool OffendedByClient(msghdr& message, const SocketAddress& client) {
     for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr; header = CMSG_NXTHDR(&message, header)) {
-        if (header->cmsg_level != IPPROTO_IP || header->cmsg_type != IP_RECVERR) continue;
+        const bool v4 = header->cmsg_level == IPPROTO_IP && header->cmsg_type == IP_RECVERR;
+        const bool v6 = header->cmsg_level == IPPROTO_IPV6 && header->cmsg_type == IPV6_RECVERR;
+        if (!v4 && !v6) continue;
+        if (header->cmsg_len < CMSG_LEN(sizeof(sock_extended_err))) return false;
         sock_extended_err error{};
         std::memcpy(&error, CMSG_DATA(header), sizeof error);
-        if (error.ee_origin != SO_EE_ORIGIN_ICMP) return false;
-        sockaddr_in offender{};
+        if (error.ee_origin != SO_EE_ORIGIN_ICMP && error.ee_origin != SO_EE_ORIGIN_ICMP6) return false;
+        sockaddr_storage offender{};
+        const size_t available = header->cmsg_len - CMSG_LEN(sizeof(sock_extended_err));
         std::memcpy(&offender, SO_EE_OFFENDER(reinterpret_cast<sock_extended_err*>(CMSG_DATA(header))),
-                    sizeof offender);
-        return offender.sin_family == AF_INET && offender.sin_addr.s_addr == client.sin_addr.s_addr;
+                    std::min(available, v4 ? sizeof(sockaddr_in) : sizeof(sockaddr_in6)));
+        return SocketAddress::From(offender).SameHost(client);
     }
     return false;
 }
@@ -94,7 +102,7 @@ void RtcpSession::DrainErrors(SOCKET socket, int64_t nowMs) {
     uint8_t ignored[64];
     for (int i = 0; i < 64; ++i) {
         iovec part{ignored, sizeof ignored};
-        sockaddr_in destination{};
+        sockaddr_storage destination{};
         alignas(cmsghdr) char control[256];
         msghdr message{};
         message.msg_name = &destination;
@@ -106,11 +114,9 @@ void RtcpSession::DrainErrors(SOCKET socket, int64_t nowMs) {
         if (::recvmsg(socket, &message, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) return;
         if (!OffendedByClient(message, client)) continue;
         // Only the media ports count: many clients never open their RTCP port.
-        for (const sockaddr_in& media : rtpAddresses) {
-            if (media.sin_port != 0 && media.sin_port == destination.sin_port &&
-                media.sin_addr.s_addr == destination.sin_addr.s_addr) {
-                refusals->NoteRefused(nowMs);
-            }
+        const SocketAddress refused = SocketAddress::From(destination);
+        for (const SocketAddress& media : rtpAddresses) {
+            if (media.Port() != 0 && media == refused) refusals->NoteRefused(nowMs);
         }
     }
 }
@@ -164,9 +170,9 @@ void RtcpSession::SendGoodbyes(const std::array<GoodbyeRoute, 2>& routes) {
             std::vector<uint8_t> frame;
             RtpInterleavedFrame::Append(route.channel, packet, size, frame);
             route.interleaved->PushReport(std::move(frame));
-        } else if (route.socket != INVALID_SOCKET && route.address.sin_port != 0) {
-            ::sendto(route.socket, packet, size, MSG_NOSIGNAL | MSG_DONTWAIT,
-                     reinterpret_cast<const sockaddr*>(&route.address), sizeof route.address);
+        } else if (route.socket != INVALID_SOCKET && route.address.Port() != 0) {
+            const SocketAddress to = route.address.ForFamily(Socket::FamilyOf(route.socket));
+            ::sendto(route.socket, packet, size, MSG_NOSIGNAL | MSG_DONTWAIT, to.Get(), to.Length());
         }
     }
 }

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "Platform/Net/SocketAddress.h"
 #include "Platform/Net/SocketTypes.h"
 #include "StreamServer/RtcpPacketReader.h"
 #include "StreamServer/RtcpReceiverMonitor.h"
@@ -37,12 +38,12 @@ public:
     };
 
     // A new connection from clientAddress (its port is not looked at).
-    void Begin(const sockaddr_in& clientAddress, const std::array<TrackFacts, 2>& tracks, int64_t nowMs);
+    void Begin(const SocketAddress& clientAddress, const std::array<TrackFacts, 2>& tracks, int64_t nowMs);
     // A track's RTP destination, from its SETUP: the refusals that count.
-    void SetRtpAddress(Track track, const sockaddr_in& address) { rtpAddresses[track] = address; }
+    void SetRtpAddress(Track track, const SocketAddress& address) { rtpAddresses[track] = address; }
     // Where a track's RTCP over UDP must come from (its SETUP's second
     // client_port); datagrams from any other port are ignored.
-    void SetRtcpSource(Track track, const sockaddr_in& address) { rtcpSources[track] = address; }
+    void SetRtcpSource(Track track, const SocketAddress& address) { rtcpSources[track] = address; }
     const std::string& GetCname() const { return cname; }
     // What the track's sender records for the SR of its BYE; new each session.
     std::shared_ptr<RtcpSenderRecord> GetSenderRecord(Track track) const { return senders[track]; }
@@ -69,7 +70,7 @@ public:
     struct GoodbyeRoute {
         bool streamed = false;
         SOCKET socket = INVALID_SOCKET;
-        sockaddr_in address{};
+        SocketAddress address;
         RtpInterleavedWriter* interleaved = nullptr;
         uint8_t channel = 0;
     };
@@ -78,13 +79,13 @@ public:
 private:
     void Read(const uint8_t* data, size_t size, int64_t nowMs);
     void DrainErrors(SOCKET socket, int64_t nowMs);
-    bool IsRtcpSource(const sockaddr_in& from) const;
+    bool IsRtcpSource(const SocketAddress& from) const;
 
     std::string cname;
-    sockaddr_in client{};
+    SocketAddress client;
     std::array<TrackFacts, 2> facts{};
-    std::array<sockaddr_in, 2> rtpAddresses{};
-    std::array<sockaddr_in, 2> rtcpSources{};
+    std::array<SocketAddress, 2> rtpAddresses{};
+    std::array<SocketAddress, 2> rtcpSources{};
     std::array<std::shared_ptr<RtcpSenderRecord>, 2> senders;
     int64_t refusalLimitMs = RtpRefusalWatch::kPersistentMs;
     std::shared_ptr<RtpRefusalWatch> refusals = std::make_shared<RtpRefusalWatch>();

@@ -10,7 +10,7 @@ RtpAacRunner::~RtpAacRunner() {
     WaitForThread(Event::kInfinite);
 }
 
-ErrorCode RtpAacRunner::Setup(SOCKET socket, const sockaddr_in& address, uint32_t newSsrc, RingBufferIMFSample* ring,
+ErrorCode RtpAacRunner::Setup(SOCKET socket, const SocketAddress& address, uint32_t newSsrc, RingBufferIMFSample* ring,
                               uint32_t rate, const RtpSendOptions& options) {
     return Setup(UdpTarget(socket, address, options), newSsrc, ring, rate);
 }

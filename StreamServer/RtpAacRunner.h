@@ -20,7 +20,7 @@ public:
     // sampleRate: the encoder's output rate, the clock of the RTP timestamps.
     // RtpAudioError for an invalid socket, a null ring or a zero rate.
     // options: the session's payload type and timeline (RtpSendOptions).
-    ErrorCode Setup(SOCKET socket, const sockaddr_in& clientAddress, uint32_t ssrc, RingBufferIMFSample* ring,
+    ErrorCode Setup(SOCKET socket, const SocketAddress& clientAddress, uint32_t ssrc, RingBufferIMFSample* ring,
                     uint32_t sampleRate, const RtpSendOptions& options = {});
     // The same with the session's RTCP and transport: an interleaved target
     // needs no socket.

@@ -15,7 +15,7 @@ RtpH264Runner::~RtpH264Runner() {
     WaitForThread(Event::kInfinite);
 }
 
-ErrorCode RtpH264Runner::Setup(SOCKET socket, const sockaddr_in& address, uint32_t newSsrc, RingBufferIMFSample* ring,
+ErrorCode RtpH264Runner::Setup(SOCKET socket, const SocketAddress& address, uint32_t newSsrc, RingBufferIMFSample* ring,
                                const RtpSendOptions& options) {
     return Setup(UdpTarget(socket, address, options), newSsrc, ring);
 }

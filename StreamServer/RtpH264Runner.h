@@ -24,7 +24,7 @@ public:
 
     // VideoStreamerError for an invalid socket or a null ring. options: the
     // session's payload type, marker rule and timeline (RtpSendOptions).
-    ErrorCode Setup(SOCKET socket, const sockaddr_in& clientAddress, uint32_t ssrc, RingBufferIMFSample* ring,
+    ErrorCode Setup(SOCKET socket, const SocketAddress& clientAddress, uint32_t ssrc, RingBufferIMFSample* ring,
                     const RtpSendOptions& options = {});
     // The same with the session's RTCP and transport: an interleaved target
     // needs no socket. The target's send options apply.

@@ -17,10 +17,9 @@ int64_t SteadyMs() {
 
 }  // namespace
 
-bool RtpPacketSender::Send(SOCKET socket, const sockaddr_in& destination, const uint8_t* data, uint32_t size,
+bool RtpPacketSender::Send(SOCKET socket, const SocketAddress& destination, const uint8_t* data, uint32_t size,
                            const char* failureText, const char* function) {
-    const ssize_t sent = ::sendto(socket, data, size, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&destination),
-                                  sizeof(destination));
+    const ssize_t sent = ::sendto(socket, data, size, MSG_NOSIGNAL, destination.Get(), destination.Length());
     if (sent == static_cast<ssize_t>(size)) return true;
     LogFailure(sent < 0 ? errno : 0, failureText, function);  // 0: sent only in part
     return false;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "Platform/Net/SocketAddress.h"
 #include "Platform/Net/SocketTypes.h"
 
 class RtpPacketSender {
@@ -15,7 +16,7 @@ public:
 
     // True when the datagram went out whole; otherwise logs
     // "<failureText>; error: <errno>" within the rate bound.
-    bool Send(SOCKET socket, const sockaddr_in& destination, const uint8_t* data, uint32_t size,
+    bool Send(SOCKET socket, const SocketAddress& destination, const uint8_t* data, uint32_t size,
               const char* failureText, const char* function);
 
     // Logs a failed send (error: its errno, 0 for one sent in part) within

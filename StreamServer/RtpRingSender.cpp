@@ -10,7 +10,7 @@ constexpr uint32_t kRingWaitMs = 100;
 
 }  // namespace
 
-RtpTrackTarget RtpRingSender::UdpTarget(SOCKET socket, const sockaddr_in& address, const RtpSendOptions& options) {
+RtpTrackTarget RtpRingSender::UdpTarget(SOCKET socket, const SocketAddress& address, const RtpSendOptions& options) {
     RtpTrackTarget target;
     target.rtpSocket = socket;
     target.rtpAddress = address;

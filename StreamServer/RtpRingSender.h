@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "Platform/Net/SocketAddress.h"
 #include "Platform/Net/SocketTypes.h"
 #include "StreamCommon/RingBufferIMFSample.h"
 #include "StreamCommon/RunnerBase.h"
@@ -30,7 +31,7 @@ protected:
     RtpRingSender(const char* track, const char* runFunction) : track(track), runFunction(runFunction) {}
 
     // A target that sends RTP alone over UDP.
-    static RtpTrackTarget UdpTarget(SOCKET socket, const sockaddr_in& address, const RtpSendOptions& options);
+    static RtpTrackTarget UdpTarget(SOCKET socket, const SocketAddress& address, const RtpSendOptions& options);
     // Starts a session on the target, reading frames from ring.
     void Begin(const RtpTrackTarget& target, uint32_t newSsrc, RingBufferIMFSample* newRing);
     // Sends one frame taken from the ring (on the sender's thread).

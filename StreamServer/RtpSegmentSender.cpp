@@ -38,8 +38,9 @@ uint32_t RtpSegmentSender::RunLength(const uint32_t* sizes, uint32_t count) {
     return length;
 }
 
-uint32_t RtpSegmentSender::Send(SOCKET socket, const sockaddr_in& destination, const uint8_t* packets, uint32_t stride,
-                                const uint32_t* sizes, uint32_t count, const char* failureText, const char* function) {
+uint32_t RtpSegmentSender::Send(SOCKET socket, const SocketAddress& destination, const uint8_t* packets,
+                                uint32_t stride, const uint32_t* sizes, uint32_t count, const char* failureText,
+                                const char* function) {
     uint32_t sent = 0;
     uint32_t index = 0;
     while (index < count) {
@@ -60,7 +61,7 @@ uint32_t RtpSegmentSender::Send(SOCKET socket, const sockaddr_in& destination, c
     return sent;
 }
 
-bool RtpSegmentSender::SendRun(SOCKET socket, const sockaddr_in& destination, const uint8_t* packets, uint32_t stride,
+bool RtpSegmentSender::SendRun(SOCKET socket, const SocketAddress& destination, const uint8_t* packets, uint32_t stride,
                                const uint32_t* sizes, uint32_t count, uint32_t* sent, const char* failureText,
                                const char* function) {
     std::array<iovec, kMaxSegments> parts{};
@@ -72,8 +73,8 @@ bool RtpSegmentSender::SendRun(SOCKET socket, const sockaddr_in& destination, co
     }
     alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(uint16_t))> control{};
     msghdr message{};
-    message.msg_name = const_cast<sockaddr_in*>(&destination);
-    message.msg_namelen = sizeof(destination);
+    message.msg_name = const_cast<sockaddr*>(destination.Get());
+    message.msg_namelen = destination.Length();
     message.msg_iov = parts.data();
     message.msg_iovlen = count;
     message.msg_control = control.data();

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include "Platform/Net/SocketAddress.h"
 #include "Platform/Net/SocketTypes.h"
 #include "StreamServer/RtpPacketSender.h"
 
@@ -27,7 +28,7 @@ public:
     // Sends count datagrams, datagram i at packets + i * stride, sizes[i]
     // bytes long. Returns how many went out whole; failures are logged
     // "<failureText>; error: <errno>" within RtpPacketSender's rate bound.
-    uint32_t Send(SOCKET socket, const sockaddr_in& destination, const uint8_t* packets, uint32_t stride,
+    uint32_t Send(SOCKET socket, const SocketAddress& destination, const uint8_t* packets, uint32_t stride,
                   const uint32_t* sizes, uint32_t count, const char* failureText, const char* function);
     bool Segments() const { return offload; }
 
@@ -37,7 +38,7 @@ public:
 
 private:
     // One run in one call; false when the kernel refused the offload itself.
-    bool SendRun(SOCKET socket, const sockaddr_in& destination, const uint8_t* packets, uint32_t stride,
+    bool SendRun(SOCKET socket, const SocketAddress& destination, const uint8_t* packets, uint32_t stride,
                  const uint32_t* sizes, uint32_t count, uint32_t* sent, const char* failureText, const char* function);
 
     SendMessage sendMessage;

@@ -1,5 +1,7 @@
 #include "StreamServer/RtpTrackOutput.h"
 
+#include "Platform/Net/Socket.h"
+
 #include "StreamServer/RtcpSenderRecord.h"
 #include "StreamServer/RtcpWallClock.h"
 #include "StreamServer/RtpHeader.h"
@@ -8,6 +10,9 @@
 
 void RtpTrackOutput::Begin(const RtpTrackTarget& newTarget, uint32_t newSsrc) {
     target = newTarget;
+    // The client's address as the session's sockets (IPv6 ones serve IPv4 clients too) send to it.
+    target.rtpAddress = target.rtpAddress.ForFamily(Socket::FamilyOf(target.rtpSocket));
+    target.rtcpAddress = target.rtcpAddress.ForFamily(Socket::FamilyOf(target.rtcpSocket));
     ssrc = newSsrc;
     schedule.ReportAfterNextPacket();
     frame.clear();
@@ -76,7 +81,7 @@ void RtpTrackOutput::SendReport(const RtpClock& rtpAt) {
         target.interleaved->PushReport(std::move(frames));
         return;
     }
-    if (target.rtcpSocket == INVALID_SOCKET || target.rtcpAddress.sin_port == 0) return;
+    if (target.rtcpSocket == INVALID_SOCKET || target.rtcpAddress.Port() == 0) return;
     reportSender.Send(target.rtcpSocket, target.rtcpAddress, report.data(), size, "Failed to send RTCP sender report",
                       "RtpTrackOutput::ReportIfDue");
 }

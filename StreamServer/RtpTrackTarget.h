@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "Platform/Net/SocketAddress.h"
 #include "Platform/Net/SocketTypes.h"
 #include "StreamServer/RtpSendOptions.h"
 
@@ -17,11 +18,11 @@ class RtpInterleavedWriter;
 
 struct RtpTrackTarget {
     SOCKET rtpSocket = INVALID_SOCKET;
-    sockaddr_in rtpAddress{};
+    SocketAddress rtpAddress;
     // Sender reports leave from the server's RTCP port (p+1) in the standard
     // profile, from the RTP socket itself in the exact one; invalid: none.
     SOCKET rtcpSocket = INVALID_SOCKET;
-    sockaddr_in rtcpAddress{};
+    SocketAddress rtcpAddress;
     // Set: the track goes over the RTSP connection on these channels.
     std::shared_ptr<RtpInterleavedWriter> interleaved;
     uint8_t rtpChannel = 0;

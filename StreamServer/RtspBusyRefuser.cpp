@@ -7,6 +7,7 @@
 #include "Logging/HostNotice.h"
 #include "Logging/PlogHelper.h"
 #include "Logging/stringf.h"
+#include "Platform/Net/SocketAddress.h"
 #include "StreamServer/RtspRequest.h"
 #include "StreamServer/RtspRequestProcessor.h"
 
@@ -21,14 +22,15 @@ std::string RtspBusyRefuser::Answer(const RtspFramer::Message& message) {
 }
 
 void RtspBusyRefuser::Accept(SOCKET listenFd) {
-    sockaddr_in peer{};
+    sockaddr_storage peer{};
     socklen_t length = sizeof peer;
     Socket accepted(::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC | SOCK_NONBLOCK));
     if (!accepted.IsValid()) return;  // gone before it was accepted
-    std::string address = Socket::AddressText(peer);
+    const SocketAddress from = SocketAddress::From(peer);
+    std::string address = from.IpText();
     if (log) {
         const auto nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch());
-        log->ViewerRefused(address, ntohs(peer.sin_port), nowMs.count());
+        log->ViewerRefused(address, from.Port(), nowMs.count());
     }
     Adopt(std::move(accepted), std::move(address), RtspFramer{},
           Clock::now() + std::chrono::milliseconds(kRequestWaitMs));

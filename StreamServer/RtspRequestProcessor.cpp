@@ -28,12 +28,9 @@ constexpr const char* kStandardPublic =
     "Public: OPTIONS, DESCRIBE, SETUP, PLAY, PAUSE, TEARDOWN, GET_PARAMETER, SET_PARAMETER\r\n";
 constexpr uint8_t kVideoPayloadType = 96;
 
-sockaddr_in MakeAddress(const std::string& ip, uint16_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    if (inet_pton(AF_INET, ip.c_str(), &address.sin_addr) != 1) address.sin_addr.s_addr = 0;
-    return address;
+// The peer's address (IPv4 or IPv6, as the connection came) on port.
+SocketAddress MakeAddress(const std::string& ip, uint16_t port) {
+    return SocketAddress::Parse(ip, port).value_or(SocketAddress::Any(AF_INET, port));
 }
 
 std::string Base64Text(const uint8_t* data, int32_t length) {
@@ -76,6 +73,13 @@ std::string WithoutCredentials(std::string_view head) {
     }
     return shown;
 }
+
+// An address's text as SDP and the Transport header give it: IPv6 without
+// its zone, which means nothing to the peer.
+std::string WithoutZone(const std::string& ip) { return ip.substr(0, ip.find('%')); }
+
+// SDP's address type of an address's text.
+const char* AddressType(const std::string& ip) { return ip.find(':') != std::string::npos ? "IP6" : "IP4"; }
 
 // The number of channels an AAC AudioSpecificConfig names (object type 5
 // bits, frequency index 4 bits, channel configuration 4 bits); 0 when it
@@ -238,7 +242,8 @@ std::string RtspRequestProcessor::OptionsAnswer(const std::string& cseq) const {
 
 std::string RtspRequestProcessor::DescribeAnswer(const std::string& cseq) const {
     const std::string sdp = Sdp();
-    const std::string base = (Standard() ? Scheme() : "") + facts.serverIp + ":" + facts.serverPort + "/";
+    const std::string base =
+        (Standard() ? Scheme() : "") + SocketAddress::UrlHostOf(facts.serverIp) + ":" + facts.serverPort + "/";
     return "RTSP/1.0 200 OK\r\nServer: NUV RTSP SERVER\r\nCseq: " + cseq +
            "\r\nContent-Length: " + std::to_string(sdp.size()) + "\r\nContent-Base: " + base +
            "\r\nContent-Type: application/sdp\r\n\r\n" + sdp;
@@ -256,7 +261,8 @@ std::string RtspRequestProcessor::Sdp() const {
     // RFC 4566: an rtpmap without a channel count means one channel.
     const uint32_t channels = ChannelsOf(facts.audioInfo.audioConfig);
     const std::string audioChannels = Standard() && channels > 1 ? "/" + std::to_string(channels) : "";
-    return "v=0\r\no=- 0 0 IN IP4 " + facts.serverIp + "\r\ns=Unnamed\r\ni=N/A\r\nc=IN IP4 " + facts.clientIp +
+    return std::string("v=0\r\no=- 0 0 IN ") + AddressType(facts.serverIp) + " " + WithoutZone(facts.serverIp) +
+           "\r\ns=Unnamed\r\ni=N/A\r\nc=IN " + AddressType(facts.clientIp) + " " + WithoutZone(facts.clientIp) +
            "\r\nt=0 0\r\n" + sessionDirection + "m=audio 5004 RTP/AVP " + audioType + "\r\na=rtpmap:" + audioType +
            " mpeg4-generic/" + std::to_string(facts.audioInfo.sampleRate) + audioChannels + "\r\na=fmtp:" + audioType +
            " streamtype=5; profile-level-id=15; mode=AAC-hbr; config=" +
@@ -361,7 +367,7 @@ std::string RtspRequestProcessor::TransportLine(Track track, const RtspTransport
     const int32_t serverRtcp = Standard() ? serverRtp + 1 : serverRtp;
     std::string clientPorts = std::to_string(transport.rtpPort);
     if (transport.rtcpPort) clientPorts += "-" + std::to_string(*transport.rtcpPort);
-    return "Transport: RTP/AVP/UDP;unicast;destination=" + facts.clientIp + ";client_port=" + clientPorts +
+    return "Transport: RTP/AVP/UDP;unicast;destination=" + WithoutZone(facts.clientIp) + ";client_port=" + clientPorts +
            ";server_port=" + std::to_string(serverRtp) + "-" + std::to_string(serverRtcp) + ";ssrc=" + ssrcText +
            ";mode=play\r\n";
 }
@@ -371,8 +377,8 @@ std::string RtspRequestProcessor::PlayAnswer(const std::string& cseq) const {
 }
 
 std::string RtspRequestProcessor::RtpInfo() const {
-    const std::string base =
-        "url=" + std::string(Standard() ? Scheme() : "rtsp://") + facts.serverIp + ":" + facts.serverPort;
+    const std::string base = "url=" + std::string(Standard() ? Scheme() : "rtsp://") +
+                             SocketAddress::UrlHostOf(facts.serverIp) + ":" + facts.serverPort;
     if (!Standard()) return base + "/trackID=0;seq=0," + base + "/trackID=1;seq=0";
     // Only the tracks that were set up are streamed, so only they are named.
     const auto point = [&base](const char* track, const std::shared_ptr<RtpTimeline>& timeline) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "Platform/Net/SocketAddress.h"
 #include "StreamServer/AudioStreamInfo.h"
 #include "StreamServer/RtspDigestAuthenticator.h"
 #include "StreamServer/RtpTimeline.h"
@@ -29,7 +30,7 @@ public:
 
     // What the answers need to know of the session.
     struct SessionFacts {
-        std::string clientIp;  // dotted decimal; also the RTP destination
+        std::string clientIp;  // dotted decimal or IPv6 text; also the RTP destination
         std::string serverIp;
         std::string serverPort;
         int32_t rtpVideoPort = 0;
@@ -60,11 +61,11 @@ public:
         RtspRequestResult result = Handled;
         // The track a SETUP recorded, with the client's RTP and RTCP (RTP + 1) addresses.
         Track setUpTrack = Track::None;
-        sockaddr_in rtpAddress{};
-        sockaddr_in rtcpAddress{};
+        SocketAddress rtpAddress;
+        SocketAddress rtcpAddress;
         // The only address the client's RTCP is taken from over UDP: its
         // second client_port (RTP + 1 when it named one port).
-        sockaddr_in rtcpSource{};
+        SocketAddress rtcpSource;
         // Set: the track goes over the RTSP connection on these channels.
         bool interleaved = false;
         uint8_t rtpChannel = 0;

@@ -375,9 +375,8 @@ void RtspServerRunner::TakeSession(RtspLobby::Winner winner) {
         std::string address = other->GetPeer().clientIp;
         clientWaiter.Refuse(other->TakeSocket(), std::move(address), std::move(other->framer), deadline);
     }
-    sockaddr_in client{};
-    ::inet_pton(AF_INET, clientIp.c_str(), &client.sin_addr);
-    rtcp.Begin(client, {{{audioSsrc, audioInfo.sampleRate}, {videoSsrc, kVideoClockRate}}}, NowMs());
+    rtcp.Begin(SocketAddress::Parse(clientIp).value_or(SocketAddress()),
+               {{{audioSsrc, audioInfo.sampleRate}, {videoSsrc, kVideoClockRate}}}, NowMs());
     played = false;
     // The SETUP that took the session, as if the session had served it.
     rtcp.NoteRequest(NowMs());
@@ -409,9 +408,9 @@ RtpSendOptions RtspServerRunner::GetAudioSendOptions() const {
     return options;
 }
 
-sockaddr_in RtspServerRunner::GetVideoClientAddress() const { return routes.RtpAddress(RtcpSession::Video); }
+SocketAddress RtspServerRunner::GetVideoClientAddress() const { return routes.RtpAddress(RtcpSession::Video); }
 
-sockaddr_in RtspServerRunner::GetAudioClientAddress() const { return routes.RtpAddress(RtcpSession::Audio); }
+SocketAddress RtspServerRunner::GetAudioClientAddress() const { return routes.RtpAddress(RtcpSession::Audio); }
 
 void RtspServerRunner::EndSession() {
     running = false;

@@ -104,8 +104,8 @@ public:
     SOCKET GetRtpAudioSocket() const override { return rtpAudioSocket.Get(); }
     int32_t GetRtpVideoPort() const { return rtpVideoPort; }
     int32_t GetRtpAudioPort() const { return rtpAudioPort; }
-    sockaddr_in GetVideoClientAddress() const override;
-    sockaddr_in GetAudioClientAddress() const override;
+    SocketAddress GetVideoClientAddress() const override;
+    SocketAddress GetAudioClientAddress() const override;
     // Where each track's packets and reports go; read after the play event.
     RtpTrackTarget GetVideoTarget() const override;
     RtpTrackTarget GetAudioTarget() const override;
@@ -132,6 +132,8 @@ private:
     // caller can pick again.
     ErrorCode OpenRtpSocket(Socket& socket, uint16_t port, std::atomic<int32_t>& boundPort, const RtpSocketTexts& texts,
                             bool* portInUse = nullptr);
+    // The session's RTP and RTCP sockets in a family: the profile's pairs.
+    ErrorCode OpenRtpSockets(int family);
     // Exact profile: video's RTP socket on p, audio's on p + 1.
     ErrorCode OpenAdjacentRtpSockets();
     ErrorCode OpenListenSocket();
@@ -145,7 +147,7 @@ private:
     ErrorCode AcceptIntoLobby();
     // A connection ready for requests (stream: its TLS, once the handshake is
     // complete; null for plain RTSP) joins the lobby, or is refused when it is full.
-    void AdmitToLobby(Socket accepted, const sockaddr_in& peer, std::shared_ptr<TlsStream> stream);
+    void AdmitToLobby(Socket accepted, const SocketAddress& peer, std::shared_ptr<TlsStream> stream);
     // The connection that set up a session becomes the session's client;
     // the others in the lobby are refused at their next request.
     void TakeSession(RtspLobby::Winner winner);
@@ -189,6 +191,8 @@ private:
     Socket listenSocket;
     Socket rtcpVideoSocket;
     Socket rtcpAudioSocket;
+    // The family of the session's RTP and RTCP sockets.
+    int rtpFamily = AF_INET;
     std::string clientIp;
     std::string serverIp;
     std::string clientPort;

@@ -34,9 +34,17 @@ unsigned LastError() { return static_cast<unsigned>(errno); }
 
 // A client whose port is closed answers with ICMP port unreachable; without
 // this an unconnected socket never hears of it. A failure only loses that.
-void HearPortUnreachable(SOCKET socket) {
+void HearPortUnreachable(SOCKET socket, int family) {
     const int on = 1;
+    // An IPv6 socket hears of its IPv4 clients' ICMP through IP_RECVERR.
     ::setsockopt(socket, IPPROTO_IP, IP_RECVERR, &on, sizeof on);
+    if (family == AF_INET6) ::setsockopt(socket, IPPROTO_IPV6, IPV6_RECVERR, &on, sizeof on);
+}
+
+// An IPv6 socket that takes IPv4 peers too; true for an IPv4 one.
+bool ServeBothFamilies(SOCKET socket, int family) {
+    const int off = 0;
+    return family != AF_INET6 || ::setsockopt(socket, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) == 0;
 }
 
 // Logs errno with the message and keeps it for the host, with what it
@@ -46,14 +54,6 @@ ErrorCode Fail(const char* format, const char* function, int line, const std::st
     LastFailure::Record(LastFailure::Area::Network, error, subject);
     PlogHelper::LogError(stringf(format, static_cast<unsigned>(error)), function, __FILE__, line);
     return NetworkError;
-}
-
-sockaddr_in AnyAddress(uint16_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    address.sin_port = htons(port);
-    return address;
 }
 
 bool SetIntOption(SOCKET fd, int level, int name, int value) {
@@ -98,22 +98,29 @@ ErrorCode RtspServerRunner::Initialize() {
     // first session to the last, so a viewer that connects between two
     // sessions waits in its queue and is served by the next one.
     CloseSessionSockets();
-    // The socket library needs no start-up here.
+    // The socket library needs no start-up here. The RTP and RTCP sockets
+    // are IPv6 sockets that reach IPv4 clients too (as ::ffff:a.b.c.d), so
+    // the ports a SETUP answer names serve a client of either family; IPv4
+    // alone on a machine without IPv6.
+    const ErrorCode result =
+        OpenRtpSockets(Socket::Create(AF_INET6, SOCK_DGRAM, IPPROTO_UDP).IsValid() ? AF_INET6 : AF_INET);
+    if (result != Success) return result;
+    return EnsureListenSocket();
+}
+
+ErrorCode RtspServerRunner::OpenRtpSockets(int family) {
+    rtpFamily = family;
     if (settings.rtspProfile == RtspProfile::Standard) {
-        ErrorCode result = OpenRtpPair(rtpVideoSocket, rtcpVideoSocket, rtpVideoPort, kVideoTexts);
+        const ErrorCode result = OpenRtpPair(rtpVideoSocket, rtcpVideoSocket, rtpVideoPort, kVideoTexts);
         if (result != Success) return result;
-        result = OpenRtpPair(rtpAudioSocket, rtcpAudioSocket, rtpAudioPort, kAudioTexts);
-        if (result != Success) return result;
-        return EnsureListenSocket();
+        return OpenRtpPair(rtpAudioSocket, rtcpAudioSocket, rtpAudioPort, kAudioTexts);
     }
-    ErrorCode result = OpenAdjacentRtpSockets();
+    const ErrorCode result = OpenAdjacentRtpSockets();
     if (result != Success) return result;
-    result = EnsureListenSocket();
-    if (result != Success) return result;
-    rtcpVideoSocket = Socket::Create(SOCK_DGRAM, IPPROTO_UDP);
+    rtcpVideoSocket = Socket::Create(family, SOCK_DGRAM, IPPROTO_UDP);
     if (!rtcpVideoSocket.IsValid())
         return Fail("Could not create RTCP socket for video; error: %u", kInitialize, __LINE__);
-    rtcpAudioSocket = Socket::Create(SOCK_DGRAM, IPPROTO_UDP);
+    rtcpAudioSocket = Socket::Create(family, SOCK_DGRAM, IPPROTO_UDP);
     if (!rtcpAudioSocket.IsValid())
         return Fail("Failed to create RTCP socket for audio; error: %u", kInitialize, __LINE__);
     return Success;
@@ -121,11 +128,12 @@ ErrorCode RtspServerRunner::Initialize() {
 
 ErrorCode RtspServerRunner::OpenRtpSocket(Socket& socket, uint16_t port, std::atomic<int32_t>& boundPort,
                                           const RtpSocketTexts& texts, bool* portInUse) {
-    socket = Socket::Create(SOCK_DGRAM, IPPROTO_UDP);
+    socket = Socket::Create(rtpFamily, SOCK_DGRAM, IPPROTO_UDP);
     if (!socket.IsValid()) return Fail(texts.create, kInitialize, __LINE__);
-    HearPortUnreachable(socket.Get());
-    const sockaddr_in address = AnyAddress(port);
-    if (::bind(socket.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    if (!ServeBothFamilies(socket.Get(), rtpFamily)) return Fail(texts.create, kInitialize, __LINE__);
+    HearPortUnreachable(socket.Get(), rtpFamily);
+    const SocketAddress address = SocketAddress::Any(rtpFamily, port);
+    if (::bind(socket.Get(), address.Get(), address.Length()) != 0) {
         if (portInUse && errno == EADDRINUSE) {
             *portInUse = true;
             socket.Close();
@@ -133,13 +141,14 @@ ErrorCode RtspServerRunner::OpenRtpSocket(Socket& socket, uint16_t port, std::at
         }
         return Fail(texts.bind, kInitialize, __LINE__);
     }
-    sockaddr_in bound{};
+    sockaddr_storage bound{};
     socklen_t length = sizeof bound;
     if (::getsockname(socket.Get(), reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
         return Fail(texts.info, kInitialize, __LINE__);
     }
-    boundPort = ntohs(bound.sin_port);
-    NUV_LOG_DEBUG(stringf(texts.bound, Socket::AddressText(bound).c_str(), static_cast<int>(boundPort)), kInitialize);
+    const SocketAddress boundAddress = SocketAddress::From(bound);
+    boundPort = boundAddress.Port();
+    NUV_LOG_DEBUG(stringf(texts.bound, boundAddress.IpText().c_str(), static_cast<int>(boundPort)), kInitialize);
     return Success;
 }
 
@@ -169,11 +178,13 @@ ErrorCode RtspServerRunner::OpenRtpPair(Socket& rtp, Socket& rtcp, std::atomic<i
         const ErrorCode result = OpenRtpSocket(rtp, 0, boundPort, texts);
         if (result != Success) return result;
         if (boundPort >= 65535) continue;
-        rtcp = Socket::Create(SOCK_DGRAM, IPPROTO_UDP);
-        if (!rtcp.IsValid()) return Fail("Could not create RTCP socket; error: %u", kInitialize, __LINE__);
-        HearPortUnreachable(rtcp.Get());
-        const sockaddr_in address = AnyAddress(static_cast<uint16_t>(boundPort + 1));
-        if (::bind(rtcp.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return Success;
+        rtcp = Socket::Create(rtpFamily, SOCK_DGRAM, IPPROTO_UDP);
+        if (!rtcp.IsValid() || !ServeBothFamilies(rtcp.Get(), rtpFamily)) {
+            return Fail("Could not create RTCP socket; error: %u", kInitialize, __LINE__);
+        }
+        HearPortUnreachable(rtcp.Get(), rtpFamily);
+        const SocketAddress address = SocketAddress::Any(rtpFamily, static_cast<uint16_t>(boundPort + 1));
+        if (::bind(rtcp.Get(), address.Get(), address.Length()) == 0) return Success;
         if (errno != EADDRINUSE) return Fail("Could not bind RTCP socket; error: %u", kInitialize, __LINE__);
     }
     return Fail("Could not bind an RTP and RTCP port pair; error: %u", kInitialize, __LINE__);
@@ -187,21 +198,31 @@ ErrorCode RtspServerRunner::EnsureListenSocket() {
 }
 
 ErrorCode RtspServerRunner::OpenListenSocket() {
-    listenSocket = Socket::Create(SOCK_STREAM, 0);
+    // Without a chosen address: one IPv6 socket that takes IPv4 clients too
+    // (as ::ffff:a.b.c.d), or IPv4 alone on a machine without IPv6.
+    const bool everyAddress = !settings.listenAddress.IsSet();
+    SocketAddress address = everyAddress ? SocketAddress::Any(AF_INET6, kRtspPort) : settings.listenAddress;
+    address.SetPort(kRtspPort);
+    listenSocket = Socket::Create(address.Family(), SOCK_STREAM, 0);
+    if (!listenSocket.IsValid() && everyAddress && errno == EAFNOSUPPORT) {
+        NUV_LOG_DEBUG("No IPv6 on this machine: RTSP listens on IPv4 only", kInitialize);
+        address = SocketAddress::Any(AF_INET, kRtspPort);
+        listenSocket = Socket::Create(AF_INET, SOCK_STREAM, 0);
+    }
     if (!listenSocket.IsValid())
         return Fail("Could not create RTSP listening socket; error: %u", kInitialize, __LINE__);
     if (!SetIntOption(listenSocket.Get(), SOL_SOCKET, SO_REUSEADDR, 1)) {
         return Fail("Could not set socket option - reuse address; error: %u", kInitialize, __LINE__);
     }
-    sockaddr_in address = AnyAddress(kRtspPort);
-    address.sin_addr.s_addr = settings.listenAddress;
-    if (::bind(listenSocket.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        return Fail("Could not bind RTSP listening socket; error: %u", kInitialize, __LINE__,
-                    Socket::AddressText(address) + ":" + std::to_string(kRtspPort));
+    if (address.Family() == AF_INET6 &&
+        !SetIntOption(listenSocket.Get(), IPPROTO_IPV6, IPV6_V6ONLY, everyAddress ? 0 : 1)) {
+        return Fail("Could not set socket option - IPv6 only; error: %u", kInitialize, __LINE__);
+    }
+    if (::bind(listenSocket.Get(), address.Get(), address.Length()) != 0) {
+        return Fail("Could not bind RTSP listening socket; error: %u", kInitialize, __LINE__, address.Text());
     }
     if (::listen(listenSocket.Get(), kListenBacklog) != 0) {
-        return Fail("Could not make RTSP socket start listening; error: %u", kInitialize, __LINE__,
-                    Socket::AddressText(address) + ":" + std::to_string(kRtspPort));
+        return Fail("Could not make RTSP socket start listening; error: %u", kInitialize, __LINE__, address.Text());
     }
     // Accepts follow a poll that saw a connection; one that is reset before
     // the accept must not leave the RTSP thread blocked in it.
@@ -248,17 +269,19 @@ ErrorCode RtspServerRunner::WaitForConnection() {
 }
 
 ErrorCode RtspServerRunner::AcceptIntoLobby() {
-    sockaddr_in peer{};
-    socklen_t length = sizeof peer;
-    Socket accepted(::accept4(listenSocket.Get(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC));
+    sockaddr_storage peerStorage{};
+    socklen_t length = sizeof peerStorage;
+    Socket accepted(::accept4(listenSocket.Get(), reinterpret_cast<sockaddr*>(&peerStorage), &length, SOCK_CLOEXEC));
     if (!accepted.IsValid()) {
         if (stopRequested || IsTransientAcceptError(errno)) return Success;
         return Fail("RTSP socket accept failed; error: %u", kWaitForConnection, __LINE__);
     }
+    // A dual-stack socket's IPv4 peers read as the IPv4 addresses they are.
+    const SocketAddress peer = SocketAddress::From(peerStorage);
     // An encrypted one is told nothing before its handshake (AdmitToLobby).
     if (lobby.Full() && !tlsHandshaker) {
-        exchangeLog.ViewerRefused(Socket::AddressText(peer), ntohs(peer.sin_port), NowMsForLog());
-        lobby.Refuse(std::move(accepted), Socket::AddressText(peer));
+        exchangeLog.ViewerRefused(peer.IpText(), peer.Port(), NowMsForLog());
+        lobby.Refuse(std::move(accepted), peer.IpText());
         return Success;
     }
     ConfigureClientConnection(accepted.Get());
@@ -271,25 +294,26 @@ ErrorCode RtspServerRunner::AcceptIntoLobby() {
     return Success;
 }
 
-void RtspServerRunner::AdmitToLobby(Socket accepted, const sockaddr_in& peer, std::shared_ptr<TlsStream> stream) {
+void RtspServerRunner::AdmitToLobby(Socket accepted, const SocketAddress& peer, std::shared_ptr<TlsStream> stream) {
     if (lobby.Full()) {
         // Only a plain connection can be answered 503; an encrypted one is closed.
-        exchangeLog.ViewerRefused(Socket::AddressText(peer), ntohs(peer.sin_port), NowMsForLog());
+        exchangeLog.ViewerRefused(peer.IpText(), peer.Port(), NowMsForLog());
         if (stream) {
             stream->Shutdown();
         } else {
-            lobby.Refuse(std::move(accepted), Socket::AddressText(peer));
+            lobby.Refuse(std::move(accepted), peer.IpText());
         }
         return;
     }
-    sockaddr_in local{};
-    socklen_t length = sizeof local;
-    if (::getsockname(accepted.Get(), reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+    sockaddr_storage localStorage{};
+    socklen_t length = sizeof localStorage;
+    if (::getsockname(accepted.Get(), reinterpret_cast<sockaddr*>(&localStorage), &length) != 0) {
         NUV_LOG_DEBUG(stringf("Could not get connected RTSP socket info; error: %u", LastError()), kWaitForConnection);
         return;  // that connection is closed; the server goes on
     }
-    RtspConnection::Peer facts{Socket::AddressText(peer), std::to_string(ntohs(peer.sin_port)),
-                               Socket::AddressText(local), std::to_string(ntohs(local.sin_port))};
+    const SocketAddress local = SocketAddress::From(localStorage);
+    RtspConnection::Peer facts{peer.IpText(), std::to_string(peer.Port()), local.IpText(),
+                               std::to_string(local.Port())};
     exchangeLog.Connection(
         stringf("RTSP client connected: client IP: %s; port: %s; server IP: %s; port: %s", facts.clientIp.c_str(),
                 facts.clientPort.c_str(), facts.serverIp.c_str(), facts.serverPort.c_str()),

@@ -19,8 +19,8 @@ long long ElapsedMs(RtspTlsHandshaker::Clock::time_point since, RtspTlsHandshake
 
 }  // namespace
 
-void RtspTlsHandshaker::Begin(Socket socket, const sockaddr_in& peer, Clock::time_point now) {
-    const std::string name = Socket::AddressText(peer) + ":" + std::to_string(ntohs(peer.sin_port));
+void RtspTlsHandshaker::Begin(Socket socket, const SocketAddress& peer, Clock::time_point now) {
+    const std::string name = peer.Text();
     const int flags = ::fcntl(socket.Get(), F_GETFL);
     if (flags < 0 || ::fcntl(socket.Get(), F_SETFL, flags | O_NONBLOCK) != 0) {
         LogFailure(name, stringf("cannot make the connection non-blocking; error: %d", errno));

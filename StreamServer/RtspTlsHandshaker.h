@@ -22,6 +22,7 @@
 
 #include "Logging/LogRateLimit.h"
 #include "Platform/Net/Socket.h"
+#include "Platform/Net/SocketAddress.h"
 #include "Platform/Net/TlsContext.h"
 #include "Platform/Net/TlsStream.h"
 
@@ -36,7 +37,7 @@ public:
     struct Done {
         Socket socket;
         std::shared_ptr<TlsStream> stream;
-        sockaddr_in peer{};
+        SocketAddress peer;
     };
 
     explicit RtspTlsHandshaker(std::shared_ptr<const TlsContext> tlsContext) : context(std::move(tlsContext)) {}
@@ -44,7 +45,7 @@ public:
 
     // Takes a connection just accepted (made non-blocking here) and takes
     // the handshake's first step.
-    void Begin(Socket socket, const sockaddr_in& peer, Clock::time_point now);
+    void Begin(Socket socket, const SocketAddress& peer, Clock::time_point now);
     // One poll entry per waiting handshake, appended to fds.
     void AddPollEntries(std::vector<pollfd>* fds) const;
     // Steps the handshakes that poll found ready (their entries start at
@@ -59,7 +60,7 @@ private:
     struct Handshake {
         Socket socket;
         std::shared_ptr<TlsStream> stream;
-        sockaddr_in peer{};
+        SocketAddress peer;
         std::string name;  // address:port, for the log
         Clock::time_point started;
         short events = POLLIN;  // what its next step waits for

@@ -29,7 +29,7 @@ void RtspTrackRoutes::Clear(int flushMs) {
     last->Stop();
 }
 
-sockaddr_in RtspTrackRoutes::RtpAddress(Track track) const {
+SocketAddress RtspTrackRoutes::RtpAddress(Track track) const {
     std::lock_guard lock(mutex);
     return routes[track].rtpAddress;
 }

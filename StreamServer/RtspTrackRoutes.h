@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 
+#include "Platform/Net/SocketAddress.h"
 #include "Platform/Net/SocketTypes.h"
 #include "StreamServer/RtcpSession.h"
 #include "StreamServer/RtpInterleavedWriter.h"
@@ -21,8 +22,8 @@ public:
 
     struct Route {
         bool setUp = false;  // a SETUP recorded the track
-        sockaddr_in rtpAddress{};
-        sockaddr_in rtcpAddress{};
+        SocketAddress rtpAddress;
+        SocketAddress rtcpAddress;
         bool interleaved = false;
         uint8_t rtpChannel = 0;
         uint8_t rtcpChannel = 0;
@@ -43,7 +44,7 @@ public:
     // forgets every route.
     void Clear(int flushMs);
 
-    sockaddr_in RtpAddress(Track track) const;
+    SocketAddress RtpAddress(Track track) const;
     bool IsSetUp(Track track) const;
     bool IsRtcpChannel(uint8_t channel) const;
     // Everything but the CNAME, report switch and send options.

@@ -3,14 +3,12 @@
 // controller to the RTSP server. Add new choices as fields with their default.
 #pragma once
 
-#include <netinet/in.h>
-
 #include <cstdint>
 #include <memory>
 #include <optional>
 
+#include "Platform/Net/SocketAddress.h"
 #include "StreamCommon/CaptureSource.h"
-
 #include "StreamServer/MediaChoices.h"
 
 class DigestCredentials;
@@ -35,9 +33,9 @@ struct ServerSettings {
     // What every request but OPTIONS must prove with Digest authentication;
     // none: every client is served, as without this choice. Shared, immutable.
     std::shared_ptr<const DigestCredentials> credentials;
-    // The local IPv4 address the RTSP port listens on, network byte order;
-    // INADDR_ANY: every interface.
-    in_addr_t listenAddress = htonl(INADDR_ANY);
+    // The local address (IPv4 or IPv6) the RTSP port listens on; unset:
+    // every interface of both families.
+    SocketAddress listenAddress;
     // RTCP sender reports and BYE; off only to measure what they change.
     bool sendRtcp = true;
     // Where the capture devices come from; none: the environment decides

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "Platform/Net/SocketAddress.h"
 #include "Platform/Net/SocketTypes.h"
 #include "StreamServer/RtpSendOptions.h"
 #include "StreamServer/RtpTrackTarget.h"
@@ -37,8 +38,8 @@ public:
 
     virtual SOCKET GetRtpVideoSocket() const = 0;
     virtual SOCKET GetRtpAudioSocket() const = 0;
-    virtual sockaddr_in GetVideoClientAddress() const = 0;
-    virtual sockaddr_in GetAudioClientAddress() const = 0;
+    virtual SocketAddress GetVideoClientAddress() const = 0;
+    virtual SocketAddress GetAudioClientAddress() const = 0;
     // How the session's packets are written; the exact profile's unless told.
     virtual RtpSendOptions GetVideoSendOptions() const { return {}; }
     virtual RtpSendOptions GetAudioSendOptions() const { return {}; }
@@ -52,7 +53,7 @@ public:
     }
 
 protected:
-    static RtpTrackTarget RtpOnly(SOCKET socket, const sockaddr_in& address, const RtpSendOptions& send) {
+    static RtpTrackTarget RtpOnly(SOCKET socket, const SocketAddress& address, const RtpSendOptions& send) {
         RtpTrackTarget target;
         target.rtpSocket = socket;
         target.rtpAddress = address;

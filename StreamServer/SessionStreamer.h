@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "Platform/Net/SocketAddress.h"
 #include "Platform/Net/SocketTypes.h"
 #include "StreamCommon/ErrorCode.h"
 #include "StreamServer/RtpSendOptions.h"
@@ -15,7 +16,8 @@ public:
     virtual ~SessionStreamer() = default;
 
     // options: how the session's packets are written (RTSP answer profile).
-    virtual ErrorCode SetClient(SOCKET socket, sockaddr_in address, uint32_t ssrc, const RtpSendOptions& options) = 0;
+    virtual ErrorCode SetClient(SOCKET socket, const SocketAddress& address, uint32_t ssrc,
+                                const RtpSendOptions& options) = 0;
     // The same with the session's RTCP and transport; by default RTP alone.
     virtual ErrorCode SetClient(const RtpTrackTarget& target, uint32_t ssrc) {
         return SetClient(target.rtpSocket, target.rtpAddress, ssrc, target.send);

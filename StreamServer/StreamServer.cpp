@@ -8,6 +8,8 @@
 #include "Logging/LastFailure.h"
 #include "Logging/PlogHelper.h"
 #include "Logging/stringf.h"
+#include "Platform/Net/NetInterfaces.h"
+#include "Platform/Net/SocketAddress.h"
 #include "Platform/Net/TlsContext.h"
 #include "StreamServer/DigestCredentials.h"
 #include "StreamServer/H264EncoderCandidates.h"
@@ -217,15 +219,36 @@ ErrorCode StreamServer::SetCredentials(const char* user, const char* password) {
     });
 }
 
-ErrorCode StreamServer::SetListenAddress(const char* ipv4) {
-    return ChangeSettings([ipv4](ServerSettings& next) {
-        in_addr address{};
-        address.s_addr = htonl(INADDR_ANY);
-        // inet_pton takes exactly four decimal parts: no "127.1", no octal, no host names.
-        if (ipv4 != nullptr && ::inet_pton(AF_INET, ipv4, &address) != 1) return InvalidParameter;
-        next.listenAddress = address.s_addr;
-        NUV_LOG_INFO(stringf("RTSP listen address: %s", ipv4 != nullptr ? ipv4 : "every interface"),
-                     "Core::StreamServer::SetListenAddress");
+namespace {
+// Why nobody could connect to a listening socket on address; null when one could.
+const char* ListenAddressRefusal(const SocketAddress& address) {
+    if (address.IsMulticast()) return "it is a multicast address";
+    if (address.IsLimitedBroadcast() || NetInterfaces::IsBroadcastAddress(address)) return "it is a broadcast address";
+    if (address.IsLinkLocalIpv6() && address.ScopeId() == 0) {
+        return "a link-local address needs its interface, as in fe80::1%eth0";
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+ErrorCode StreamServer::SetListenAddress(const char* address) {
+    return ChangeSettings([address](ServerSettings& next) {
+        constexpr const char* kFunction = "Core::StreamServer::SetListenAddress";
+        if (address == nullptr) {
+            next.listenAddress = SocketAddress();
+            NUV_LOG_INFO("RTSP listen address: every interface", kFunction);
+            return Success;
+        }
+        // Numeric only: no "127.1", no octal, no host names.
+        const std::optional<SocketAddress> parsed = SocketAddress::Parse(address);
+        if (!parsed) return InvalidParameter;
+        if (const char* refusal = ListenAddressRefusal(*parsed)) {
+            NUV_LOG_ERROR(stringf("RTSP listen address %s refused: %s", parsed->IpText().c_str(), refusal), kFunction);
+            return InvalidParameter;
+        }
+        next.listenAddress = *parsed;
+        NUV_LOG_INFO(stringf("RTSP listen address: %s", address), kFunction);
         return Success;
     });
 }

@@ -56,8 +56,10 @@ public:
     // authentication off; with a user, a null password is InvalidParameter.
     // Only H(user:realm:password) is kept.
     ErrorCode SetCredentials(const char* user, const char* password);
-    // Null: every interface; anything but IPv4 dotted decimal: InvalidParameter.
-    ErrorCode SetListenAddress(const char* ipv4);
+    // Null: every interface of both families. A numeric IPv4 or IPv6 address
+    // (a link-local one with its "%zone"); anything else, and multicast or
+    // broadcast addresses, which nobody connects to: InvalidParameter.
+    ErrorCode SetListenAddress(const char* address);
     // RTSPS from the next Open on with this PEM certificate (chain) and key,
     // loaded now; a null or empty certificate path turns it off. A file that
     // cannot be used is InvalidParameter, with the reason in the log.

@@ -104,7 +104,8 @@ ErrorCode VideoStreamer::Setup(VideoStreamInfo* info, const MediaChoices& choice
     return Success;
 }
 
-ErrorCode VideoStreamer::SetClient(SOCKET socket, sockaddr_in address, uint32_t ssrc, const RtpSendOptions& options) {
+ErrorCode VideoStreamer::SetClient(SOCKET socket, const SocketAddress& address, uint32_t ssrc,
+                                   const RtpSendOptions& options) {
     if (!rtpH264Runner) {
         NUV_LOG_ERROR("VideoStreamer not initialized", "VideoStreamer::SetClient");
         return VideoStreamerError;

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <memory>
 
+#include "Platform/Net/SocketAddress.h"
 #include "Platform/Net/SocketTypes.h"
 #include "StreamCommon/RingBufferIMFSample.h"
 #include "StreamCommon/RunnerBase.h"
@@ -35,7 +36,8 @@ public:
     void SetErrorCallback(RunnerBase::ErrorCallback callback) { errorCallback = std::move(callback); }
 
     ErrorCode Setup(VideoStreamInfo* info, const MediaChoices& choices = {});
-    ErrorCode SetClient(SOCKET socket, sockaddr_in address, uint32_t ssrc, const RtpSendOptions& options = {}) override;
+    ErrorCode SetClient(SOCKET socket, const SocketAddress& address, uint32_t ssrc,
+                        const RtpSendOptions& options = {}) override;
     ErrorCode SetClient(const RtpTrackTarget& target, uint32_t ssrc) override;
     ErrorCode Start() override;
 

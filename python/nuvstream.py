@@ -195,9 +195,10 @@ def set_credentials(user, password):
 
 
 def set_listen_address(ipv4):
-    """The local IPv4 address port 8086 listens on from the next open on; None
-    for every interface. 100000; 104500 while open; 104502 for anything but
-    dotted decimal."""
+    """The local address port 8086 listens on from the next open on: IPv4 in
+    dotted decimal or IPv6 ("::1", "fe80::1%eth0"); None for every interface
+    of both families. 100000; 104500 while open; 104502 for anything else and
+    for broadcast and multicast addresses. (The parameter keeps its old name.)"""
     return _lib().nuv_stream_server_set_listen_address(_bytes(ipv4))
 
 

@@ -12,7 +12,20 @@ Socket& Socket::operator=(Socket&& other) noexcept {
     return *this;
 }
 
-Socket Socket::Create(int type, int protocol) { return Socket(::socket(AF_INET, type | SOCK_CLOEXEC, protocol)); }
+Socket Socket::Create(int type, int protocol) { return Create(AF_INET, type, protocol); }
+
+Socket Socket::Create(int family, int type, int protocol) {
+    return Socket(::socket(family, type | SOCK_CLOEXEC, protocol));
+}
+
+int Socket::FamilyOf(SOCKET socket) {
+    int family = AF_UNSPEC;
+    socklen_t length = sizeof family;
+    if (socket == INVALID_SOCKET || ::getsockopt(socket, SOL_SOCKET, SO_DOMAIN, &family, &length) != 0) {
+        return AF_UNSPEC;
+    }
+    return family;
+}
 
 void Socket::Close() {
     if (fd == INVALID_SOCKET) return;

@@ -22,6 +22,8 @@ public:
     // An IPv4 socket of the given type (close-on-exec); invalid on failure,
     // with errno telling why.
     static Socket Create(int type, int protocol);
+    // The same in a family (AF_INET, AF_INET6).
+    static Socket Create(int family, int type, int protocol);
 
     SOCKET Get() const { return fd; }
     bool IsValid() const { return fd != INVALID_SOCKET; }
@@ -29,6 +31,9 @@ public:
     void Close();
     // Gives up ownership without closing.
     SOCKET Release();
+
+    // The family of a socket (AF_INET, AF_INET6); AF_UNSPEC when it cannot be read.
+    static int FamilyOf(SOCKET socket);
 
     // Dotted-decimal text of an IPv4 address ("0.0.0.0" for none).
     static std::string AddressText(const sockaddr_in& address);

@@ -1,6 +1,5 @@
-// The socket handle and IPv4 address forms that travel between the RTSP
-// server and the RTP senders. Addresses are sockaddr_in (port and address in
-// network byte order).
+// The socket handle that travels between the RTSP server and the RTP
+// senders; their addresses are SocketAddress values (IPv4 or IPv6).
 #pragma once
 
 #include <netinet/in.h>

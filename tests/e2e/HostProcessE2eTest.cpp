@@ -1,7 +1,7 @@
 // The built host, nuv-stream-server, as a child process: how it ends on each
 // stop signal, that it outlives a reader of its output that goes away, what
 // it says when a failure ends it (each cause with what to try), and its lines
-// for refused viewers and failed logins.
+// for refused viewers and failed logins, and the families it listens on.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -232,7 +232,10 @@ TEST(HostProcessTest, SaysWhoHoldsTheTakenPortAndWhatToTry) {
     ASSERT_TRUE(host.Started());
     EXPECT_EQ(host.WaitForExit(), 1) << host.Output() << host.Errors();
     const std::string& errors = host.Errors();
-    EXPECT_NE(errors.find("hint: TCP port 8086 (0.0.0.0:8086) is in use by "), std::string::npos) << errors;
+    // [::]:8086 where the machine has IPv6 (both families), 0.0.0.0:8086 where not.
+    EXPECT_TRUE(errors.find("hint: TCP port 8086 ([::]:8086) is in use by ") != std::string::npos ||
+                errors.find("hint: TCP port 8086 (0.0.0.0:8086) is in use by ") != std::string::npos)
+        << errors;
     EXPECT_NE(errors.find("--listen"), std::string::npos) << errors;
     if (SsCanNameHolders()) {
         EXPECT_NE(errors.find("(pid " + std::to_string(::getpid()) + ")"), std::string::npos) << errors;
@@ -346,6 +349,61 @@ TEST(HostProcessTest, AutoSourceFallsBackToTheTestDevices) {
     EXPECT_NE(host.Output().find("no camera found on this machine; using the built-in test devices\n"),
               std::string::npos)
         << host.Output();
+    host.Signal(SIGTERM);
+    EXPECT_EQ(host.WaitForExit(), 0) << host.Errors();
+}
+
+// The answer to an OPTIONS sent to ip:8086 over a connection of its own;
+// empty when the connection is refused.
+std::string OptionsAnswerFrom(const std::string& ip) {
+    sockaddr_storage address{};
+    socklen_t length = 0;
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+    if (::inet_pton(AF_INET, ip.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(8086);
+        length = sizeof *v4;
+    } else if (::inet_pton(AF_INET6, ip.c_str(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(8086);
+        length = sizeof *v6;
+    }
+    const int fd = ::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    std::string answer;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), length) == 0) {
+        const std::string request = "OPTIONS * RTSP/1.0\r\nCSeq: 1\r\n\r\n";
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        pollfd ready{fd, POLLIN, 0};
+        char buffer[512];
+        if (::poll(&ready, 1, kWaitMs) > 0) {
+            const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+            if (got > 0) answer.assign(buffer, static_cast<size_t>(got));
+        }
+    }
+    ::close(fd);
+    return answer;
+}
+
+// Without --listen both families are served and named; --listen ::1 serves
+// IPv6 loopback alone, so 127.0.0.1 is refused.
+TEST(HostProcessTest, ListensOnBothFamiliesOrOnTheIpv6AddressGiven) {
+    {
+        HostProcess host({"--source", "test"});
+        ASSERT_TRUE(host.Started());
+        // In the test's network namespace loopback is the only interface.
+        ASSERT_TRUE(host.WaitForOutput("listening: rtsp://127.0.0.1:8086/ and rtsp://[::1]:8086/\n")) << host.Output();
+        for (const char* ip : {"127.0.0.1", "::1"}) {
+            EXPECT_EQ(OptionsAnswerFrom(ip).rfind("RTSP/1.0 200 OK\r\n", 0), 0u) << ip;
+        }
+        host.Signal(SIGTERM);
+        EXPECT_EQ(host.WaitForExit(), 0) << host.Errors();
+    }
+    HostProcess host({"--source", "test", "--listen", "::1"});
+    ASSERT_TRUE(host.Started());
+    ASSERT_TRUE(host.WaitForOutput("listening: rtsp://[::1]:8086/\n")) << host.Output() << host.Errors();
+    EXPECT_EQ(OptionsAnswerFrom("127.0.0.1"), "") << "--listen ::1 served 127.0.0.1";
+    EXPECT_EQ(OptionsAnswerFrom("::1").rfind("RTSP/1.0 200 OK\r\n", 0), 0u);
     host.Signal(SIGTERM);
     EXPECT_EQ(host.WaitForExit(), 0) << host.Errors();
 }

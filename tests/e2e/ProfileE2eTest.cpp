@@ -58,6 +58,28 @@ TEST_P(ProfileE2eTest, GstreamerDecodesBothTracks) {
     EXPECT_EQ(gst.exitCode, 0) << gst.stderrText;
 }
 
+// Over IPv6 loopback, media over UDP and over the connection: both clients
+// decode both tracks, which reach them only in the client's own family.
+TEST_P(ProfileE2eTest, FfmpegAndGstreamerPlayOverIpv6) {
+    constexpr const char* kIpv6Url = "rtsp://[::1]:8086/";
+    OpenAndListen(true, true);
+    for (const char* transport : {"udp", "tcp"}) {
+        SCOPED_TRACE(transport);
+        if (ChildProcess::Available("ffmpeg")) {
+            const RealClient::Played ffmpeg = RealClient::FfmpegFrames(transport, 1, kIpv6Url);
+            EXPECT_EQ(ffmpeg.run.exitCode, 0) << ffmpeg.run.stderrText;
+            EXPECT_GE(ffmpeg.frames.videoFrames, 10);
+            EXPECT_GE(ffmpeg.frames.audioFrames, 20);
+        }
+        if (ChildProcess::Available("gst-launch-1.0")) {
+            const ChildProcess::Result gst =
+                ChildProcess::Run(RealClient::Gstreamer(transport, 10, 20, kIpv6Url), RealClient::kTimeoutMs);
+            EXPECT_FALSE(gst.timedOut) << "no 10 video and 20 audio frames decoded: " << gst.stderrText;
+            EXPECT_EQ(gst.exitCode, 0) << gst.stderrText;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Profiles, ProfileE2eTest, ::testing::Values(E2eTest::kExact, E2eTest::kStandard),
                          ProfiledE2eTest::ProfileName);
 

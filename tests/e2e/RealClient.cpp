@@ -51,11 +51,12 @@ std::vector<std::string> RealClient::FfmpegDiscarding(const std::vector<std::str
     return argv;
 }
 
-std::vector<std::string> RealClient::Gstreamer(const std::string& protocols, int videoFrames, int audioFrames) {
+std::vector<std::string> RealClient::Gstreamer(const std::string& protocols, int videoFrames, int audioFrames,
+                                               const std::string& url) {
     return {"gst-launch-1.0",
             "-q",
             "rtspsrc",
-            std::string("location=") + kUrl,
+            "location=" + url,
             "protocols=" + protocols,
             "name=src",
             "src.",

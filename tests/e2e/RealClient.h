@@ -35,9 +35,10 @@ public:
     // The ffmpeg command line that plays kUrl for `seconds` with `options`
     // (e.g. "-rtsp_transport", "udp") and throws the decoded frames away.
     static std::vector<std::string> FfmpegDiscarding(const std::vector<std::string>& options, int seconds);
-    // The gst-launch command line that plays kUrl over `protocols` and ends
+    // The gst-launch command line that plays `url` over `protocols` and ends
     // (EOS) once both decoders have put out their frame counts.
-    static std::vector<std::string> Gstreamer(const std::string& protocols, int videoFrames, int audioFrames);
+    static std::vector<std::string> Gstreamer(const std::string& protocols, int videoFrames, int audioFrames,
+                                              const std::string& url = kUrl);
 
     // ffmpeg's error-level lines. In the exact profile both tracks use
     // payload type 96, so ffmpeg prints the profile-level-id line, which is

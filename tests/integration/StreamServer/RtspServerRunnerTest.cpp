@@ -52,15 +52,14 @@ const uint8_t kPps[] = {0x00, 0x00, 0x00, 0x01, 0x68, 0xCB, 0x83, 0xCB, 0x20};
 
 class ScriptedClient {
 public:
-    bool Connect() {
-        socket = Socket::Create(SOCK_STREAM, 0);
-        sockaddr_in server{};
-        server.sin_family = AF_INET;
-        server.sin_port = htons(RtspServerRunner::kRtspPort);
-        server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // To the server's port on the loopback address of a family.
+    bool Connect(int family = AF_INET) {
+        const SocketAddress server =
+            *SocketAddress::Parse(family == AF_INET6 ? "::1" : "127.0.0.1", RtspServerRunner::kRtspPort);
+        socket = Socket::Create(family, SOCK_STREAM, 0);
         timeval timeout{10, 0};
         setsockopt(socket.Get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-        return ::connect(socket.Get(), reinterpret_cast<sockaddr*>(&server), sizeof server) == 0;
+        return ::connect(socket.Get(), server.Get(), server.Length()) == 0;
     }
 
     // Sends one request and returns the answer: headers and as much body as
@@ -188,10 +187,46 @@ protected:
     }
 
     // Starts a session and connects once the server listens.
-    void StartAndConnect() {
+    void StartAndConnect(int family = AF_INET) {
         ASSERT_NE(runner.Start(), nullptr);
         ASSERT_TRUE(WaitUntil([] { return State()->IsListening(); }));
-        ASSERT_TRUE(WaitUntil([this] { return client.Connect(); }));
+        ASSERT_TRUE(WaitUntil([this, family] { return client.Connect(family); }));
+    }
+
+    // One session of a client of the family: its tracks' RTP and RTCP go to
+    // its address in its family, from IPv6 sockets that serve both, and the
+    // answers name it.
+    void ExpectSessionInFamily(int family) {
+        StartAndConnect(family);
+        const std::string ip = family == AF_INET6 ? "::1" : "127.0.0.1";
+        const std::string setup = client.Ask(SetupTrack(0, 2, 6000));
+        EXPECT_NE(setup.find("destination=" + ip + ";"), std::string::npos) << setup;
+        const std::string session =
+            setup.substr(setup.find("Session: "), setup.find("\r\nCache") - setup.find("Session: "));
+        client.Ask(SetupTrack(1, 3, 7000, session + "\r\n"));
+        const std::string play =
+            client.Ask(Request("PLAY rtsp://" + SocketAddress::UrlHostOf(ip) + ":8086/", 4, session + "\r\n"));
+        EXPECT_NE(play.find("url=rtsp://" + SocketAddress::UrlHostOf(ip) + ":8086/trackID=1"), std::string::npos)
+            << play;
+        ASSERT_TRUE(runner.WaitForPlayEvent(10000));
+        for (const RtpTrackTarget& target : {runner.GetVideoTarget(), runner.GetAudioTarget()}) {
+            EXPECT_EQ(target.rtpAddress.Family(), family);
+            EXPECT_EQ(target.rtpAddress.IpText(), ip);
+            EXPECT_EQ(target.rtcpAddress.Family(), family);
+            for (const SOCKET socket : {target.rtpSocket, target.rtcpSocket}) {
+                int domain = 0;
+                socklen_t length = sizeof domain;
+                ASSERT_EQ(::getsockopt(socket, SOL_SOCKET, SO_DOMAIN, &domain, &length), 0);
+                EXPECT_EQ(domain, AF_INET6);
+                int v6Only = 1;
+                length = sizeof v6Only;
+                ASSERT_EQ(::getsockopt(socket, IPPROTO_IPV6, IPV6_V6ONLY, &v6Only, &length), 0);
+                EXPECT_EQ(v6Only, 0);
+            }
+        }
+        client.Ask(Request("TEARDOWN rtsp://h/", 5, session + "\r\n"));
+        ASSERT_TRUE(runner.WaitForEnd(10000));
+        client.Close();
     }
 
     void SetUpBothTracks() {
@@ -236,10 +271,10 @@ TEST_F(RtspServerRunnerTest, WalksThroughAWholeSession) {
     ASSERT_TRUE(WaitUntil([this] { return runner.TakePlayRequest(); }));
     EXPECT_FALSE(runner.TakePlayRequest());
     EXPECT_TRUE(State()->IsStreaming());
-    const sockaddr_in video = runner.GetVideoClientAddress();
-    EXPECT_EQ(ntohs(video.sin_port), 7000);
-    EXPECT_EQ(Socket::AddressText(video), "127.0.0.1");
-    EXPECT_EQ(ntohs(runner.GetAudioClientAddress().sin_port), 6000);
+    const SocketAddress video = runner.GetVideoClientAddress();
+    EXPECT_EQ(video.Port(), 7000);
+    EXPECT_EQ(video.IpText(), "127.0.0.1");
+    EXPECT_EQ(runner.GetAudioClientAddress().Port(), 6000);
     EXPECT_NE(runner.GetRtpVideoSocket(), INVALID_SOCKET);
     EXPECT_NE(runner.GetRtpAudioSocket(), INVALID_SOCKET);
 
@@ -259,7 +294,7 @@ TEST_F(RtspServerRunnerTest, WalksThroughAWholeSession) {
     EXPECT_FALSE(runner.IsRunning());
     EXPECT_TRUE(State()->IsListening());
     EXPECT_FALSE(runner.WaitForPlayEvent(0));
-    EXPECT_EQ(runner.GetVideoClientAddress().sin_port, 0);
+    EXPECT_EQ(runner.GetVideoClientAddress().Port(), 0);
     EXPECT_NE(runner.GetRtpVideoSocket(), INVALID_SOCKET) << "RTP sockets outlive the session";
     EXPECT_TRUE(Errors().empty());
     const std::vector<Transition> expected = {{5, 0, 100000}, {0, 1, 100000}, {1, 2, 100000}, {2, 3, 100000},
@@ -395,17 +430,17 @@ TEST_F(RtspServerRunnerTest, FfmpegClientReachesStreaming) {
     const bool streaming = WaitUntil([] { return State()->IsStreaming(); }, 30s);
     // ffmpeg now waits for RTP; what the controller would read is in place.
     const bool played = runner.WaitForPlayEvent(0);
-    const sockaddr_in video = runner.GetVideoClientAddress();
-    const sockaddr_in audio = runner.GetAudioClientAddress();
+    const SocketAddress video = runner.GetVideoClientAddress();
+    const SocketAddress audio = runner.GetAudioClientAddress();
     ::kill(ffmpeg, SIGKILL);
     int status = 0;
     ::waitpid(ffmpeg, &status, 0);
     ASSERT_TRUE(streaming);
     EXPECT_TRUE(played);
     EXPECT_TRUE(runner.TakePlayRequest());
-    EXPECT_NE(video.sin_port, 0);
-    EXPECT_NE(audio.sin_port, 0);
-    EXPECT_NE(video.sin_port, audio.sin_port);
+    EXPECT_NE(video.Port(), 0);
+    EXPECT_NE(audio.Port(), 0);
+    EXPECT_NE(video.Port(), audio.Port());
     ASSERT_TRUE(runner.WaitForEnd(10000)) << "the killed client's connection ends the session";
     EXPECT_TRUE(Errors().empty());
 }
@@ -574,6 +609,18 @@ protected:
         return settings;
     }
 };
+
+// One listening socket serves both families; each session's RTP and RTCP go
+// to its client in the client's family, in both profiles.
+TEST_F(RtspServerRunnerTest, EachSessionSendsOverItsClientsFamily) {
+    for (const int family : {AF_INET6, AF_INET, AF_INET6}) ExpectSessionInFamily(family);
+    EXPECT_TRUE(Errors().empty());
+}
+
+TEST_F(RtspServerRunnerStandardTest, EachSessionSendsOverItsClientsFamily) {
+    for (const int family : {AF_INET6, AF_INET}) ExpectSessionInFamily(family);
+    EXPECT_TRUE(Errors().empty());
+}
 
 bool UdpPortTaken(int port) {
     Socket probe = Socket::Create(SOCK_DGRAM, IPPROTO_UDP);

@@ -1,5 +1,6 @@
 // The access settings of both interfaces: accepted while closed, refused
-// while open, and addresses other than IPv4 dotted decimal refused.
+// while open, and listen addresses other than numeric IPv4 or IPv6, or ones
+// nobody can connect to, refused.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -66,15 +67,39 @@ TEST_F(AccessSettingsTest, CredentialsWhileClosed) {
     }
 }
 
-TEST_F(AccessSettingsTest, ListenAddressMustBeDottedDecimal) {
-    for (const char* address : {"127.0.0.1", "0.0.0.0", "192.168.1.10", "255.255.255.255"}) {
+// Numeric IPv4 or IPv6 only; addresses nobody can connect to (broadcast,
+// multicast, a link-local one without its interface) are refused too.
+TEST_F(AccessSettingsTest, ListenAddressMustBeNumericAndReachable) {
+    for (const char* address :
+         {"127.0.0.1", "0.0.0.0", "192.168.1.10", "::1", "::", "2001:db8::5", "fe80::1%lo", "fe80::1%1"}) {
         EXPECT_EQ(nuv_stream_server_set_listen_address(address), 100000) << address;
     }
     EXPECT_EQ(nuv_stream_server_set_listen_address(nullptr), 100000);
-    for (const char* address :
-         {"", "localhost", "127.1", "127.0.0.1 ", "0x7f.0.0.1", "256.0.0.1", "::1", "1.2.3.4.5"}) {
+    for (const char* address : {"", "localhost", "127.1", "127.0.0.1 ", "0x7f.0.0.1", "256.0.0.1", "1.2.3.4.5", "[::1]",
+                                "::1%no-such-interface", "::g"}) {
         EXPECT_EQ(nuv_stream_server_set_listen_address(address), 104502) << address;
     }
+}
+
+TEST_F(AccessSettingsTest, ListenAddressNobodyReachesIsRefusedAndLogged) {
+    const struct {
+        const char* address;
+        const char* why;
+    } cases[] = {
+        {"255.255.255.255", "it is a broadcast address"},        {"224.0.0.1", "it is a multicast address"},
+        {"239.255.255.250", "it is a multicast address"},        {"ff02::1", "it is a multicast address"},
+        {"fe80::1", "a link-local address needs its interface"},
+    };
+    for (const auto& c : cases) {
+        const LogSince log;
+        EXPECT_EQ(nuv_stream_server_set_listen_address(c.address), 104502) << c.address;
+        const std::string added = log.Text();
+        EXPECT_NE(added.find(std::string("RTSP listen address ") + c.address + " refused: " + c.why), std::string::npos)
+            << added;
+    }
+    // The setting before the refusals stays.
+    ASSERT_EQ(nuv_stream_server_set_listen_address("127.0.0.1"), 100000);
+    EXPECT_EQ(nuv_stream_server_set_listen_address("224.0.0.1"), 104502);
 }
 
 TEST_F(AccessSettingsTest, RefusedWhileOpen) {

@@ -25,6 +25,8 @@ TEST(HostAccessOptionsTest, AcceptedArguments) {
         {{"--password-file=/run/pw", "--user", "viewer"}, "viewer", "/run/pw", ""},
         {{"--listen", "127.0.0.1"}, "", "", "127.0.0.1"},
         {{"--listen=192.168.1.10", "--no-audio"}, "", "", "192.168.1.10"},
+        {{"--listen", "::1"}, "", "", "::1"},
+        {{"--listen=fe80::1%lo"}, "", "", "fe80::1%lo"},
     };
     for (const Case& c : cases) {
         const HostOptions options = HostOptions::Parse(c.args);
@@ -45,9 +47,15 @@ TEST(HostAccessOptionsTest, MistakesAreNamed) {
         {{"--user"}, "--user needs a value"},
         {{"--user="}, "--user needs a value"},
         {{"--listen"}, "--listen needs a value"},
-        {{"--listen", "localhost"}, "--listen takes an IPv4 address in dotted decimal, not 'localhost'"},
-        {{"--listen", "127.1"}, "--listen takes an IPv4 address in dotted decimal, not '127.1'"},
-        {{"--listen", "::1"}, "--listen takes an IPv4 address in dotted decimal, not '::1'"},
+        {{"--listen", "localhost"},
+         "--listen takes a numeric IPv4 or IPv6 address (fe80::1%eth0 for a link-local one), not 'localhost'"},
+        {{"--listen", "127.1"},
+         "--listen takes a numeric IPv4 or IPv6 address (fe80::1%eth0 for a link-local one), not '127.1'"},
+        {{"--listen", "[::1]"},
+         "--listen takes a numeric IPv4 or IPv6 address (fe80::1%eth0 for a link-local one), not '[::1]'"},
+        {{"--listen", "255.255.255.255"}, "--listen 255.255.255.255 is a broadcast address"},
+        {{"--listen", "224.0.0.1"}, "--listen 224.0.0.1 is a multicast address"},
+        {{"--listen", "ff02::1"}, "--listen ff02::1 is a multicast address"},
         {{"--password-file", "/run/pw"}, "--password-file needs --user NAME"},
         {{"--user", "viewer", "--password", "s3cret"},
          "--password is not taken: the command line is visible to every user (ps); "

@@ -528,18 +528,63 @@ INSTANTIATE_TEST_SUITE_P(
                     Status("200 OK", "9", "Session: f00dcafe12345678\r\n"), Handled}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// An IPv6 connection: URLs bracket the server's address (its zone's "%" as
+// "%25"), SDP says IP6 and leaves zones out, and the track's RTP goes to the
+// peer's IPv6 address.
+TEST(RtspRequestProcessorTest, Ipv6SessionNamesItsAddressesAsEachPlaceWrites) {
+    const struct {
+        const char* name;
+        const char* serverIp;
+        const char* clientIp;
+        std::vector<std::string> exactParts;
+        std::vector<std::string> standardParts;
+    } cases[] = {
+        {"loopback",
+         "::1",
+         "::1",
+         {"Content-Base: [::1]:8086/\r\n", "o=- 0 0 IN IP6 ::1\r\n", "c=IN IP6 ::1\r\n", "destination=::1;",
+          "RTP-Info: url=rtsp://[::1]:8086/trackID=0;seq=0,url=rtsp://[::1]:8086/trackID=1;seq=0\r\n"},
+         {"Content-Base: rtsp://[::1]:8086/\r\n", "o=- 0 0 IN IP6 ::1\r\n", "c=IN IP6 ::1\r\n", "destination=::1;",
+          "RTP-Info: url=rtsp://[::1]:8086/trackID=0;seq=1000;rtptime=5000,url=rtsp://[::1]:8086/trackID=1;"}},
+        {"link-local",
+         "fe80::1%lo",
+         "fe80::2%lo",
+         {"Content-Base: [fe80::1%25lo]:8086/\r\n", "o=- 0 0 IN IP6 fe80::1\r\n", "c=IN IP6 fe80::2\r\n",
+          "destination=fe80::2;"},
+         {"Content-Base: rtsp://[fe80::1%25lo]:8086/\r\n", "url=rtsp://[fe80::1%25lo]:8086/trackID=1;"}},
+    };
+    for (const auto& c : cases) {
+        for (const RtspProfile profile : {RtspProfile::Exact, RtspProfile::Standard}) {
+            const bool standard = profile == RtspProfile::Standard;
+            SCOPED_TRACE(std::string(c.name) + (standard ? ", standard" : ", exact"));
+            RtspRequestProcessor::SessionFacts facts = Facts(44100, 0x1210, false, profile);
+            facts.serverIp = c.serverIp;
+            facts.clientIp = c.clientIp;
+            RtspRequestProcessor processor;
+            processor.BeginSession(facts);
+            std::string answers = processor.Process("DESCRIBE rtsp://h/ RTSP/1.0\r\nCSeq: 1\r\n\r\n").response;
+            const auto setup = processor.Process(SetupRequest(0, 2, "5000-5001"));
+            answers += setup.response + processor.Process(SetupRequest(1, 3, "5002-5003")).response;
+            answers += processor.Process("PLAY * RTSP/1.0\r\nCSeq: 4\r\n\r\n").response;
+            for (const std::string& part : standard ? c.standardParts : c.exactParts) {
+                EXPECT_NE(answers.find(part), std::string::npos) << part << "\n" << answers;
+            }
+            EXPECT_EQ(answers.find("IN IP4"), std::string::npos) << answers;
+            EXPECT_EQ(setup.rtpAddress.Family(), AF_INET6);
+            EXPECT_EQ(setup.rtpAddress.Port(), 5000);
+            EXPECT_EQ(setup.rtcpAddress.Port(), 5001);
+        }
+    }
+}
+
 TEST(RtspRequestProcessorTest, OptionsAnswerIs117Bytes) {
     RtspRequestProcessor processor;
     processor.BeginSession(Facts(44100, 0x1210, false));
     EXPECT_EQ(processor.Process(kOptions).response.size(), 117u);
 }
 
-uint16_t Port(const sockaddr_in& address) { return ntohs(address.sin_port); }
-std::string Ip(const sockaddr_in& address) {
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
-    return text;
-}
+uint16_t Port(const SocketAddress& address) { return address.Port(); }
+std::string Ip(const SocketAddress& address) { return address.IpText(); }
 
 struct PairCase {
     const char* name;
@@ -559,7 +604,7 @@ TEST_P(RtspRequestProcessorSetupTest, SecondTrackCompletesThePairOnce) {
     EXPECT_EQ(first.result, Handled);
     EXPECT_EQ(first.setUpTrack,
               c.firstTrack == 0 ? RtspRequestProcessor::Track::Audio : RtspRequestProcessor::Track::Video);
-    EXPECT_EQ(first.rtpAddress.sin_family, AF_INET);
+    EXPECT_EQ(first.rtpAddress.Family(), AF_INET);
     EXPECT_EQ(Ip(first.rtpAddress), "192.168.1.20");
     EXPECT_EQ(Port(first.rtpAddress), c.firstRtp);
     EXPECT_EQ(Ip(first.rtcpAddress), "192.168.1.20");

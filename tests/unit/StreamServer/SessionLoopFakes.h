@@ -49,8 +49,8 @@ public:
     Tracks GetSetUpTracks() const override { return setUpTracks; }
     SOCKET GetRtpVideoSocket() const override { return 7; }
     SOCKET GetRtpAudioSocket() const override { return 8; }
-    sockaddr_in GetVideoClientAddress() const override { return Address(5000); }
-    sockaddr_in GetAudioClientAddress() const override { return Address(5002); }
+    SocketAddress GetVideoClientAddress() const override { return Address(5000); }
+    SocketAddress GetAudioClientAddress() const override { return Address(5002); }
 
     // What the RTSP thread would report.
     void Emit(SessionEvent event) { events->Push(event); }
@@ -101,11 +101,11 @@ private:
 
 class FakeStreamer : public SessionStreamer {
 public:
-    ErrorCode SetClient(SOCKET socket, sockaddr_in address, uint32_t newSsrc, const RtpSendOptions&) override {
+    ErrorCode SetClient(SOCKET socket, const SocketAddress& address, uint32_t newSsrc, const RtpSendOptions&) override {
         std::lock_guard lock(mutex);
         ++setClients;
         clientSocket = socket;
-        clientPort = ntohs(address.sin_port);
+        clientPort = address.Port();
         ssrc = newSsrc;
         return setClientResult;
     }
