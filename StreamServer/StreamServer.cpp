@@ -166,6 +166,7 @@ ErrorCode StreamServer::OpenLocked(bool streamVideo, bool streamAudio) {
 
     JoinWorker();          // the thread of a failed run may still be ending
     LastFailure::Clear();  // the causes a host reads are this run's
+    ++runNumber;           // before Setup, whose failures belong to this run
     controller->Setup(streamVideo, streamAudio, settings);
     State()->GoToOpening(Success);
     // The status callback closed it again, or released this instance.
@@ -341,13 +342,28 @@ ErrorCode StreamServer::Close(ErrorCode reason) {
     NUV_LOG_DEBUG("Closing Stream Server", "Core::StreamServer::Close");
     if (State()->IsClosed()) return AlreadyClosed;
     if (IsServerThreadCallback()) {
-        CloseOnOwnThread(weak_from_this(), reason);
+        CloseOnOwnThread(weak_from_this(), reason, runNumber);
         return Success;
     }
     lifecycleMutex.lock();
     LifecycleScope scope(lifecycleMutex);
     bool refused = false;
     if (IsReleasedLocked(&refused)) return AlreadyClosed;
+    return CloseLocked(reason);
+}
+
+ErrorCode StreamServer::CloseRun(ErrorCode reason, uint64_t run) {
+    NUV_LOG_DEBUG("Closing Stream Server", "Core::StreamServer::Close");
+    if (State()->IsClosed()) return AlreadyClosed;
+    lifecycleMutex.lock();
+    LifecycleScope scope(lifecycleMutex);
+    bool refused = false;
+    if (IsReleasedLocked(&refused)) return AlreadyClosed;
+    if (runNumber != run) {
+        NUV_LOG_DEBUG(stringf("Close with %i dropped: its run has ended", static_cast<int>(reason)),
+                      "Core::StreamServer::Close");
+        return AlreadyClosed;
+    }
     return CloseLocked(reason);
 }
 
@@ -409,20 +425,22 @@ uint32_t StreamServer::ThreadRunner(void* lpParam) {
 
 void StreamServer::OnErrorOccured(ErrorCode error) {
     NUV_LOG_ERROR(stringf("Error Occured: %i", static_cast<int>(error)), "Core::StreamServer::OnErrorOccured");
-    std::weak_ptr<StreamServer> target;
+    std::shared_ptr<StreamServer> current;
     {
         std::lock_guard<std::mutex> lock(InstanceMutex());
-        target = InstanceSlot();  // none after a reset: the report is dropped
+        current = InstanceSlot();  // none after a reset: the report is dropped
     }
-    CloseOnOwnThread(std::move(target), error);
+    if (!current) return;
+    // Reported by a thread of the run now going: the next Open joins them all first.
+    CloseOnOwnThread(current, error, current->runNumber);
 }
 
-void StreamServer::CloseOnOwnThread(std::weak_ptr<StreamServer> target, ErrorCode reason) {
+void StreamServer::CloseOnOwnThread(std::weak_ptr<StreamServer> target, ErrorCode reason, uint64_t run) {
     // The reporter may be a thread that this close waits for, so it never
     // closes on the caller's thread.
     RunOnOwnThread(stringf("Could not start the thread that closes with %i", static_cast<int>(reason)),
-                   [target = std::move(target), reason] {
-                       if (std::shared_ptr<StreamServer> server = target.lock()) server->Close(reason);
+                   [target = std::move(target), reason, run] {
+                       if (std::shared_ptr<StreamServer> server = target.lock()) server->CloseRun(reason, run);
                    });
 }
 

@@ -112,7 +112,10 @@ private:
     // unless the server is open.
     ErrorCode ChangeSettings(const std::function<ErrorCode(ServerSettings&)>& change);
     ErrorCode OpenLocked(bool streamVideo, bool streamAudio);
-    static void CloseOnOwnThread(std::weak_ptr<StreamServer> target, ErrorCode reason);
+    // Closes `run` on a thread of its own; a run that has already ended is
+    // left alone, so a late failure report never closes the host's next Open.
+    static void CloseOnOwnThread(std::weak_ptr<StreamServer> target, ErrorCode reason, uint64_t run);
+    ErrorCode CloseRun(ErrorCode reason, uint64_t run);
     // Runs work on a detached thread counted by pendingCloses; logs `failure`
     // when no thread can be made.
     static void RunOnOwnThread(const std::string& failure, std::function<void()> work);
@@ -129,6 +132,7 @@ private:
     bool released = false;                           // guarded by lifecycleMutex
     std::atomic<bool> releasePending{false};         // a release handed to a thread of its own
     ServerSettings settings;                         // guarded by lifecycleMutex
+    std::atomic<uint64_t> runNumber{0};              // counts Opens; changed under lifecycleMutex
 
     static std::atomic<int> pendingCloses;
 };

@@ -282,4 +282,29 @@ TEST_F(StreamServerTest, OpenFromInsideTheClosedCallback) {
     EXPECT_EQ(ClosedCount(), 2u);
 }
 
+// A failure reported while its run is being closed reaches the lifecycle
+// only after the host has opened again: it must not close the new run.
+TEST_F(StreamServerTest, ALateErrorReportLeavesTheNextRunOpen) {
+    static std::atomic<int> reopenResult{0};
+    static std::atomic<bool> reopened{false};
+    reopenResult = 0;
+    reopened = false;
+    Core::StreamServer* server = Core::StreamServer::GetInstance();
+    server->SetStateChangedEvent([](S oldState, S newState, ErrorCode code) {
+        Record(oldState, newState, code);
+        if (newState == S::Closed && !reopened.exchange(true)) {
+            // Its close waits for the lifecycle this Close holds.
+            Core::StreamServer::OnErrorOccured(CameraError);
+            reopenResult = Core::StreamServer::GetInstance()->Open(true, false);
+        }
+    });
+    ASSERT_EQ(server->Open(true, true), Success);
+    EXPECT_EQ(server->Close(), Success);
+    ASSERT_TRUE(WaitForPendingCloses());
+    EXPECT_EQ(reopenResult.load(), Success);
+    EXPECT_EQ(ClosedCount(), 1u);
+    EXPECT_EQ(server->Close(), Success);
+    EXPECT_EQ(changes.All().back(), Change(0, 5, Success));
+}
+
 }  // namespace
