@@ -32,6 +32,7 @@ void RtspBusyRefuser::Accept(SOCKET listenFd) {
         const auto nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch());
         log->ViewerRefused(address, from.Port(), nowMs.count());
     }
+    if (closeAtOnce) return;
     Adopt(std::move(accepted), std::move(address), RtspFramer{},
           Clock::now() + std::chrono::milliseconds(kRequestWaitMs));
 }

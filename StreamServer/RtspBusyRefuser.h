@@ -30,6 +30,9 @@ public:
 
     // Where the refusals are logged; none: not logged. Set before use.
     void SetLog(RtspExchangeLog* exchangeLog) { log = exchangeLog; }
+    // On an encrypted port: a newcomer is logged and closed at once, since
+    // its refusal could only go out in plain text. Set before use.
+    void CloseNewcomersAtOnce() { closeAtOnce = true; }
     // Accepts one connection waiting on the listening socket; logs its address.
     void Accept(SOCKET listenFd);
     // A connection already accepted, whose next request is refused; address:
@@ -59,5 +62,6 @@ private:
     bool Answered(Newcomer& newcomer) const;
 
     std::deque<Newcomer> pending;
+    bool closeAtOnce = false;
     RtspExchangeLog* log = nullptr;
 };

@@ -34,6 +34,7 @@ public:
     void EndConnection() { refuser.CloseAll(); }
     void SetIdleDeadlineMs(int milliseconds) { idleDeadlineMs = milliseconds; }
     void SetLog(RtspExchangeLog* log) { refuser.SetLog(log); }
+    void CloseNewcomersAtOnce() { refuser.CloseNewcomersAtOnce(); }
     // A connection that lost the race for the session: its next request is answered 503.
     void Refuse(Socket socket, std::string address, RtspFramer framer, Clock::time_point deadline) {
         refuser.Adopt(std::move(socket), std::move(address), std::move(framer), deadline);

@@ -117,6 +117,7 @@ ErrorCode RtspServerRunner::Setup(const AudioStreamInfo& audio, const VideoStrea
     clientWaiter.SetLog(&exchangeLog);
     if (settings.tls) {
         tlsHandshaker = std::make_unique<RtspTlsHandshaker>(settings.tls);
+        clientWaiter.CloseNewcomersAtOnce();
         if (const int handshakeMs = TestLimitMs("NUV_TEST_TLS_HANDSHAKE_MS")) tlsHandshaker->SetTimeoutMs(handshakeMs);
     }
     playEvent.reset(new (std::nothrow) Event(true, false));

@@ -373,6 +373,15 @@ def test_bad_handshakes_leave_the_viewer_alone(certificate, password):
     during = viewer.count_packets(3)
     for attacker in attackers:
         attacker.join()
+    # While the session is held, newcomers are closed without a word: a
+    # refusal could only go out in plain text.
+    assert plain_rtsp_client() == b"", "a newcomer got an answer in plain text while a viewer played"
+    try:
+        RtspsClient(certificate).close()
+        second_viewer_served = True
+    except (ssl.SSLError, ConnectionError):
+        second_viewer_served = False
+    assert not second_viewer_served, "a second TLS viewer completed its handshake while one played"
     viewer.close()
     rate_before = sum(before) / len(before)
     rate_during = sum(during) / len(during)
