@@ -18,6 +18,8 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include "tests/e2e/ChildProcess.h"
@@ -290,6 +292,79 @@ TEST_P(VanishedViewerE2eTest, EndedOnceSilentAfterItsLastReport) {
     EXPECT_LT(seconds, kSilenceLimitMs / 1000.0 + 10.0);  // generous: two loaded cores, sanitizers
     std::printf("vanished viewer ended %.1f s after its last report\n", seconds);
 }
+
+// What one track's viewer received, in order: its RTP packets' timestamps
+// and its sender reports.
+struct Arrival {
+    bool report = false;
+    uint32_t rtp = 0;  // the packet's timestamp, or the report's RTP time
+};
+
+std::vector<Arrival> CollectInOrder(const PortPair& pair, int ms) {
+    std::vector<Arrival> arrivals;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    uint8_t buffer[2048];
+    while (std::chrono::steady_clock::now() < end) {
+        pollfd fds[2] = {{pair.rtp, POLLIN, 0}, {pair.rtcp, POLLIN, 0}};
+        if (::poll(fds, 2, 50) <= 0) continue;
+        // RTP first: a report that is ready with it was sent after it.
+        if (fds[0].revents) {
+            const ssize_t n = ::recv(pair.rtp, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n >= 12) arrivals.push_back({false, Get32(buffer + 4)});
+        }
+        if (fds[1].revents) {
+            const ssize_t n = ::recv(pair.rtcp, buffer, sizeof buffer, MSG_DONTWAIT);
+            const Report report = n > 0 ? ParseCompound(buffer, static_cast<size_t>(n)) : Report{};
+            if (report.type == 200) arrivals.push_back({true, report.rtp});
+        }
+    }
+    return arrivals;
+}
+
+// Standard profile: each track's RTP times start at a random point, and its
+// reports must name times on the same line. Each report's RTP time is checked
+// against the last packet before it (captured a little earlier: at most the
+// pipeline's delay) and the first after it; a report that left the start
+// point out is off by a random 32-bit amount.
+class RtcpTimelineE2eTest : public RtcpE2eTest {};
+
+TEST_P(RtcpTimelineE2eTest, EveryReportFitsBetweenThePacketsAroundIt) {
+    Play();
+    // Both tracks' sockets are read side by side: a thread for audio.
+    std::vector<Arrival> audioArrivals;
+    std::thread audioReader([&] { audioArrivals = CollectInOrder(audio, 4500); });
+    const std::vector<Arrival> videoArrivals = CollectInOrder(video, 4500);
+    audioReader.join();
+    for (const auto& [arrivals, rate, name] :
+         {std::tuple<const std::vector<Arrival>*, double, const char*>{&audioArrivals, 48000, "audio"},
+          std::tuple<const std::vector<Arrival>*, double, const char*>{&videoArrivals, 90000, "video"}}) {
+        int checked = 0;
+        for (size_t i = 0; i < arrivals->size(); ++i) {
+            if (!(*arrivals)[i].report) continue;
+            const uint32_t reported = (*arrivals)[i].rtp;
+            std::optional<uint32_t> before, after;
+            for (size_t j = i; j-- > 0 && !before;) {
+                if (!(*arrivals)[j].report) before = (*arrivals)[j].rtp;
+            }
+            for (size_t j = i + 1; j < arrivals->size() && !after; ++j) {
+                if (!(*arrivals)[j].report) after = (*arrivals)[j].rtp;
+            }
+            if (!before || !after) continue;
+            // Seconds, wrapping like the 32-bit times they are.
+            const double sinceBefore = static_cast<int32_t>(reported - *before) / rate;
+            const double untilAfter = static_cast<int32_t>(*after - reported) / rate;
+            EXPECT_GT(sinceBefore, -0.05) << name << " report " << i;
+            EXPECT_LT(sinceBefore, 1.0) << name << " report " << i;
+            EXPECT_GT(untilAfter, -1.0) << name << " report " << i;
+            EXPECT_LT(untilAfter, 0.2) << name << " report " << i;
+            ++checked;
+        }
+        EXPECT_GE(checked, 2) << name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, RtcpTimelineE2eTest, ::testing::Values(E2eTest::kStandard),
+                         ProfiledE2eTest::ProfileName);
 
 INSTANTIATE_TEST_SUITE_P(Profiles, RtcpClockE2eTest, ::testing::Values(E2eTest::kExact), ProfiledE2eTest::ProfileName);
 
