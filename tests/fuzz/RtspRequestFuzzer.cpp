@@ -38,6 +38,8 @@ RtspRequestProcessor::SessionFacts Facts(RtspProfile profile) {
     if (profile == RtspProfile::Standard) {
         facts.audioTimeline = std::make_shared<RtpTimeline>(48000, RtpStartPoint{1, 2});
         facts.videoTimeline = std::make_shared<RtpTimeline>(90000, RtpStartPoint{3, 4});
+        // The session the corpus's requests name.
+        facts.sessionId = "4c7e9a2b6f1d3e8";
     }
     return facts;
 }
@@ -130,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (outcome.result == TracksSetUp) Check(!processor.IsAudioTrackSetUp() && !processor.IsVideoTrackSetUp());
         // A UDP track needs the client's port; an interleaved one two distinct channels.
         if (outcome.setUpTrack != RtspRequestProcessor::Track::None && !outcome.interleaved)
-            Check(outcome.rtpAddress.sin_port != 0);
+            Check(outcome.rtpAddress.Port() != 0);
         if (outcome.interleaved) Check(outcome.rtpChannel != outcome.rtcpChannel);
     }
     return 0;
