@@ -61,14 +61,14 @@ def enter_namespace():
 class RtspsClient:
     """A minimal RTSP client over TLS that trusts the given CA file."""
 
-    def __init__(self, ca_file, maximum_version=None):
+    def __init__(self, ca_file, maximum_version=None, address="127.0.0.1", name="localhost"):
         context = ssl.create_default_context(cafile=ca_file)
         if maximum_version is not None:
             context.minimum_version = ssl.TLSVersion.MINIMUM_SUPPORTED
             context.maximum_version = maximum_version
             context.set_ciphers("DEFAULT:@SECLEVEL=0")
-        raw = socket.create_connection(("127.0.0.1", PORT), timeout=10)
-        self.sock = context.wrap_socket(raw, server_hostname="localhost")
+        raw = socket.create_connection((address, PORT), timeout=10)
+        self.sock = context.wrap_socket(raw, server_hostname=name)
         self.buffer = b""
         self.cseq = 0
         self.nonce = None
@@ -295,6 +295,19 @@ def test_digest_and_transports(certificate, password):
     assert not completed, "a TLS 1.1 client completed its handshake"
 
 
+def test_ipv6_address_in_the_certificate(certificate):
+    """Over IPv6, checked against the address the certificate names (::1 where the loopback has it)."""
+    try:
+        socket.create_connection(("::1", PORT), timeout=5).close()
+    except OSError:
+        print("IPv6 check skipped: no ::1 here")
+        return
+    client = RtspsClient(certificate, address="::1", name="::1")
+    code, _, _ = client.request("OPTIONS", "*")
+    client.close()
+    assert code == 200, "OPTIONS over TLS on IPv6: %d" % code
+
+
 def plain_rtsp_client():
     """Sends a plain OPTIONS; returns what came back before the server closed."""
     with socket.create_connection(("127.0.0.1", PORT), timeout=10) as plain:
@@ -456,6 +469,7 @@ def main():
             assert listening.startswith("listening: rtsps://"), listening
             test_digest_and_transports(certificate, password)
             test_refused_connections(certificate, password)
+            test_ipv6_address_in_the_certificate(certificate)
             test_clients_decode(certificate, password)
             rates = test_bad_handshakes_leave_the_viewer_alone(certificate, password)
             test_login_throttle_inside_tls(certificate, password)
