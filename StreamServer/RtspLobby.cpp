@@ -1,6 +1,7 @@
 #include "StreamServer/RtspLobby.h"
 
 #include <algorithm>
+#include <map>
 #include <utility>
 
 #include "Logging/stringf.h"
@@ -20,6 +21,25 @@ int MillisecondsUntil(RtspLobby::Clock::time_point at, RtspLobby::Clock::time_po
 void RtspLobby::Refuse(Socket socket, std::string address) {
     overflow.Adopt(std::move(socket), std::move(address), RtspFramer{},
                    Clock::now() + std::chrono::milliseconds(RtspBusyRefuser::kRequestWaitMs));
+}
+
+bool RtspLobby::MakeRoomFor(const std::string& address) {
+    if (connections.size() < kMaxConnections) return true;
+    std::map<std::string, size_t> held;
+    for (const auto& connection : connections) ++held[connection->GetPeer().clientIp];
+    const auto most =
+        std::max_element(held.begin(), held.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+    const auto own = held.find(address);
+    if (most->second <= (own == held.end() ? 0 : own->second)) return false;
+    // In the order they came: the first found is the oldest.
+    const auto oldest = std::find_if(connections.begin(), connections.end(), [&most](const auto& connection) {
+        return connection->GetPeer().clientIp == most->first;
+    });
+    log.Connection(stringf("RTSP connection of %s closed: it holds the most places and %s asks for one",
+                           most->first.c_str(), address.c_str()),
+                   NowMs());
+    connections.erase(oldest);
+    return true;
 }
 
 void RtspLobby::AddPollEntries(std::vector<pollfd>* fds) const {

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "StreamServer/RtspBusyRefuser.h"
@@ -40,7 +41,11 @@ public:
     // A test's shorter request phase.
     void SetRequestPhaseMs(int milliseconds) { requestPhaseMs = milliseconds; }
     int RequestPhaseMs() const { return requestPhaseMs; }
-    bool Full() const { return connections.size() >= kMaxConnections; }
+    // True when a connection from `address` may join: there is a place, or one
+    // is made by closing the oldest connection of the address that holds the
+    // most places, when that holds more than `address` does. So one address
+    // cannot keep every other out by filling all places.
+    bool MakeRoomFor(const std::string& address);
     void Add(std::unique_ptr<RtspConnection> connection) { connections.push_back(std::move(connection)); }
     // A connection that finds the lobby full.
     void Refuse(Socket socket, std::string address);

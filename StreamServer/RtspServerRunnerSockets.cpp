@@ -279,7 +279,7 @@ ErrorCode RtspServerRunner::AcceptIntoLobby() {
     // A dual-stack socket's IPv4 peers read as the IPv4 addresses they are.
     const SocketAddress peer = SocketAddress::From(peerStorage);
     // An encrypted one is told nothing before its handshake (AdmitToLobby).
-    if (lobby.Full() && !tlsHandshaker) {
+    if (!tlsHandshaker && !lobby.MakeRoomFor(peer.IpText())) {
         exchangeLog.ViewerRefused(peer.IpText(), peer.Port(), NowMsForLog());
         lobby.Refuse(std::move(accepted), peer.IpText());
         return Success;
@@ -295,7 +295,7 @@ ErrorCode RtspServerRunner::AcceptIntoLobby() {
 }
 
 void RtspServerRunner::AdmitToLobby(Socket accepted, const SocketAddress& peer, std::shared_ptr<TlsStream> stream) {
-    if (lobby.Full()) {
+    if (!lobby.MakeRoomFor(peer.IpText())) {
         // Only a plain connection can be answered 503; an encrypted one is closed.
         exchangeLog.ViewerRefused(peer.IpText(), peer.Port(), NowMsForLog());
         if (stream) {

@@ -52,11 +52,17 @@ const uint8_t kPps[] = {0x00, 0x00, 0x00, 0x01, 0x68, 0xCB, 0x83, 0xCB, 0x20};
 
 class ScriptedClient {
 public:
-    // To the server's port on the loopback address of a family.
+    // To the server's port on the loopback address of a family, from `source`
+    // when it is set (IPv4: any of 127/8 is this host's).
+    const char* source = nullptr;
     bool Connect(int family = AF_INET) {
         const SocketAddress server =
             *SocketAddress::Parse(family == AF_INET6 ? "::1" : "127.0.0.1", RtspServerRunner::kRtspPort);
         socket = Socket::Create(family, SOCK_STREAM, 0);
+        if (source != nullptr) {
+            const SocketAddress local = *SocketAddress::Parse(source, 0);
+            if (::bind(socket.Get(), local.Get(), local.Length()) != 0) return false;
+        }
         timeval timeout{10, 0};
         setsockopt(socket.Get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
         return ::connect(socket.Get(), server.Get(), server.Length()) == 0;
@@ -838,6 +844,25 @@ TEST_F(RtspServerRunnerLobbyTest, EightConnectionsAskAtOnceAndTheNinthIsRefused)
         ScriptedClient next;
         return next.Connect() && next.Ask(Options(4)).size() == 117u;
     }));
+}
+
+// One address that fills every place does not keep another out: the other
+// takes the place of its oldest connection. It cannot do the same back.
+TEST_F(RtspServerRunnerLobbyTest, OneAddressFillingThePlacesGivesWayToAnother) {
+    StartAndConnect();
+    std::vector<ScriptedClient> more(RtspLobby::kMaxConnections - 1);
+    for (ScriptedClient& asking : more) ASSERT_TRUE(asking.Connect());
+    ASSERT_EQ(client.Ask(Options(2)).size(), 117u);  // the oldest
+    for (ScriptedClient& asking : more) ASSERT_EQ(asking.Ask(Options(2)).size(), 117u);
+    ScriptedClient other;
+    other.source = "127.0.0.2";
+    ASSERT_TRUE(other.Connect());
+    EXPECT_EQ(other.Ask(Options(3)).size(), 117u);
+    EXPECT_TRUE(client.WaitForClose(1000)) << "the first address's oldest connection made room";
+    ScriptedClient again;
+    ASSERT_TRUE(again.Connect());
+    EXPECT_EQ(again.Ask(Options(4)), "RTSP/1.0 503 Service Unavailable\r\nServer: NUV RTSP SERVER\r\nCSeq: 4\r\n\r\n");
+    EXPECT_EQ(other.Ask(Options(5)).size(), 117u) << "the other address keeps its place";
 }
 
 // While a session is served, at most kMaxPending newcomers wait for their
