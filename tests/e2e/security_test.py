@@ -165,6 +165,13 @@ def start_host(binary, env, password, extra=None):
     return host
 
 
+def stop_cleanly(host, measure):
+    """Stops the host; it must end with 0 (a sanitizer's report ends it otherwise)."""
+    code = host.stop()
+    if not measure:
+        assert code == 0, "host exit %d\n%s" % (code, host.output()[-4000:])
+
+
 def wait_until_served(server, password, timeout_s=30):
     """The server between sessions refuses briefly: the first served login after timeout_s at most."""
     deadline = time.monotonic() + timeout_s
@@ -203,7 +210,7 @@ def test_lockout(binary, env, measure):
         assert after == "locked", "the right password from a locked-out address: %s" % after
         assert right_user[0] is not None and right_user[0] < SERVED_WITHIN_S, "right user: %s" % right_user
     finally:
-        host.stop()
+        stop_cleanly(host, measure)
     with open(host.log_path(), errors="replace") as log_file:
         log = log_file.read()
     assert "locked out for 30 s after 5 failed logins" in log, "no lock-out line in the log"
@@ -238,7 +245,7 @@ def test_squatter(binary, env):
         thread.join(timeout=5)
         squatter.close()
     finally:
-        host.stop()
+        stop_cleanly(host, False)
     frames = sum(1 for line in run.stdout.splitlines() if line.startswith("0,"))
     print("ffmpeg with the password beside a squatter: exit %d, %d frames in %.1f s; squatter's answers %s" % (
         run.returncode, frames, played_s, answers))
@@ -287,7 +294,7 @@ def test_log(binary, env, measure):
             thread.join(timeout=FLOOD_S + 10)
         grown = log_size(host) - before
     finally:
-        host.stop()
+        stop_cleanly(host, measure)
     print("%d s of guessing from %d addresses: %d answers, %d failed connects; log grew %d bytes; right user "
           "served in %s s during it" % (FLOOD_S, len(CROWD), counts[0], counts[1], grown, during))
     if measure:
@@ -391,7 +398,7 @@ def test_spoofing(binary, env, measure):
     finally:
         for sock in sockets:
             sock.close()
-        host.stop()
+        stop_cleanly(host, measure)
     with open(host.log_path(), errors="replace") as log_file:
         ended = [line for line in log_file if "ending the session" in line]
     print("after a spoofed RR+BYE and 2.5 s of forged port unreachables: video %s, RTSP answered %s, end lines %s" % (
