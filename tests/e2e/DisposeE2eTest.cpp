@@ -149,6 +149,12 @@ TEST_P(CallInNoticeTest, ReturnsAtOnceAndTheServerCloses) {
     second.Options();
     if (!WaitUntil([] { return noticeReturned.load(); }, kHangBound))
         EndHungTest(GetParam() == 1 ? "close inside a notice" : "dispose inside a notice");
+    // A close handed off runs on a thread of its own: a host close before it
+    // would close the server itself. A handed-off dispose is finished by the
+    // next host call.
+    if (GetParam() == 1) {
+        ASSERT_TRUE(recorder.WaitForState(S::kClosed, kHangBound)) << Changes();
+    }
     EXPECT_EQ(ReturnsWithin<int32_t>(kHangBound, "close after it", [] { return nuv_stream_server_close(); }), 104501);
 }
 
