@@ -58,6 +58,9 @@ IMFActivate* FindSourceDevice(SourceDeviceType type, const std::string& choice, 
 // The position in `devices` (friendly name, path) that choice names, as FindSourceDevice; -1 for none.
 int MatchSourceDevice(const std::vector<std::pair<std::string, std::string>>& devices, const std::string& choice);
 
+// A string attribute of an activation object as UTF-8; empty when it has none.
+std::string ActivateString(IMFActivate* activate, REFGUID key);
+
 // Logs "Using <kind>: <name>" at debug severity under `function`, or an error
 // when the device has no friendly name.
 void LogFriendlyName(IMFActivate* device, const char* kind, const char* function);

@@ -11,15 +11,6 @@ namespace MfUtils {
 
 namespace {
 
-std::string StringOf(IMFActivate* device, REFGUID key) {
-    LPWSTR text = nullptr;
-    UINT32 length = 0;
-    if (FAILED(device->GetAllocatedString(key, &text, &length)) || text == nullptr) return "";
-    std::string value = WideText::ToUtf8(text);
-    CoTaskMemFree(text);
-    return value;
-}
-
 std::string Listed(const std::vector<std::pair<std::string, std::string>>& devices) {
     if (devices.empty()) return "none";
     std::string text;
@@ -30,6 +21,15 @@ std::string Listed(const std::vector<std::pair<std::string, std::string>>& devic
 }
 
 }  // namespace
+
+std::string ActivateString(IMFActivate* activate, REFGUID key) {
+    LPWSTR text = nullptr;
+    UINT32 length = 0;
+    if (FAILED(activate->GetAllocatedString(key, &text, &length)) || text == nullptr) return "";
+    std::string value = WideText::ToUtf8(text);
+    CoTaskMemFree(text);
+    return value;
+}
 
 int MatchSourceDevice(const std::vector<std::pair<std::string, std::string>>& devices, const std::string& choice) {
     if (choice.empty()) return devices.empty() ? -1 : 0;
@@ -67,9 +67,10 @@ IMFActivate* FindSourceDevice(SourceDeviceType type, const std::string& choice, 
     std::vector<std::pair<std::string, std::string>> described;
     for (UINT32 i = 0; i < count; ++i) {
         owned.push_back(ComPtr<IMFActivate>::Attach(devices[i]));
-        described.emplace_back(StringOf(devices[i], MF_DEVSOURCE_ATTRIBUTE_FRIENDLY_NAME),
-                               StringOf(devices[i], video ? MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_SYMBOLIC_LINK
-                                                          : MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_AUDCAP_ENDPOINT_ID));
+        described.emplace_back(
+            ActivateString(devices[i], MF_DEVSOURCE_ATTRIBUTE_FRIENDLY_NAME),
+            ActivateString(devices[i], video ? MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_SYMBOLIC_LINK
+                                             : MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_AUDCAP_ENDPOINT_ID));
     }
     CoTaskMemFree(devices);
     const int chosen = MatchSourceDevice(described, choice);

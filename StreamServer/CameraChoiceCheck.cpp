@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "Logging/stringf.h"
-#include "Platform/Devices/WideText.h"
 #include "Platform/Media/SourceReader.h"
 #include "StreamCommon/MfUtils.h"
 #include "StreamServer/CameraFormatChoice.h"
@@ -11,13 +10,8 @@
 namespace {
 
 std::string FriendlyName(IMFActivate* device) {
-    LPWSTR text = nullptr;
-    UINT32 length = 0;
-    if (FAILED(device->GetAllocatedString(MF_DEVSOURCE_ATTRIBUTE_FRIENDLY_NAME, &text, &length)) || text == nullptr)
-        return "(no name)";
-    std::string name = WideText::ToUtf8(text);
-    CoTaskMemFree(text);
-    return name;
+    const std::string name = MfUtils::ActivateString(device, MF_DEVSOURCE_ATTRIBUTE_FRIENDLY_NAME);
+    return name.empty() ? "(no name)" : name;
 }
 
 // Every native format of the device, in its order; empty when it does not open.

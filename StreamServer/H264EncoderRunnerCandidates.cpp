@@ -7,22 +7,7 @@
 #include "Logging/PlogHelper.h"
 #include "Logging/stringf.h"
 #include "Platform/Codecs/HardwareH264EncoderTransform.h"
-#include "Platform/Devices/WideText.h"
 #include "StreamServer/H264EncoderRunner.h"
-
-namespace {
-
-std::string HardwareUrlOf(IMFActivate* activate) {
-    LPWSTR text = nullptr;
-    UINT32 length = 0;
-    if (FAILED(activate->GetAllocatedString(MFT_ENUM_HARDWARE_URL_Attribute, &text, &length)) || text == nullptr)
-        return "";
-    std::string url = WideText::ToUtf8(text);
-    CoTaskMemFree(text);
-    return url;
-}
-
-}  // namespace
 
 std::vector<H264EncoderRunner::Candidate> H264EncoderRunner::OrderCandidates(const SupportedEncoders& table,
                                                                              const std::vector<EncoderInfo>& found,
@@ -85,7 +70,7 @@ std::vector<H264EncoderRunner::Enumerated> H264EncoderRunner::GetH264Encoders() 
             continue;
         }
         NUV_LOG_DEBUG(stringf("    %s - %s", info.friendlyName.c_str(), info.clsidString.c_str()), kFunction);
-        urls.push_back(HardwareUrlOf(owned[i].Get()));
+        urls.push_back(MfUtils::ActivateString(owned[i].Get(), MFT_ENUM_HARDWARE_URL_Attribute));
         described.push_back(std::move(info));
         positions.push_back(i);
     }

@@ -14,6 +14,7 @@
 #include "StreamServer/H264EncoderRunner.h"
 #include "tests/support/FakeHardwareH264Backend.h"
 #include "tests/support/SampleBytes.h"
+#include "tests/unit/Platform/Codecs/CodecTestSupport.h"
 #include "tests/support/TestLog.h"
 
 namespace {
@@ -22,16 +23,6 @@ constexpr UINT32 kWidth = 160;
 constexpr UINT32 kHeight = 120;
 constexpr int kFrames = 12;
 constexpr LONGLONG kFrameTime = 333333;
-
-ComPtr<IMFMediaType> CameraType() {
-    ComPtr<IMFMediaType> type;
-    MFCreateMediaType(type.GetAddressOf());
-    type->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
-    type->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_NV12);
-    MFSetAttributeSize(type.Get(), MF_MT_FRAME_SIZE, kWidth, kHeight);
-    MFSetAttributeRatio(type.Get(), MF_MT_FRAME_RATE, 30, 1);
-    return type;
-}
 
 // A frame that changes with n, so every picture has something to code.
 ComPtr<IMFSample> CameraFrame(int n) {
@@ -50,20 +41,8 @@ ComPtr<IMFSample> CameraFrame(int n) {
     return sample;
 }
 
-// NAL unit types of an Annex B picture, in order.
-std::vector<int> NalTypes(const std::vector<uint8_t>& bytes) {
-    std::vector<int> types;
-    for (size_t i = 0; i + 3 < bytes.size(); ++i) {
-        if (bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1) {
-            types.push_back(bytes[i + 3] & 0x1F);
-            i += 2;
-        }
-    }
-    return types;
-}
-
 bool IsIdrWithParameterSets(const std::vector<uint8_t>& picture) {
-    const std::vector<int> types = NalTypes(picture);
+    const std::vector<int> types = codec_test::NalTypes(picture);
     const auto at = [&](int type) { return std::find(types.begin(), types.end(), type) - types.begin(); };
     return at(7) < at(8) && at(8) < at(5) && at(5) < static_cast<long>(types.size());
 }
@@ -127,7 +106,9 @@ protected:
 
 TEST_P(HardwareEncoderFallbackTest, TheRightEncoderServesEveryFrame) {
     const Case& c = GetParam();
-    ASSERT_EQ(runner.Setup(CameraType().Detach(), &cameraRing, &encodedRing), Success);
+    ASSERT_EQ(
+        runner.Setup(codec_test::CameraType(MFVideoFormat_NV12, kWidth, kHeight).Detach(), &cameraRing, &encodedRing),
+        Success);
     EXPECT_EQ(runner.GetEncoderMode(), c.mode);
     ASSERT_NE(runner.Start(), nullptr);
     // The frame the failing encoder was given when it stopped has no picture.
