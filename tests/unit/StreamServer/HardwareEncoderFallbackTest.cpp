@@ -4,6 +4,7 @@
 // fails while streaming; the warning; the IDR after a switch; no error report.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -23,6 +24,7 @@ constexpr UINT32 kWidth = 160;
 constexpr UINT32 kHeight = 120;
 constexpr int kFrames = 12;
 constexpr LONGLONG kFrameTime = 333333;
+constexpr size_t kAhead = 4;
 
 // A frame that changes with n, so every picture has something to code.
 ComPtr<IMFSample> CameraFrame(int n) {
@@ -75,13 +77,22 @@ protected:
         MFShutdown();
     }
 
-    // Feeds kFrames frames as a camera does (on a thread of its own, each as
-    // soon as the ring has room) and takes every picture that comes out.
+    // Feeds kFrames frames as a camera does, on a thread of its own, and
+    // takes every picture that comes out. The runner hands a picture on only
+    // once the next frame is in (a format change puts its announcement behind
+    // the next input request), so the camera runs ahead; at most kAhead
+    // frames, fewer than the output ring holds, so no picture is dropped
+    // however slowly this thread runs.
     std::vector<std::vector<uint8_t>> Encode(size_t expected) {
-        std::thread camera([this] {
+        std::atomic<size_t> taken{0};
+        std::thread camera([this, &taken] {
             for (int n = 0; n < kFrames; ++n) {
                 const ComPtr<IMFSample> frame = CameraFrame(n);
-                while (!cameraRing.Push(frame.Get())) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+                while ((taken + kAhead < static_cast<size_t>(n) || !cameraRing.Push(frame.Get())) &&
+                       std::chrono::steady_clock::now() < deadline) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
             }
         });
         std::vector<std::vector<uint8_t>> pictures;
@@ -91,6 +102,7 @@ protected:
             if (encoded == nullptr) break;
             pictures.push_back(SampleBytes(encoded));
             encodedRing.ReleaseReadBuffer();
+            ++taken;
         }
         camera.join();
         return pictures;
@@ -99,7 +111,7 @@ protected:
     std::shared_ptr<FakeHardwareH264Backend::Counters> counters = std::make_shared<FakeHardwareH264Backend::Counters>();
     H264EncoderRunner runner;
     RingBufferIMFSample cameraRing{2};
-    RingBufferIMFSample encodedRing{2};
+    RingBufferIMFSample encodedRing{2 * kAhead};
     std::vector<ErrorCode> errors;
     LogSince log;
 };
