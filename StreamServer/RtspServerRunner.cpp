@@ -14,6 +14,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "Logging/HostNotice.h"
 #include "Logging/PlogHelper.h"
 #include "Logging/stringf.h"
 #include "StreamServer/RtcpWallClock.h"
@@ -369,6 +370,7 @@ void RtspServerRunner::TakeSession(RtspLobby::Winner winner) {
             stream->Shutdown();
             const unsigned port = static_cast<unsigned>(std::strtoul(other->GetPeer().clientPort.c_str(), nullptr, 10));
             exchangeLog.ViewerRefused(other->GetPeer().clientIp, port, NowMsForLog());
+            HostNotice::Post(HostNotice::Kind::ViewerBusy, other->GetPeer().clientIp);
             continue;
         }
         const auto deadline = std::max(other->ConnectedAt() + std::chrono::milliseconds(lobby.RequestPhaseMs()),

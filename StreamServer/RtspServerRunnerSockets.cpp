@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Logging/LastFailure.h"
+#include "Logging/HostNotice.h"
 #include "Logging/PlogHelper.h"
 #include "Logging/stringf.h"
 #include "StreamServer/RtspServerRunner.h"
@@ -300,6 +301,7 @@ void RtspServerRunner::AdmitToLobby(Socket accepted, const SocketAddress& peer, 
         exchangeLog.ViewerRefused(peer.IpText(), peer.Port(), NowMsForLog());
         if (stream) {
             stream->Shutdown();
+            HostNotice::Post(HostNotice::Kind::ViewerBusy, peer.IpText());
         } else {
             lobby.Refuse(std::move(accepted), peer.IpText());
         }

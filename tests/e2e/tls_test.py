@@ -404,6 +404,22 @@ def test_bad_handshakes_leave_the_viewer_alone(certificate, password):
     return rate_before, rate_during
 
 
+def test_second_asker_closed_when_the_first_takes_the_session(host, certificate, password):
+    first = RtspsClient(certificate)
+    second = RtspsClient(certificate)
+    assert second.request("OPTIONS", "*")[0] == 200
+    first.play_interleaved(password)
+    try:
+        second.request("OPTIONS", "*")
+        answered = True
+    except (ConnectionError, ssl.SSLError, OSError):
+        answered = False
+    second.close()
+    first.close()
+    assert not answered, "the connection that lost the session was still answered"
+    host.wait_for("viewer 127.0.0.1 refused", timeout_s=10)
+
+
 def test_login_throttle_inside_tls(certificate, password):
     url = "rtsp://127.0.0.1:%d/" % PORT
     guesser = RtspsClient(certificate)
@@ -472,6 +488,7 @@ def main():
             test_ipv6_address_in_the_certificate(certificate)
             test_clients_decode(certificate, password)
             rates = test_bad_handshakes_leave_the_viewer_alone(certificate, password)
+            test_second_asker_closed_when_the_first_takes_the_session(host, certificate, password)
             test_login_throttle_inside_tls(certificate, password)
         finally:
             exit_code = host.stop()
