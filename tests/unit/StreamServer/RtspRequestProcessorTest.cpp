@@ -463,8 +463,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // Every request that names a session must name this one in the standard
-// profile (RFC 2326: 454), after both tracks are set up and before; the
-// exact profile never reads the header.
+// profile (RFC 2326: 454); the exact profile never reads the header.
 struct SessionCase {
     const char* name;
     std::string request;  // CSeq 9, after two SETUPs
@@ -575,6 +574,19 @@ TEST(RtspRequestProcessorTest, Ipv6SessionNamesItsAddressesAsEachPlaceWrites) {
             EXPECT_EQ(setup.rtcpAddress.Port(), 5001);
         }
     }
+}
+
+// Before any SETUP the session exists already: naming another one is refused
+// and sets nothing up.
+TEST(RtspRequestProcessorTest, FirstSetupNamingAnotherSessionIsRefused) {
+    RtspRequestProcessor processor;
+    processor.BeginSession(Facts(44100, 0x1210, false, RtspProfile::Standard));
+    const auto outcome = processor.Process(
+        "SETUP rtsp://h/trackID=1 RTSP/1.0\r\nCSeq: 2\r\nSession: 4c7e9a2b6f1d3e8\r\n"
+        "Transport: RTP/AVP;unicast;client_port=5000-5001\r\n\r\n");
+    EXPECT_EQ(outcome.response, Status("454 Session Not Found", "2"));
+    EXPECT_EQ(outcome.setUpTrack, RtspRequestProcessor::Track::None);
+    EXPECT_FALSE(processor.IsVideoTrackSetUp());
 }
 
 TEST(RtspRequestProcessorTest, OptionsAnswerIs117Bytes) {
