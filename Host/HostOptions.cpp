@@ -190,9 +190,13 @@ std::string HostOptions::ListenAddressError(const std::string& text) {
     if (text.find(':') == std::string::npos || ::getaddrinfo(text.c_str(), nullptr, &hints, &found) != 0) {
         return "--listen takes a numeric IPv4 or IPv6 address (fe80::1%eth0 for a link-local one), not '" + text + "'";
     }
-    const bool multicast = IN6_IS_ADDR_MULTICAST(&reinterpret_cast<const sockaddr_in6*>(found->ai_addr)->sin6_addr);
+    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(found->ai_addr);
+    const bool multicast = IN6_IS_ADDR_MULTICAST(&v6->sin6_addr);
+    const bool unscoped = IN6_IS_ADDR_LINKLOCAL(&v6->sin6_addr) && v6->sin6_scope_id == 0;
     ::freeaddrinfo(found);
-    return multicast ? "--listen " + text + " is a multicast address" : "";
+    if (multicast) return "--listen " + text + " is a multicast address";
+    if (unscoped) return "--listen " + text + " is link-local: name its interface, as in " + text + "%eth0";
+    return "";
 }
 
 bool HostOptions::CheckValues() {

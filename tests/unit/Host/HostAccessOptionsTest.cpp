@@ -56,6 +56,7 @@ TEST(HostAccessOptionsTest, MistakesAreNamed) {
         {{"--listen", "255.255.255.255"}, "--listen 255.255.255.255 is a broadcast address"},
         {{"--listen", "224.0.0.1"}, "--listen 224.0.0.1 is a multicast address"},
         {{"--listen", "ff02::1"}, "--listen ff02::1 is a multicast address"},
+        {{"--listen", "fe80::1"}, "--listen fe80::1 is link-local: name its interface, as in fe80::1%eth0"},
         {{"--password-file", "/run/pw"}, "--password-file needs --user NAME"},
         {{"--user", "viewer", "--password", "s3cret"},
          "--password is not taken: the command line is visible to every user (ps); "
