@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <optional>
 #include <regex>
 #include <string>
@@ -91,7 +92,9 @@ public:
         bool marker = false;
         uint16_t sequenceNumber = 0;
         uint32_t timestamp = 0;
-        uint8_t nalType = 0;  // H.264: the payload's first NAL type (28 for FU-A)
+        uint8_t nalType = 0;   // H.264: the payload's first NAL type (28 for FU-A)
+        uint8_t fuHeader = 0;  // H.264 FU-A: S, E, R and the NAL type
+        uint32_t ssrc = 0;
     };
 
     RtpPort() {
@@ -120,6 +123,8 @@ public:
         packet.sequenceNumber = static_cast<uint16_t>(data[2] << 8 | data[3]);
         packet.timestamp = static_cast<uint32_t>(data[4]) << 24 | data[5] << 16 | data[6] << 8 | data[7];
         packet.nalType = data[12] & 0x1F;
+        packet.fuHeader = data[13];
+        packet.ssrc = static_cast<uint32_t>(data[8]) << 24 | data[9] << 16 | data[10] << 8 | data[11];
         return packet;
     }
     // Reads until nothing has come for quietMs.
@@ -169,8 +174,19 @@ protected:
         EXPECT_EQ(firstVideo->timestamp, videoPoint->timestamp);
         EXPECT_EQ(firstAudio->payloadType, 97);
         EXPECT_EQ(firstVideo->payloadType, 96);
+        // The session's own SSRCs, as its SETUP answers named them.
+        EXPECT_EQ(Hex8(firstAudio->ssrc), audioSsrc);
+        EXPECT_EQ(Hex8(firstVideo->ssrc), videoSsrc);
     }
 
+    static std::string Hex8(uint32_t value) {
+        char text[9] = {};
+        std::snprintf(text, sizeof text, "%08X", value);
+        return text;
+    }
+
+    std::string audioSsrc;
+    std::string videoSsrc;
     RtspTestClient rtsp;
     RtpPort audio;
     RtpPort video;
@@ -203,9 +219,12 @@ TEST_F(StandardProfileE2eTest, RtpInfoNamesTheFirstPacketsAfterPlayAndAfterResum
         EXPECT_TRUE(std::regex_match(ports.ssrc, std::regex("[0-9A-F]{8}"))) << ports.ssrc;
     }
     EXPECT_TRUE(audioPorts.rtp > videoPorts.rtcp || videoPorts.rtp > audioPorts.rtcp) << "pairs overlap";
+    audioSsrc = audioPorts.ssrc;
+    videoSsrc = videoPorts.ssrc;
 
     ExpectPlayPointsReceived(rtsp.Play());
-    // SPS and PPS packets do not end the access unit; its last slice packet does.
+    // SPS and PPS packets do not end the access unit; its last slice packet
+    // does; no FU-A carries a whole NAL unit (start and end set).
     bool sawParameterSet = false;
     bool sawMarker = false;
     for (int i = 0; i < 200 && !(sawParameterSet && sawMarker); ++i) {
@@ -214,6 +233,9 @@ TEST_F(StandardProfileE2eTest, RtpInfoNamesTheFirstPacketsAfterPlayAndAfterResum
         if (packet->nalType == 7 || packet->nalType == 8) {
             sawParameterSet = true;
             EXPECT_FALSE(packet->marker) << "NAL type " << int{packet->nalType};
+        }
+        if (packet->nalType == 28) {
+            EXPECT_NE(packet->fuHeader & 0xC0, 0xC0) << "FU-A with start and end";
         }
         sawMarker = sawMarker || packet->marker;
     }
