@@ -58,7 +58,10 @@ TEST_F(NuvStreamServerTest, NullCallbackKeepsTheEarlierOne) {
     EXPECT_EQ(first.All().size(), 4u);
     ASSERT_EQ(nuv_stream_server_open(RecordSecond, true, true), 100000);
     EXPECT_EQ(first.All().size(), 4u);
-    EXPECT_EQ(second.All(), (std::vector<Change>{{5, 0, 100000}}));
+    // The run may already have gone on (to Listening, or failed) on its own threads.
+    const std::vector<Change> seen = second.All();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front(), (Change{5, 0, 100000}));
 }
 
 // The callback goes with the server: a host may unload its code after dispose.
