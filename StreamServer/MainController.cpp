@@ -7,6 +7,7 @@
 #include "Platform/Threading/Thread.h"
 #include "StreamServer/RtspServerRunner.h"
 #include "StreamServer/SessionLoop.h"
+#include "StreamServer/StreamServerState.h"
 #include "StreamServer/VideoStreamer.h"
 
 std::atomic<bool> MainController::stopRequested{false};
@@ -89,7 +90,7 @@ ErrorCode MainController::SetUpPipelines() {
             return result;
         }
     }
-    rtspServerRunner = std::make_unique<RtspServerRunner>();
+    rtspServerRunner = std::make_unique<RtspServerRunner>(*StreamServerState::GetInstance());
     rtspServerRunner->SetThreadName("nuv-rtsp");
     if (errorCallback) rtspServerRunner->SetErrorCallback(errorCallback);
     const ErrorCode result = rtspServerRunner->Setup(audioInfo, videoInfo, serverSettings);

@@ -7,7 +7,6 @@
 #include "Logging/PlogHelper.h"
 #include "Logging/stringf.h"
 #include "Platform/Threading/Event.h"
-#include "StreamServer/MetricsEvaluator.h"
 #include "StreamServer/RtpLockedFrame.h"
 
 RtpH264Runner::~RtpH264Runner() {
@@ -56,7 +55,7 @@ void RtpH264Runner::SendSample(IMFSample* sample) {
     frameHasIdr = false;
     const bool sent = SendH264RtpFrame(frame.GetData(), frame.GetLength(), &header);
     EndFrame();
-    MetricsEvaluator::GetInstance()->EndFrame(frame.GetSampleTime(), sent);
+    if (frameSentObserver) frameSentObserver(frame.GetSampleTime(), sent);
 }
 
 void RtpH264Runner::NoteFrameInterval(int64_t sampleTime) {

@@ -32,6 +32,12 @@ public:
     // Called on the sender's thread when a slow connection dropped video and
     // the decoder needs a key frame; set before Start.
     void SetKeyFrameRequest(std::function<void()> request) { keyFrameRequest = std::move(request); }
+    // Called on the sender thread after each frame with its sample time and
+    // whether all of it went out; the streamer hands it to the metrics, which
+    // live above this layer.
+    void SetFrameSentObserver(std::function<void(int64_t sampleTime, bool sent)> observer) {
+        frameSentObserver = std::move(observer);
+    }
 
     // Sends every slice and parameter set of the frame with the packetizer's
     // NextPacket (header carries the media timestamp and SSRC; with a
@@ -57,4 +63,5 @@ private:
     RtpTrackClock clock{kClockRate};
     bool frameHasIdr = false;
     std::function<void()> keyFrameRequest;
+    std::function<void(int64_t, bool)> frameSentObserver;
 };

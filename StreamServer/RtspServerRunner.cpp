@@ -18,7 +18,6 @@
 #include "Logging/PlogHelper.h"
 #include "Logging/stringf.h"
 #include "StreamServer/RtcpWallClock.h"
-#include "StreamServer/StreamServerState.h"
 
 namespace {
 
@@ -143,7 +142,7 @@ void RtspServerRunner::Run() {
     tracksReady = false;
     while (!stopRequested) {
         if (!clientConnected) {
-            StreamServerState::GetInstance()->GoToListening(Success);
+            status->GoToListening(Success);
             const ErrorCode connected = WaitForConnection();
             if (connected != Success) {
                 if (!stopRequested) ReportError(connected);
@@ -157,7 +156,6 @@ void RtspServerRunner::Run() {
 }
 
 bool RtspServerRunner::ActOn(RtspRequestResult result) {
-    StreamServerState* state = StreamServerState::GetInstance();
     switch (result) {
         case Handled:
         case NothingReceived: return true;
@@ -173,7 +171,7 @@ bool RtspServerRunner::ActOn(RtspRequestResult result) {
             playEvent->Set();
             clientWaiter.Played();
             played = true;
-            if (state->GoToStreaming(clientIp)) {
+            if (status->GoToStreaming(clientIp)) {
                 playRequested = true;
                 Notify(SessionEvent::Play);
             }
@@ -183,18 +181,18 @@ bool RtspServerRunner::ActOn(RtspRequestResult result) {
                 NUV_LOG_ERROR("There are no Play events in progress", kRun);
                 return false;
             }
-            if (state->GoToPaused(clientIp)) {
+            if (status->GoToPaused(clientIp)) {
                 pauseRequested = true;
                 Notify(SessionEvent::Pause);
             }
             return true;
         case TeardownReceived:
-            state->GoToListening(Success);
+            status->GoToListening(Success);
             Notify(SessionEvent::Teardown);
             return false;
         case TracksSetUp:
             tracksReady = true;
-            state->GoToConnected(clientIp);
+            status->GoToConnected(clientIp);
             Notify(SessionEvent::TracksSetUp);
             return true;
         default: ReportError(NetworkError); return false;

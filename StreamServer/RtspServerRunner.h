@@ -39,6 +39,7 @@
 #include "StreamServer/ServerSettings.h"
 #include "StreamServer/SessionEventQueue.h"
 #include "StreamServer/SessionServer.h"
+#include "StreamServer/SessionStatusMoves.h"
 #include "StreamServer/VideoStreamInfo.h"
 
 class RtspServerRunner : public RunnerBase, public SessionServer {
@@ -60,7 +61,8 @@ public:
     static constexpr int kKeepAliveIntervalS = 5;
     static constexpr int kKeepAliveProbes = 3;
 
-    RtspServerRunner() = default;
+    // The status moves the RTSP thread makes (the server's status, above this layer).
+    explicit RtspServerRunner(SessionStatusMoves& statusMoves) : status(&statusMoves) {}
     ~RtspServerRunner() override;
 
     ErrorCode Setup(const AudioStreamInfo& audio, const VideoStreamInfo& video, const ServerSettings& settings = {});
@@ -206,6 +208,7 @@ private:
     AudioStreamInfo audioInfo{};
     VideoStreamInfo videoInfo{};
     ServerSettings settings;
+    SessionStatusMoves* status;
     // Standard profile, one pair per session; guarded by addressMutex.
     std::shared_ptr<RtpTimeline> videoTimeline;
     std::shared_ptr<RtpTimeline> audioTimeline;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "StreamCommon/ErrorCode.h"
+#include "StreamServer/SessionStatusMoves.h"
 
 // The host receives these numbers unchanged.
 enum class StreamServerStatus : int32_t {
@@ -27,21 +28,21 @@ const char* StreamServerStatusName(int32_t status);
 
 using StateChangedCallback = void (*)(StreamServerStatus oldState, StreamServerStatus newState, ErrorCode errorCode);
 
-class StreamServerState {
+class StreamServerState final : public SessionStatusMoves {
 public:
     static StreamServerState* GetInstance();
 
     // Each returns true when it changed the status and called the callback,
     // false when the status does not allow the move (nothing changes then).
     bool GoToOpening(ErrorCode code);
-    bool GoToListening(ErrorCode code);
+    bool GoToListening(ErrorCode code) override;
     bool GoToConnected(ErrorCode code, const std::string& ip);
-    bool GoToConnected(const std::string& ip) { return GoToConnected(Success, ip); }
+    bool GoToConnected(const std::string& ip) override { return GoToConnected(Success, ip); }
     // Streaming and Paused only for the client recorded by GoToConnected.
     bool GoToStreaming(ErrorCode code, const std::string& ip);
-    bool GoToStreaming(const std::string& ip) { return GoToStreaming(Success, ip); }
+    bool GoToStreaming(const std::string& ip) override { return GoToStreaming(Success, ip); }
     bool GoToPaused(ErrorCode code, const std::string& ip);
-    bool GoToPaused(const std::string& ip) { return GoToPaused(Success, ip); }
+    bool GoToPaused(const std::string& ip) override { return GoToPaused(Success, ip); }
     bool GoToClosed(ErrorCode code);
 
     StreamServerStatus getCurrentState() const { return currentState.load(); }

@@ -7,6 +7,7 @@
 
 #include "Logging/PlogHelper.h"
 #include "Logging/stringf.h"
+#include "StreamServer/MetricsEvaluator.h"
 
 namespace {
 // Copies a parameter set of `length` bytes (at most the field's capacity).
@@ -50,6 +51,8 @@ void VideoStreamer::CreateComponents() {
         rtpH264Runner->SetThreadName("nuv-rtp-video");
         // A connection that dropped video waits for a key frame; the encoder makes one now.
         rtpH264Runner->SetKeyFrameRequest([encoder = h264EncoderRunner.get()] { encoder->RequestKeyFrame(); });
+        rtpH264Runner->SetFrameSentObserver(
+            [](int64_t sampleTime, bool sent) { MetricsEvaluator::GetInstance()->EndFrame(sampleTime, sent); });
         install(*rtpH264Runner);
     }
     if (!cameraSampleRingBuffer) cameraSampleRingBuffer = std::make_unique<RingBufferIMFSample>(kRingSlots);

@@ -248,7 +248,7 @@ protected:
     }
 
     ErrorRecorder reported;
-    RtspServerRunner runner;
+    RtspServerRunner runner{*StreamServerState::GetInstance()};
     ScriptedClient client;
 };
 
