@@ -86,15 +86,6 @@ ErrorCode AudioStreamer::Setup(AudioStreamInfo* info, const std::string& microph
     return Success;
 }
 
-ErrorCode AudioStreamer::SetClient(SOCKET socket, const SocketAddress& clientAddress, uint32_t ssrc,
-                                   const RtpSendOptions& options) {
-    if (!initialized) {
-        NUV_LOG_ERROR("AudioStreamer is not initialized", "AudioStreamer::SetClient");
-        return RtpAudioError;
-    }
-    return rtpAacRunner->Setup(socket, clientAddress, ssrc, aacEncodedRingBuffer.get(), sampleRate, options);
-}
-
 ErrorCode AudioStreamer::SetClient(const RtpTrackTarget& target, uint32_t ssrc) {
     if (!initialized) {
         NUV_LOG_ERROR("AudioStreamer is not initialized", "AudioStreamer::SetClient");

@@ -36,8 +36,8 @@ public:
     // microphone: the chosen device (see MediaChoices); empty: the first.
     ErrorCode Setup(AudioStreamInfo* info, const std::string& microphone = "");
     // Connects the RTP sender to the client's audio port for one session.
-    ErrorCode SetClient(SOCKET socket, const SocketAddress& clientAddress, uint32_t ssrc,
-                        const RtpSendOptions& options = {}) override;
+    // The socket form of SessionStreamer comes down to the target one.
+    using SessionStreamer::SetClient;
     ErrorCode SetClient(const RtpTrackTarget& target, uint32_t ssrc) override;
     // Starts the RTP sender, the encoder and the microphone, in this order.
     ErrorCode Start() override;

@@ -12,7 +12,7 @@ RtpAacRunner::~RtpAacRunner() {
 
 ErrorCode RtpAacRunner::Setup(SOCKET socket, const SocketAddress& address, uint32_t newSsrc, RingBufferIMFSample* ring,
                               uint32_t rate, const RtpSendOptions& options) {
-    return Setup(UdpTarget(socket, address, options), newSsrc, ring, rate);
+    return Setup(RtpTrackTarget::Udp(socket, address, options), newSsrc, ring, rate);
 }
 
 ErrorCode RtpAacRunner::Setup(const RtpTrackTarget& target, uint32_t newSsrc, RingBufferIMFSample* ring,

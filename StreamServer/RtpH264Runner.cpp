@@ -16,7 +16,7 @@ RtpH264Runner::~RtpH264Runner() {
 
 ErrorCode RtpH264Runner::Setup(SOCKET socket, const SocketAddress& address, uint32_t newSsrc, RingBufferIMFSample* ring,
                                const RtpSendOptions& options) {
-    return Setup(UdpTarget(socket, address, options), newSsrc, ring);
+    return Setup(RtpTrackTarget::Udp(socket, address, options), newSsrc, ring);
 }
 
 ErrorCode RtpH264Runner::Setup(const RtpTrackTarget& target, uint32_t newSsrc, RingBufferIMFSample* ring) {

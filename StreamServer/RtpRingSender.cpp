@@ -10,14 +10,6 @@ constexpr uint32_t kRingWaitMs = 100;
 
 }  // namespace
 
-RtpTrackTarget RtpRingSender::UdpTarget(SOCKET socket, const SocketAddress& address, const RtpSendOptions& options) {
-    RtpTrackTarget target;
-    target.rtpSocket = socket;
-    target.rtpAddress = address;
-    target.send = options;
-    return target;
-}
-
 void RtpRingSender::Begin(const RtpTrackTarget& target, uint32_t newSsrc, RingBufferIMFSample* newRing) {
     ssrc = target.send.ssrc.value_or(newSsrc);
     output.Begin(target, ssrc);

@@ -30,8 +30,6 @@ protected:
     // log's name of the loop.
     RtpRingSender(const char* track, const char* runFunction) : track(track), runFunction(runFunction) {}
 
-    // A target that sends RTP alone over UDP.
-    static RtpTrackTarget UdpTarget(SOCKET socket, const SocketAddress& address, const RtpSendOptions& options);
     // Starts a session on the target, reading frames from ring.
     void Begin(const RtpTrackTarget& target, uint32_t newSsrc, RingBufferIMFSample* newRing);
     // Sends one frame taken from the ring (on the sender's thread).

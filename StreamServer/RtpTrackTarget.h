@@ -17,6 +17,15 @@ class RtcpSenderRecord;
 class RtpInterleavedWriter;
 
 struct RtpTrackTarget {
+    // RTP alone to one UDP destination: the form of the senders' socket Setup.
+    static RtpTrackTarget Udp(SOCKET socket, const SocketAddress& address, const RtpSendOptions& options = {}) {
+        RtpTrackTarget target;
+        target.rtpSocket = socket;
+        target.rtpAddress = address;
+        target.send = options;
+        return target;
+    }
+
     SOCKET rtpSocket = INVALID_SOCKET;
     SocketAddress rtpAddress;
     // Sender reports leave from the server's RTCP port (p+1) in the standard

@@ -15,12 +15,13 @@ class SessionStreamer {
 public:
     virtual ~SessionStreamer() = default;
 
-    // options: how the session's packets are written (RTSP answer profile).
-    virtual ErrorCode SetClient(SOCKET socket, const SocketAddress& address, uint32_t ssrc,
-                                const RtpSendOptions& options) = 0;
-    // The same with the session's RTCP and transport; by default RTP alone.
-    virtual ErrorCode SetClient(const RtpTrackTarget& target, uint32_t ssrc) {
-        return SetClient(target.rtpSocket, target.rtpAddress, ssrc, target.send);
+    // Where the track goes for this session: UDP or interleaved, with its
+    // RTCP, written as the session's answer profile says.
+    virtual ErrorCode SetClient(const RtpTrackTarget& target, uint32_t ssrc) = 0;
+    // RTP alone to one UDP destination; options: how the packets are written.
+    ErrorCode SetClient(SOCKET socket, const SocketAddress& address, uint32_t ssrc,
+                        const RtpSendOptions& options = {}) {
+        return SetClient(RtpTrackTarget::Udp(socket, address, options), ssrc);
     }
     virtual ErrorCode Start() = 0;
     virtual void Play() = 0;

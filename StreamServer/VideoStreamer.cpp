@@ -107,15 +107,6 @@ ErrorCode VideoStreamer::Setup(VideoStreamInfo* info, const MediaChoices& choice
     return Success;
 }
 
-ErrorCode VideoStreamer::SetClient(SOCKET socket, const SocketAddress& address, uint32_t ssrc,
-                                   const RtpSendOptions& options) {
-    if (!rtpH264Runner) {
-        NUV_LOG_ERROR("VideoStreamer not initialized", "VideoStreamer::SetClient");
-        return VideoStreamerError;
-    }
-    return rtpH264Runner->Setup(socket, address, ssrc, h264EncodedRingBuffer.get(), options);
-}
-
 ErrorCode VideoStreamer::SetClient(const RtpTrackTarget& target, uint32_t ssrc) {
     if (!rtpH264Runner) {
         NUV_LOG_ERROR("VideoStreamer not initialized", "VideoStreamer::SetClient");

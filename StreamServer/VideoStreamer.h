@@ -36,8 +36,8 @@ public:
     void SetErrorCallback(RunnerBase::ErrorCallback callback) { errorCallback = std::move(callback); }
 
     ErrorCode Setup(VideoStreamInfo* info, const MediaChoices& choices = {});
-    ErrorCode SetClient(SOCKET socket, const SocketAddress& address, uint32_t ssrc,
-                        const RtpSendOptions& options = {}) override;
+    // The socket form of SessionStreamer comes down to the target one.
+    using SessionStreamer::SetClient;
     ErrorCode SetClient(const RtpTrackTarget& target, uint32_t ssrc) override;
     ErrorCode Start() override;
 

@@ -101,11 +101,11 @@ private:
 
 class FakeStreamer : public SessionStreamer {
 public:
-    ErrorCode SetClient(SOCKET socket, const SocketAddress& address, uint32_t newSsrc, const RtpSendOptions&) override {
+    ErrorCode SetClient(const RtpTrackTarget& target, uint32_t newSsrc) override {
         std::lock_guard lock(mutex);
         ++setClients;
-        clientSocket = socket;
-        clientPort = address.Port();
+        clientSocket = target.rtpSocket;
+        clientPort = target.rtpAddress.Port();
         ssrc = newSsrc;
         return setClientResult;
     }
