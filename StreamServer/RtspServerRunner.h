@@ -1,10 +1,18 @@
 // The RTSP server: one thread per session that opens the session's sockets,
 // accepts one client and serves its requests. Run, Initialize,
-// WaitForConnection and ProcessRequirement run on that thread only. The
-// controller's thread calls WaitForPlayEvent, WaitForEnd, Take*Request,
-// IsRunning, the getters and Stop: the request flags and `running` are
-// atomics, the client addresses are guarded by RtspTrackRoutes, and the sockets
-// and ports are only read after the play event of their session.
+// WaitForConnection and ProcessRequirement run on that thread only.
+//
+// How the controller follows a session: the session loop waits on the
+// events this runner posts (SetSessionEvents: tracks set up, play, pause,
+// teardown, connection closed, session ended) and reads the tracks' targets
+// (SessionServer). The polling calls -- WaitForPlayEvent, TakePlayRequest,
+// TakePauseRequest, IsRunning -- are the runner's specified interface and
+// stay: they show the same moves to a caller that polls (the runner's own
+// tests do), and the play event they read is the one the events follow.
+// Other threads call those, WaitForEnd, the getters and Stop: the request
+// flags and `running` are atomics, the client addresses are guarded by
+// RtspTrackRoutes, and the sockets and ports are only read after the play
+// event of their session.
 #pragma once
 
 #include <netinet/in.h>
