@@ -27,9 +27,7 @@ uint16_t AudioStreamer::AudioConfig(uint32_t rate, uint32_t channels) {
 }
 
 void AudioStreamer::CreatePipeline() {
-    const auto install = [this](RunnerBase& runner) {
-        if (errorCallback) runner.SetErrorCallback(errorCallback);
-    };
+    const auto install = [this](RunnerBase& runner) { InstallErrorReport(runner); };
     if (!microphoneRunner) {
         microphoneRunner = std::make_unique<MicrophoneRunner>();
         microphoneRunner->SetThreadName("nuv-mic");
@@ -100,6 +98,7 @@ ErrorCode AudioStreamer::Start() {
         NUV_LOG_ERROR("AudioStreamer not initialized", kFunction);
         return AudioStreamerError;
     }
+    RearmErrorReport();
     // No runner thread is alive here: audio left over from the previous
     // client would reach the next one with stale times.
     microphoneSampleRingBuffer->Clear();

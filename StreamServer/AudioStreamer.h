@@ -28,9 +28,6 @@ public:
     AudioStreamer(const AudioStreamer&) = delete;
     AudioStreamer& operator=(const AudioStreamer&) = delete;
 
-    // Installed on each runner when Setup creates it; set before Setup.
-    void SetErrorCallback(RunnerBase::ErrorCallback callback) { errorCallback = std::move(callback); }
-
     // Opens the microphone, configures the encoder and fills info (sample
     // rate, AAC AudioSpecificConfig, SSRC).
     // microphone: the chosen device (see MediaChoices); empty: the first.
@@ -49,7 +46,6 @@ public:
 private:
     void CreatePipeline();
 
-    RunnerBase::ErrorCallback errorCallback;
     std::unique_ptr<MicrophoneRunner> microphoneRunner;
     std::unique_ptr<AacEncoderRunner> aacEncoderRunner;
     std::unique_ptr<RtpAacRunner> rtpAacRunner;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <string>
 
 #include "Logging/PlogHelper.h"
@@ -15,6 +16,12 @@
 
 class PipelineStreamer : public SessionStreamer {
 public:
+    // Set before Setup. The first failure of any runner after a Start reaches
+    // it, once: the controller closes on it, so the rest would be noise (the
+    // video streamer always did so; the audio one passed every report on).
+    // Called on the failing runner's thread.
+    void SetErrorCallback(RunnerBase::ErrorCallback callback) { errorCallback = std::move(callback); }
+
     void Play() override {
         if (!CheckInitialized("Play")) return;
         for (RunnerBase* runner : runners) runner->Play();
@@ -41,14 +48,28 @@ protected:
         runners = {source, encoder, sender};
     }
 
+    // Gives a runner the streamer's once-per-Start report.
+    void InstallErrorReport(RunnerBase& runner) {
+        if (errorCallback) runner.SetErrorCallback([this](ErrorCode code) { ReportOnce(code); });
+    }
+    // At each Start, before any runner runs: the next failure is reported.
+    void RearmErrorReport() { errorReported = false; }
+
     bool initialized = false;
 
 private:
+    void ReportOnce(ErrorCode code) {
+        if (!errorCallback || errorReported.exchange(true)) return;
+        errorCallback(code);
+    }
+
     bool CheckInitialized(const char* method) const {
         if (!initialized) NUV_LOG_ERROR(std::string(name) + " is not initialized", std::string(name) + "::" + method);
         return initialized;
     }
 
     const char* const name;
+    RunnerBase::ErrorCallback errorCallback;
+    std::atomic<bool> errorReported{false};
     std::array<RunnerBase*, 3> runners{};
 };

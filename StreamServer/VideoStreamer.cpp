@@ -27,15 +27,8 @@ VideoStreamer::~VideoStreamer() {
     h264EncodedRingBuffer.reset();
 }
 
-void VideoStreamer::ReportOnce(ErrorCode code) {
-    if (!errorCallback || errorReported.exchange(true)) return;
-    errorCallback(code);
-}
-
 void VideoStreamer::CreateComponents() {
-    const auto install = [this](RunnerBase& runner) {
-        if (errorCallback) runner.SetErrorCallback([this](ErrorCode code) { ReportOnce(code); });
-    };
+    const auto install = [this](RunnerBase& runner) { InstallErrorReport(runner); };
     if (!cameraRunner) {
         cameraRunner = std::make_unique<CameraRunner>();
         cameraRunner->SetThreadName("nuv-camera");
@@ -121,7 +114,7 @@ ErrorCode VideoStreamer::Start() {
         NUV_LOG_ERROR("VideoStreamer not initialized", kFunction);
         return VideoStreamerError;
     }
-    errorReported = false;
+    RearmErrorReport();
     // No runner thread is alive here. Frames left over from the previous
     // client would reach the next one ahead of its first IDR.
     cameraSampleRingBuffer->Clear();

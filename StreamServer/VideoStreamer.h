@@ -6,7 +6,6 @@
 // configuration event. The error callback is called from the runners' threads.
 #pragma once
 
-#include <atomic>
 #include <memory>
 
 #include "Platform/Net/SocketAddress.h"
@@ -31,10 +30,6 @@ public:
     VideoStreamer(const VideoStreamer&) = delete;
     VideoStreamer& operator=(const VideoStreamer&) = delete;
 
-    // Set before Setup. A failure of any runner while streaming reaches it
-    // once per Start.
-    void SetErrorCallback(RunnerBase::ErrorCallback callback) { errorCallback = std::move(callback); }
-
     ErrorCode Setup(VideoStreamInfo* info, const MediaChoices& choices = {});
     // The socket form of SessionStreamer comes down to the target one.
     using SessionStreamer::SetClient;
@@ -43,13 +38,10 @@ public:
 
 private:
     void CreateComponents();
-    void ReportOnce(ErrorCode code);
 
-    RunnerBase::ErrorCallback errorCallback;
     std::unique_ptr<CameraRunner> cameraRunner;
     std::unique_ptr<H264EncoderRunner> h264EncoderRunner;
     std::unique_ptr<RtpH264Runner> rtpH264Runner;
     std::unique_ptr<RingBufferIMFSample> cameraSampleRingBuffer;
     std::unique_ptr<RingBufferIMFSample> h264EncodedRingBuffer;
-    std::atomic<bool> errorReported{false};
 };
