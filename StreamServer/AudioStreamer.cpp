@@ -15,9 +15,10 @@ bool SecureRandom(uint32_t* value) {
 }  // namespace
 
 AudioStreamer::~AudioStreamer() {
-    microphoneRunner.reset();
-    aacEncoderRunner.reset();
+    // As the video streamer: from the sender back to the source, then the rings.
     rtpAacRunner.reset();
+    aacEncoderRunner.reset();
+    microphoneRunner.reset();
     microphoneSampleRingBuffer.reset();
     aacEncodedRingBuffer.reset();
 }

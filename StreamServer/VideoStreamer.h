@@ -24,7 +24,7 @@ public:
     static constexpr uint32_t kConfigWaitMs = 10000;
 
     VideoStreamer() : PipelineStreamer("VideoStreamer") {}
-    // Destroys the encoder, the RTP sender, the camera, then the rings; the
+    // Destroys the RTP sender, the encoder, the camera, then the rings; the
     // owner has stopped and joined the threads before.
     ~VideoStreamer() override;
     VideoStreamer(const VideoStreamer&) = delete;
