@@ -1,6 +1,6 @@
 #include "Facade/CaptureDevices.h"
 
-#include "StreamServer/CaptureDeviceList.h"
+#include "StreamServer/control/CaptureDeviceList.h"
 
 namespace WrapperCLI {
 

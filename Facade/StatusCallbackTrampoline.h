@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "StreamServer/StreamServerState.h"
+#include "StreamServer/control/StreamServerState.h"
 
 class StatusCallbackTrampoline {
 public:

@@ -2,7 +2,7 @@
 
 #include "Facade/StatusCallbackTrampoline.h"
 #include "Logging/HostNotice.h"
-#include "StreamServer/StreamServer.h"
+#include "StreamServer/control/StreamServer.h"
 
 namespace WrapperCLI {
 namespace {

@@ -5,7 +5,7 @@
 #include "Logging/HostNotice.h"
 #include "Logging/LastFailure.h"
 #include "Logging/PlogHelper.h"
-#include "StreamServer/StreamServer.h"
+#include "StreamServer/control/StreamServer.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include <thread>
 
 #include "Platform/Media/Startup.h"
-#include "StreamServer/AudioStreamer.h"
-#include "StreamServer/VideoStreamer.h"
+#include "StreamServer/pipeline/AudioStreamer.h"
+#include "StreamServer/pipeline/VideoStreamer.h"
 #include "bench/StreamerBench.h"
 
 extern "C" {

@@ -18,8 +18,8 @@
 
 #include "Platform/Media/Startup.h"
 #include "Platform/Net/Socket.h"
-#include "StreamServer/AacEncoderRunner.h"
-#include "StreamServer/AudioStreamer.h"
+#include "StreamServer/pipeline/AacEncoderRunner.h"
+#include "StreamServer/pipeline/AudioStreamer.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "StreamServer/DigestHash.h"
-#include "StreamServer/RtspDigestAuthenticator.h"
+#include "StreamServer/rtsp/DigestHash.h"
+#include "StreamServer/rtsp/RtspDigestAuthenticator.h"
 
 namespace {
 

@@ -14,10 +14,10 @@
 #include <random>
 #include <vector>
 
-#include "StreamServer/RtpAacPacketizer.h"
-#include "StreamServer/RtpAacRunner.h"
-#include "StreamServer/RtpH264Packetizer.h"
-#include "StreamServer/RtpH264Runner.h"
+#include "StreamServer/rtp/RtpAacPacketizer.h"
+#include "StreamServer/rtp/RtpAacRunner.h"
+#include "StreamServer/rtp/RtpH264Packetizer.h"
+#include "StreamServer/rtp/RtpH264Runner.h"
 
 namespace {
 

@@ -21,8 +21,8 @@
 
 #include "Platform/Native/TestPattern.h"
 #include "Platform/Media/Startup.h"
-#include "StreamServer/MetricsEvaluator.h"
-#include "StreamServer/VideoStreamer.h"
+#include "StreamServer/pipeline/MetricsEvaluator.h"
+#include "StreamServer/pipeline/VideoStreamer.h"
 #include "bench/StreamerBench.h"
 
 namespace {

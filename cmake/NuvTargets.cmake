@@ -117,3 +117,20 @@ function(nuv_test name)
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()
+
+# nuv_layer(<target> <folder> [PUBLIC <libs...>] [PRIVATE <libs...>]): the
+# target of a layer folder StreamServer/<folder>, made of the sources its own
+# CMakeLists.txt lists. PUBLIC: the layers its headers include; PRIVATE: what
+# only its sources use. Its headers are "StreamServer/<folder>/..." to those
+# that link it, and to no one else.
+function(nuv_layer target folder)
+  cmake_parse_arguments(ARG "" "" "PUBLIC;PRIVATE" ${ARGN})
+  target_compile_options(${target} PRIVATE ${NUV_WARNINGS})
+  if(ARG_PUBLIC)
+    target_link_libraries(${target} PUBLIC ${ARG_PUBLIC})
+  endif()
+  if(ARG_PRIVATE)
+    target_link_libraries(${target} PRIVATE ${ARG_PRIVATE})
+  endif()
+  nuv_include_root(${target} StreamServer/${folder} ${CMAKE_CURRENT_SOURCE_DIR})
+endfunction()

@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "StreamServer/DigestAuthorization.h"
-#include "StreamServer/RtspDigestAuthenticator.h"
-#include "StreamServer/RtspRequestProcessor.h"
+#include "StreamServer/rtsp/DigestAuthorization.h"
+#include "StreamServer/rtsp/RtspDigestAuthenticator.h"
+#include "StreamServer/rtsp/RtspRequestProcessor.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "StreamServer/RtcpPacketReader.h"
-#include "StreamServer/RtcpWallClock.h"
+#include "StreamServer/rtcp/RtcpPacketReader.h"
+#include "StreamServer/rtcp/RtcpWallClock.h"
 
 namespace {
 

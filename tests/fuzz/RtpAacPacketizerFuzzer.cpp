@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "StreamServer/RtpAacPacketizer.h"
+#include "StreamServer/rtp/RtpAacPacketizer.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "StreamServer/RtpH264Packetizer.h"
+#include "StreamServer/rtp/RtpH264Packetizer.h"
 
 namespace {
 

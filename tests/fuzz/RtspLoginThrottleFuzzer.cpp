@@ -11,7 +11,7 @@
 #include <map>
 #include <string>
 
-#include "StreamServer/RtspLoginThrottle.h"
+#include "StreamServer/rtsp/RtspLoginThrottle.h"
 
 namespace {
 

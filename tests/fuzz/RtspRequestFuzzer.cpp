@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "StreamServer/RtspFramer.h"
-#include "StreamServer/RtspRequestProcessor.h"
+#include "StreamServer/rtsp/RtspFramer.h"
+#include "StreamServer/rtsp/RtspRequestProcessor.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <memory>
 
-#include "StreamServer/H264Utils.h"
+#include "StreamServer/rtp/H264Utils.h"
 
 namespace {
 
