@@ -181,7 +181,7 @@ NUV_API void nuv_stream_server_dispose(void);
 /* Events beside the status changes, for the host to show its user. address: the peer's IP as the socket
    gave it; detail: client text made printable (printable ASCII, every other byte and '\' and '"' as \xHH,
    at most 64 bytes of it, then "..."), or "". Both are valid during the call only. */
-#define NUV_NOTICE_VIEWER_BUSY 1  /* a viewer refused with 503 while another is served; detail: its User-Agent */
+#define NUV_NOTICE_VIEWER_BUSY 1  /* a viewer refused while another is served (503, TLS: closed); detail: User-Agent */
 #define NUV_NOTICE_LOGIN_FAILED 2 /* a wrong or unusable Digest login; detail: the user name it gave */
 #define NUV_NOTICE_LOCKED_OUT 3   /* an address refused for a while after repeated failed logins */
 typedef void (*nuv_notice_callback)(int32_t kind, const char *address, const char *detail);

@@ -10,11 +10,13 @@ constexpr int32_t kLockedOut = 3;
 
 }  // namespace
 
-std::string NoticeLines::Text(int32_t kind, const std::string& address, const std::string& detail) {
+std::string NoticeLines::Text(int32_t kind, const std::string& address, const std::string& detail, bool tls) {
     switch (kind) {
         case kViewerBusy:
+            // The 503 is plain RTSP: over TLS the connection is only closed.
             return "viewer " + address + (detail.empty() ? "" : " (\"" + detail + "\")") +
-                   " refused (503): another viewer is being served, one at a time";
+                   (tls ? " refused (closed unanswered over TLS)" : " refused (503)") +
+                   ": another viewer is being served, one at a time";
         case kLoginFailed:
             return "login failed from " + address + (detail.empty() ? "" : " as user \"" + detail + "\"");
         case kLockedOut:
@@ -46,7 +48,7 @@ std::optional<std::string> NoticeLines::Line(int32_t kind, const std::string& ad
         held = budget.held;
         budget.held = 0;
     }
-    std::string line = Text(kind, address, detail);
+    std::string line = Text(kind, address, detail, tls);
     if (held > 0) line += " (" + std::to_string(held) + " more like it not shown)";
     return line;
 }

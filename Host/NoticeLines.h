@@ -1,8 +1,9 @@
 // The host's lines for the library's notices (a viewer refused as busy, a
 // failed login, a lock-out), rate-limited per kind: a burst of kBurst lines,
 // then one more per kRefill; the notices in between are counted and the next
-// line of that kind says how many were not shown. Pure apart from its mutex:
-// the time is passed in. Any thread may call Line.
+// line of that kind says how many were not shown. A server that speaks TLS
+// closes a busy newcomer without an answer, and its lines say so. Pure apart
+// from its mutex: the time is passed in. Any thread may call Line.
 #pragma once
 
 #include <array>
@@ -18,6 +19,8 @@ public:
     static constexpr int kBurst = 5;
     static constexpr std::chrono::seconds kRefill{2};
 
+    explicit NoticeLines(bool tls = false) : tls(tls) {}
+
     // The line for a notice (kind: the C interface's NUV_NOTICE_* numbers;
     // address and detail as the library gave them, already printable), or
     // nothing while the kind is over its rate.
@@ -25,7 +28,7 @@ public:
                                     Clock::time_point now);
 
     // The text of one notice, without the count of held-back ones.
-    static std::string Text(int32_t kind, const std::string& address, const std::string& detail);
+    static std::string Text(int32_t kind, const std::string& address, const std::string& detail, bool tls = false);
 
 private:
     struct Budget {
@@ -36,6 +39,7 @@ private:
     };
     static constexpr size_t kKinds = 4;  // index = kind; 0 for unknown kinds
 
+    const bool tls;
     std::mutex mutex;
     std::array<Budget, kKinds> budgets{};
 };

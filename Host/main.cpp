@@ -346,8 +346,8 @@ void PrintServingChoices(const HostOptions& options) {
 }
 
 // One line per notice of the library, as the rate allows.
-void PrintNotices(WrapperCLI::StreamServer& server) {
-    static NoticeLines lines;
+void PrintNotices(WrapperCLI::StreamServer& server, bool tls) {
+    static NoticeLines lines(tls);
     server.SetNoticeHandler([](int32_t kind, const std::string& address, const std::string& detail) {
         const std::optional<std::string> line = lines.Line(kind, address, detail, NoticeLines::Clock::now());
         if (line) std::printf("%s\n", line->c_str());
@@ -422,7 +422,7 @@ int main(int argc, char** argv) {
     if (!ApplyAccessOptions(server, options, password)) return 1;
     if (const int tlsRefused = ApplyTlsOptions(server, options, program)) return tlsRefused;
     server.StatusChanged = PrintChange;
-    PrintNotices(server);
+    PrintNotices(server, !options.TlsCertificate().empty());
     const int32_t sourced = server.SetSource(SourceValue(options.DeviceSource()));
     if (sourced != kSuccess) {
         PrintHint(sourced);

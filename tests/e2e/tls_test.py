@@ -417,7 +417,8 @@ def test_second_asker_closed_when_the_first_takes_the_session(host, certificate,
     second.close()
     first.close()
     assert not answered, "the connection that lost the session was still answered"
-    host.wait_for("viewer 127.0.0.1 refused", timeout_s=10)
+    line = host.wait_for("viewer 127.0.0.1 refused", timeout_s=10)
+    assert "503" not in line and "closed unanswered" in line, "the host's line says otherwise: " + line
 
 
 def test_login_throttle_inside_tls(certificate, password):

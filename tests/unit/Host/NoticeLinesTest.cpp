@@ -24,6 +24,17 @@ TEST(NoticeLinesTest, NamesThePeerAndWhatItSent) {
               "locked out: 10.0.0.7 after repeated failed logins (the last as user \"bob\")");
 }
 
+// A TLS server closes a busy newcomer without the plain-text 503.
+TEST(NoticeLinesTest, SaysATlsViewerWasClosedUnanswered) {
+    const std::string expected =
+        "viewer 10.0.0.7 refused (closed unanswered over TLS): another viewer is being served, one at a time";
+    EXPECT_EQ(NoticeLines::Text(1, "10.0.0.7", "", true), expected);
+    NoticeLines lines(true);
+    EXPECT_EQ(lines.Line(1, "10.0.0.7", "", NoticeLines::Clock::now()), expected);
+    // Logins are the same over TLS.
+    EXPECT_EQ(NoticeLines::Text(2, "10.0.0.7", "bob", true), "login failed from 10.0.0.7 as user \"bob\"");
+}
+
 TEST(NoticeLinesTest, HoldsBackABurstAndCountsItInTheNextLine) {
     NoticeLines lines;
     const auto start = NoticeLines::Clock::now();
