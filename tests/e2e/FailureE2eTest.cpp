@@ -1,25 +1,18 @@
 // Failures the host sees as the code of the one change to Closed.
-#include <arpa/inet.h>
 #include <glob.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <cstdlib>
-#include <thread>
 #include <vector>
 
 #include "tests/e2e/E2eClient.h"
 #include "tests/e2e/E2eTest.h"
+#include "tests/support/HeldTcpPort.h"
 
 namespace {
 
 using S = StatusRecorder;
-using namespace std::chrono_literals;
 
 bool MachineHasCamera() {
     glob_t found{};
@@ -40,30 +33,12 @@ TEST_F(E2eTest, NoCameraClosesWithCameraError) {
 }
 
 TEST_F(E2eTest, TakenPortClosesWithNetworkError) {
-    const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(holder, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(8086);
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    // Held by this socket, so the port stays taken for the whole test; a
-    // program that holds it for a moment is waited out. Reusing the address
-    // only gets past the connections of earlier tests in TIME_WAIT: a
-    // listening socket keeps the port from every other bind.
-    const int reuse = 1;
-    ::setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-    bool held = false;
-    for (int tries = 0; !held && tries < 200; ++tries) {
-        held = ::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(holder, 1) == 0;
-        if (!held) std::this_thread::sleep_for(50ms);
-    }
-    if (!held) {
-        ::close(holder);
-        GTEST_SKIP() << "port 8086 stays in use by another program: " << std::strerror(errno);
-    }
+    // Held for the whole test.
+    HeldTcpPort holder(8086);
+    if (!holder.Held()) GTEST_SKIP() << "port 8086 stays in use by another program: " << holder.Why();
     ASSERT_EQ(nuv_stream_server_open(StatusRecorder::Record, true, true), kSuccess);
     const bool closed = recorder.WaitForState(S::kClosed, kSlow);
-    ::close(holder);
+    holder.Release();
     ASSERT_TRUE(closed) << Changes();
     EXPECT_EQ(recorder.All(), (std::vector<StatusChange>{{S::kClosed, S::kOpening, kSuccess, {}},
                                                          {S::kOpening, S::kClosed, 104513, {}}}))

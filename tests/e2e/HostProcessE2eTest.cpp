@@ -24,6 +24,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "tests/support/HeldTcpPort.h"
 #include "tests/support/RtspTestClient.h"
 
 extern char** environ;
@@ -199,35 +200,13 @@ TEST(HostProcessTest, SaysWhichSystemDeviceIsMissingAndWhatToTry) {
     EXPECT_LT(host.Errors().find("hint: "), host.Errors().find("server closed: CameraError (104506)")) << host.Errors();
 }
 
-// A listening TCP socket on 8086 held by this test, as another server would.
-class HeldPort {
-public:
-    HeldPort() : fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(8086);
-        held = fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-               ::listen(fd, 1) == 0;
-    }
-    ~HeldPort() {
-        if (fd >= 0) ::close(fd);
-    }
-    HeldPort(const HeldPort&) = delete;
-    HeldPort& operator=(const HeldPort&) = delete;
-    bool Held() const { return held; }
-
-private:
-    int fd;
-    bool held = false;
-};
-
 bool SsCanNameHolders() {
     return ::geteuid() == 0 && (std::filesystem::exists("/usr/bin/ss") || std::filesystem::exists("/bin/ss"));
 }
 
 TEST(HostProcessTest, SaysWhoHoldsTheTakenPortAndWhatToTry) {
-    HeldPort port;
-    ASSERT_TRUE(port.Held()) << "port 8086 is taken by someone else";
+    const HeldTcpPort port(8086);
+    ASSERT_TRUE(port.Held()) << "port 8086 is taken by someone else: " << port.Why();
     HostProcess host({"--source", "test"});
     ASSERT_TRUE(host.Started());
     EXPECT_EQ(host.WaitForExit(), 1) << host.Output() << host.Errors();
