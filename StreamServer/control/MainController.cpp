@@ -92,7 +92,13 @@ ErrorCode MainController::SetUpPipelines() {
     }
     rtspServerRunner = std::make_unique<RtspServerRunner>(*StreamServerState::GetInstance());
     rtspServerRunner->SetThreadName("nuv-rtsp");
-    if (errorCallback) rtspServerRunner->SetErrorCallback(errorCallback);
+    // A failure the RTSP thread reports closes the server, so no session is
+    // started after it: it would only fail and be reported again. Static
+    // state only: a runner's last report may outlive the runner.
+    rtspServerRunner->SetErrorCallback([callback = errorCallback](ErrorCode error) {
+        stopRequested = true;
+        if (callback) callback(error);
+    });
     const ErrorCode result = rtspServerRunner->Setup(audioInfo, videoInfo, serverSettings);
     if (result != Success) {
         LogRunError("Failed to setup RTSP server.", __LINE__);

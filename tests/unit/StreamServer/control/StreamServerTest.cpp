@@ -9,6 +9,7 @@
 #include <tuple>
 #include <vector>
 
+#include "tests/support/HeldTcpPort.h"
 #include "tests/support/StatusChangeRecorder.h"
 #include "tests/support/TestLog.h"
 
@@ -148,6 +149,28 @@ TEST_F(StreamServerTest, ErrorReportClosesWithItsCodeOnce) {
     EXPECT_NE(added.find("[Core::StreamServer::Close@"), std::string::npos) << added;
     EXPECT_EQ(server->Close(), AlreadyClosed);
     EXPECT_EQ(server->Open(true, true), Success);  // a closed server opens again
+}
+
+// The RTSP port is taken: the failure to bind it is logged and reported
+// once, and no second session tries again before the close.
+TEST_F(StreamServerTest, ATakenRtspPortFailsTheRunOnce) {
+    HeldTcpPort holder(8086);
+    ASSERT_TRUE(holder.Held()) << "port 8086 is taken by someone else: " << holder.Why();
+    const LogSince log;
+    OpenServer();
+    const bool closed = changes.WaitForCount(2);
+    holder.Release();
+    ASSERT_TRUE(closed);
+    ASSERT_TRUE(WaitForPendingCloses());
+    EXPECT_EQ(changes.All().back(), Change(0, 5, NetworkError));
+    const std::string added = log.Text();
+    const auto count = [&](const std::string& text) {
+        size_t found = 0;
+        for (size_t at = added.find(text); at != std::string::npos; at = added.find(text, at + 1)) ++found;
+        return found;
+    };
+    EXPECT_EQ(count("Could not bind RTSP listening socket"), 1u) << added;
+    EXPECT_EQ(count("Error Occured: 104513"), 1u) << added;
 }
 
 TEST_F(StreamServerTest, ErrorReportWithoutAServerIsDropped) {
