@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,6 +55,24 @@ RtspRequestProcessor::SessionFacts Facts(uint32_t sampleRate, uint16_t audioConf
     }
     return facts;
 }
+
+using SessionFacts = RtspRequestProcessor::SessionFacts;
+
+// Runs check once per answer profile, each time on a fresh processor whose
+// session began with facts(profile); standard tells the profile to check.
+void InEachProfile(const std::function<SessionFacts(RtspProfile)>& facts,
+                   const std::function<void(RtspRequestProcessor& processor, bool standard)>& check) {
+    for (const RtspProfile profile : {RtspProfile::Exact, RtspProfile::Standard}) {
+        const bool standard = profile == RtspProfile::Standard;
+        SCOPED_TRACE(standard ? "standard profile" : "exact profile");
+        RtspRequestProcessor processor;
+        processor.BeginSession(facts(profile));
+        check(processor, standard);
+    }
+}
+
+// The facts most cases begin with.
+SessionFacts PlainFacts(RtspProfile profile) { return Facts(44100, 0x1210, false, profile); }
 
 std::string SdpHead(const std::string& audioType = "96") {
     return "v=0\r\n"
@@ -225,11 +244,10 @@ class RtspRequestProcessorGoldenTest : public ::testing::TestWithParam<GoldenCas
 
 TEST_P(RtspRequestProcessorGoldenTest, AnswersExactlyInBothProfiles) {
     const GoldenCase& c = GetParam();
-    for (const RtspProfile profile : {RtspProfile::Exact, RtspProfile::Standard}) {
-        const bool standard = profile == RtspProfile::Standard;
-        SCOPED_TRACE(standard ? "standard profile" : "exact profile");
-        RtspRequestProcessor processor;
-        processor.BeginSession(Facts(c.sampleRate, c.audioConfig, c.parameterSets, profile));
+    const auto factsOf = [&](RtspProfile profile) {
+        return Facts(c.sampleRate, c.audioConfig, c.parameterSets, profile);
+    };
+    InEachProfile(factsOf, [&](RtspRequestProcessor& processor, bool standard) {
         if (c.afterSetup) {
             processor.Process(SetupRequest(0, 1, "5000-5001"));
             ASSERT_EQ(processor.Process(SetupRequest(1, 2, "5002-5003")).result, TracksSetUp);
@@ -240,7 +258,7 @@ TEST_P(RtspRequestProcessorGoldenTest, AnswersExactlyInBothProfiles) {
             outcome.response,
             standard ? InStandardSession(c.standardResponse.empty() ? c.response : c.standardResponse) : c.response);
         EXPECT_EQ(outcome.result, c.result);
-    }
+    });
 }
 
 const char* kOptions = "OPTIONS rtsp://192.168.1.10:8086/ RTSP/1.0\r\nCSeq: 2\r\nUser-Agent: Lavf59.27.100\r\n\r\n";
@@ -423,18 +441,14 @@ class RtspRequestProcessorSubsetTest : public ::testing::TestWithParam<SubsetCas
 
 TEST_P(RtspRequestProcessorSubsetTest, OnlyTheStandardProfilePlaysOneTrack) {
     const SubsetCase& c = GetParam();
-    for (const RtspProfile profile : {RtspProfile::Exact, RtspProfile::Standard}) {
-        const bool standard = profile == RtspProfile::Standard;
-        SCOPED_TRACE(standard ? "standard profile" : "exact profile");
-        RtspRequestProcessor processor;
-        processor.BeginSession(Facts(44100, 0x1210, false, profile));
+    InEachProfile(PlainFacts, [&](RtspRequestProcessor& processor, bool standard) {
         const auto setup = processor.Process(c.setup);
         ASSERT_NE(setup.setUpTrack, RtspRequestProcessor::Track::None);
         EXPECT_EQ(setup.result, Handled) << "one track is no pair";
         const auto outcome = processor.Process(standard ? InStandardSession(c.request) : c.request);
         EXPECT_EQ(outcome.response, standard ? c.standardResponse : Status("455 Method Not Valid in This State", "6"));
         EXPECT_EQ(outcome.result, standard ? c.standardResult : Handled);
-    }
+    });
 }
 
 const char* kPlay6 = "PLAY rtsp://192.168.1.10:8086/ RTSP/1.0\r\nCSeq: 6\r\nSession: 4c7e9a2b6f1d3e8\r\n\r\n";
@@ -475,11 +489,7 @@ class RtspRequestProcessorSessionTest : public ::testing::TestWithParam<SessionC
 
 TEST_P(RtspRequestProcessorSessionTest, StandardProfileServesOnlyItsOwnSession) {
     const SessionCase& c = GetParam();
-    for (const RtspProfile profile : {RtspProfile::Exact, RtspProfile::Standard}) {
-        const bool standard = profile == RtspProfile::Standard;
-        SCOPED_TRACE(standard ? "standard profile" : "exact profile");
-        RtspRequestProcessor processor;
-        processor.BeginSession(Facts(44100, 0x1210, false, profile));
+    InEachProfile(PlainFacts, [&](RtspRequestProcessor& processor, bool standard) {
         processor.Process(SetupRequest(0, 1, "5000-5001"));
         ASSERT_EQ(processor.Process(SetupRequest(1, 2, "5002-5003")).result, TracksSetUp);
         const auto outcome = processor.Process(c.request);
@@ -493,7 +503,7 @@ TEST_P(RtspRequestProcessorSessionTest, StandardProfileServesOnlyItsOwnSession) 
         const auto play = processor.Process(std::string("PLAY * RTSP/1.0\r\nCSeq: 10\r\nSession: ") +
                                             (standard ? kStandardSession : kExactSession) + "\r\n\r\n");
         EXPECT_EQ(play.result, PlayReceived);
-    }
+    });
 }
 
 std::string Naming(const std::string& method, const std::string& session, const std::string& extra = "") {
@@ -553,14 +563,14 @@ TEST(RtspRequestProcessorTest, Ipv6SessionNamesItsAddressesAsEachPlaceWrites) {
          {"Content-Base: rtsp://[fe80::1%25lo]:8086/\r\n", "url=rtsp://[fe80::1%25lo]:8086/trackID=1;"}},
     };
     for (const auto& c : cases) {
-        for (const RtspProfile profile : {RtspProfile::Exact, RtspProfile::Standard}) {
-            const bool standard = profile == RtspProfile::Standard;
-            SCOPED_TRACE(std::string(c.name) + (standard ? ", standard" : ", exact"));
-            RtspRequestProcessor::SessionFacts facts = Facts(44100, 0x1210, false, profile);
+        SCOPED_TRACE(c.name);
+        const auto factsOf = [&](RtspProfile profile) {
+            SessionFacts facts = PlainFacts(profile);
             facts.serverIp = c.serverIp;
             facts.clientIp = c.clientIp;
-            RtspRequestProcessor processor;
-            processor.BeginSession(facts);
+            return facts;
+        };
+        InEachProfile(factsOf, [&](RtspRequestProcessor& processor, bool standard) {
             std::string answers = processor.Process("DESCRIBE rtsp://h/ RTSP/1.0\r\nCSeq: 1\r\n\r\n").response;
             const auto setup = processor.Process(SetupRequest(0, 2, "5000-5001"));
             answers += setup.response + processor.Process(SetupRequest(1, 3, "5002-5003")).response;
@@ -572,7 +582,7 @@ TEST(RtspRequestProcessorTest, Ipv6SessionNamesItsAddressesAsEachPlaceWrites) {
             EXPECT_EQ(setup.rtpAddress.Family(), AF_INET6);
             EXPECT_EQ(setup.rtpAddress.Port(), 5000);
             EXPECT_EQ(setup.rtcpAddress.Port(), 5001);
-        }
+        });
     }
 }
 
@@ -771,13 +781,12 @@ TEST(RtspRequestProcessorTest, MixedTransportsAndSharedChannelsAreRefused) {
 // 461 in both profiles, interleaved ones are served, and the standard
 // profile's URLs say rtsps://.
 TEST(RtspRequestProcessorTest, SecureConnectionServesInterleavedMediaOnly) {
-    for (const RtspProfile profile : {RtspProfile::Exact, RtspProfile::Standard}) {
-        const bool standard = profile == RtspProfile::Standard;
-        SCOPED_TRACE(standard ? "standard" : "exact");
-        RtspRequestProcessor processor;
-        RtspRequestProcessor::SessionFacts facts = Facts(44100, 0x1210, false, profile);
+    const auto factsOf = [](RtspProfile profile) {
+        SessionFacts facts = PlainFacts(profile);
         facts.secure = true;
-        processor.BeginSession(facts);
+        return facts;
+    };
+    InEachProfile(factsOf, [](RtspRequestProcessor& processor, bool standard) {
         const auto setup = [&](int track, int cseq, const std::string& transport) {
             return processor.Process("SETUP rtsp://h/trackID=" + std::to_string(track) + " RTSP/1.0\r\nCSeq: " +
                                      std::to_string(cseq) + "\r\nTransport: " + transport + "\r\n\r\n");
@@ -797,7 +806,7 @@ TEST(RtspRequestProcessorTest, SecureConnectionServesInterleavedMediaOnly) {
         // The exact profile keeps its bytes.
         EXPECT_EQ(played.find("url=rtsp://192.168.1.10:8086/trackID=0;seq=0,") != std::string::npos, !standard)
             << played;
-    }
+    });
 }
 
 TEST(RtspRequestProcessorTest, EveryStandardAnswerOfASessionNamesItsPlayPoint) {
