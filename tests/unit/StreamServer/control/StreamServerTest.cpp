@@ -284,19 +284,26 @@ TEST_F(StreamServerTest, CloseFromInsideTheOpeningCallback) {
     EXPECT_EQ(server->Close(), Success);
 }
 
+// A host's status callback that opens again from the first change to Closed,
+// after a late failure report of the closed run when asked; that Open's result
+// is kept.
+std::atomic<int> reopenResult{0};
+std::atomic<bool> reopened{false};
+template <bool kLateReportFirst>
+void ReopenOnFirstClosed(S oldState, S newState, ErrorCode code) {
+    Record(oldState, newState, code);
+    if (newState != S::Closed || reopened.exchange(true)) return;
+    // Its close waits for the lifecycle this Close holds.
+    if (kLateReportFirst) Core::StreamServer::OnErrorOccured(CameraError);
+    reopenResult = Core::StreamServer::GetInstance()->Open(true, false);
+}
+
 // A host that reopens from the Closed callback of its own Close.
 TEST_F(StreamServerTest, OpenFromInsideTheClosedCallback) {
-    static std::atomic<int> reopenResult{0};
-    static std::atomic<bool> reopened{false};
     reopenResult = 0;
     reopened = false;
     Core::StreamServer* server = Core::StreamServer::GetInstance();
-    server->SetStateChangedEvent([](S oldState, S newState, ErrorCode code) {
-        Record(oldState, newState, code);
-        if (newState == S::Closed && !reopened.exchange(true)) {
-            reopenResult = Core::StreamServer::GetInstance()->Open(true, false);
-        }
-    });
+    server->SetStateChangedEvent(ReopenOnFirstClosed<false>);
     ASSERT_EQ(server->Open(true, true), Success);
     EXPECT_EQ(server->Close(), Success);
     EXPECT_EQ(reopenResult.load(), Success);
@@ -308,19 +315,10 @@ TEST_F(StreamServerTest, OpenFromInsideTheClosedCallback) {
 // A failure reported while its run is being closed reaches the lifecycle
 // only after the host has opened again: it must not close the new run.
 TEST_F(StreamServerTest, ALateErrorReportLeavesTheNextRunOpen) {
-    static std::atomic<int> reopenResult{0};
-    static std::atomic<bool> reopened{false};
     reopenResult = 0;
     reopened = false;
     Core::StreamServer* server = Core::StreamServer::GetInstance();
-    server->SetStateChangedEvent([](S oldState, S newState, ErrorCode code) {
-        Record(oldState, newState, code);
-        if (newState == S::Closed && !reopened.exchange(true)) {
-            // Its close waits for the lifecycle this Close holds.
-            Core::StreamServer::OnErrorOccured(CameraError);
-            reopenResult = Core::StreamServer::GetInstance()->Open(true, false);
-        }
-    });
+    server->SetStateChangedEvent(ReopenOnFirstClosed<true>);
     ASSERT_EQ(server->Open(true, true), Success);
     EXPECT_EQ(server->Close(), Success);
     ASSERT_TRUE(WaitForPendingCloses());
