@@ -219,15 +219,29 @@ def capture_latencies_us(packets, origin_ns, fps=FPS, clock_rate=90000):
     return [(value - frames * period) / 1000 for value in late]
 
 
-def starts_idr(datagram):
-    if len(datagram) < 13:
-        return False
+def rtp_fields(datagram):
+    """(marker, sequence number, timestamp, payload) of an RTP datagram, past
+    its CSRCs and header extension and without its padding; None when it is
+    no well-formed RTP version 2 packet."""
+    if len(datagram) < 12 or datagram[0] >> 6 != 2:
+        return None
     offset = 12 + 4 * (datagram[0] & 0x0F)
-    if datagram[0] & 0x10 and len(datagram) >= offset + 4:
+    if datagram[0] & 0x10:
+        if len(datagram) < offset + 4:
+            return None
         offset += 4 + 4 * int.from_bytes(datagram[offset + 2:offset + 4], "big")
-    payload = datagram[offset:]
-    if not payload:
+    end = len(datagram) - (datagram[-1] if datagram[0] & 0x20 else 0)
+    if offset > end:
+        return None
+    return (bool(datagram[1] & 0x80), int.from_bytes(datagram[2:4], "big"), int.from_bytes(datagram[4:8], "big"),
+            datagram[offset:end])
+
+
+def starts_idr(datagram):
+    parsed = rtp_fields(datagram)
+    if parsed is None or not parsed[3]:
         return False
+    payload = parsed[3]
     kind = payload[0] & 0x1F
     if kind == 5:
         return True

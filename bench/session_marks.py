@@ -17,30 +17,15 @@ import nuvrtsp
 WHITE_LUMA = 200
 
 
-def rtp_payload(packet):
-    """(marker, RTP timestamp, payload) of an RTP packet; None when malformed."""
-    if len(packet) < 12 or packet[0] >> 6 != 2:
-        return None
-    offset = 12 + 4 * (packet[0] & 0x0F)
-    if packet[0] & 0x10:
-        if len(packet) < offset + 4:
-            return None
-        offset += 4 + 4 * int.from_bytes(packet[offset + 2:offset + 4], "big")
-    end = len(packet) - (packet[-1] if packet[0] & 0x20 else 0)
-    if offset > end:
-        return None
-    return bool(packet[1] & 0x80), int.from_bytes(packet[4:8], "big"), packet[offset:end]
-
-
 def h264_access_units(packets):
     """[(RTP timestamp, [NAL units])] in arrival order (single NAL unit,
     STAP-A and FU-A packets)."""
     units, fragment = [], None
     for packet in packets:
-        parsed = rtp_payload(packet)
-        if parsed is None or not parsed[2]:
+        parsed = nuvrtsp.rtp_fields(packet)
+        if parsed is None or not parsed[3]:
             continue
-        _, timestamp, payload = parsed
+        _, _, timestamp, payload = parsed
         if not units or units[-1][0] != timestamp:
             units.append((timestamp, []))
         kind = payload[0] & 0x1F
@@ -68,10 +53,10 @@ def aac_access_units(packets):
     packet, or one AU in fragments)."""
     units, partial = [], None
     for packet in packets:
-        parsed = rtp_payload(packet)
-        if parsed is None or len(parsed[2]) < 4:
+        parsed = nuvrtsp.rtp_fields(packet)
+        if parsed is None or len(parsed[3]) < 4:
             continue
-        _, timestamp, payload = parsed
+        _, _, timestamp, payload = parsed
         headers = (int.from_bytes(payload[0:2], "big") + 7) // 8
         size = int.from_bytes(payload[2:4], "big") >> 3
         data = payload[2 + headers:]

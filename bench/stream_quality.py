@@ -8,25 +8,13 @@ import os
 import re
 import subprocess
 
+import nuvrtsp
+
 START_CODE = b"\0\0\0\1"
 CLOCK_RATE = 90000
 # One textured still picture for the still and the panning clips: the
 # Mandelbrot set rendered once, twice as wide as the frame so a pan has room.
 CONTENTS = ("pattern", "still", "pan")
-
-
-def rtp_payload(datagram):
-    """(sequence number, timestamp, payload) of an RTP datagram, or None."""
-    if len(datagram) < 12 or datagram[0] >> 6 != 2:
-        return None
-    offset = 12 + 4 * (datagram[0] & 0x0F)
-    if datagram[0] & 0x10:
-        if len(datagram) < offset + 4:
-            return None
-        offset += 4 + 4 * int.from_bytes(datagram[offset + 2:offset + 4], "big")
-    if len(datagram) <= offset:
-        return None
-    return int.from_bytes(datagram[2:4], "big"), int.from_bytes(datagram[4:8], "big"), datagram[offset:]
 
 
 def depacketize(datagrams):
@@ -36,10 +24,10 @@ def depacketize(datagrams):
     units, current, timestamp, broken, idr = [], [], None, False, False
     previous = None
     for datagram in datagrams:
-        parsed = rtp_payload(datagram)
-        if parsed is None:
+        parsed = nuvrtsp.rtp_fields(datagram)
+        if parsed is None or not parsed[3]:
             continue
-        sequence, stamp, payload = parsed
+        _, sequence, stamp, payload = parsed
         if stamp != timestamp:
             if current and not broken:
                 units.append((timestamp, b"".join(current), idr))

@@ -9,6 +9,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import nuvbench  # noqa: E402
+import nuvrtsp  # noqa: E402
 import stream_quality  # noqa: E402
 
 
@@ -39,6 +40,26 @@ class StartsIdrTest(unittest.TestCase):
         for name, datagram, expected in cases:
             with self.subTest(name):
                 self.assertEqual(nuvbench.starts_idr(datagram), expected)
+
+
+class RtpFieldsTest(unittest.TestCase):
+    def test_fields_past_csrcs_extension_and_padding(self):
+        marked = bytes([0x80, 0xE0, 0x12, 0x34, 0, 1, 0x5F, 0x90, 0, 0, 0, 7]) + b"\x41\x9a"
+        padded = bytes([0xA0]) + rtp(b"\x41\x9a")[1:] + b"\0\0\3"
+        cases = [
+            ("marker, sequence and timestamp", marked, (True, 0x1234, 90000, b"\x41\x9a")),
+            ("after two CSRCs", rtp(b"\x65\x88", csrc=2), (False, 1, 0, b"\x65\x88")),
+            ("after a header extension", rtp(b"\x65\x88", extension=[1, 2]), (False, 1, 0, b"\x65\x88")),
+            ("padding left out", padded, (False, 1, 0, b"\x41\x9a")),
+            ("header only", rtp(b""), (False, 1, 0, b"")),
+            ("short datagram", b"\x80\x60\x00", None),
+            ("version 1", bytes([0x40]) + rtp(b"\x41")[1:], None),
+            ("extension cut short", rtp(b"", extension=[])[:14], None),
+            ("more padding than payload", bytes([0xA0]) + rtp(b"")[1:] + b"\x05", None),
+        ]
+        for name, datagram, expected in cases:
+            with self.subTest(name):
+                self.assertEqual(nuvrtsp.rtp_fields(datagram), expected)
 
 
 class LogParsingTest(unittest.TestCase):
