@@ -55,9 +55,12 @@ TEST_F(NuvStreamServerTest, NullCallbackKeepsTheEarlierOne) {
     ASSERT_EQ(nuv_stream_server_close(), 100000);
     ASSERT_EQ(nuv_stream_server_open(nullptr, false, true), 100000);
     ASSERT_EQ(nuv_stream_server_close(), 100000);
-    EXPECT_EQ(first.All().size(), 4u);
+    // Each run may also have reached Listening on its own threads before its close.
+    EXPECT_EQ(first.CountInto(0), 2u);
+    EXPECT_EQ(first.CountInto(5), 2u);
+    const size_t firstSeen = first.All().size();
     ASSERT_EQ(nuv_stream_server_open(RecordSecond, true, true), 100000);
-    EXPECT_EQ(first.All().size(), 4u);
+    EXPECT_EQ(first.All().size(), firstSeen);
     // The run may already have gone on (to Listening, or failed) on its own threads.
     const std::vector<Change> seen = second.All();
     ASSERT_FALSE(seen.empty());

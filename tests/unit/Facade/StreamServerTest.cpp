@@ -41,12 +41,17 @@ TEST_F(WrapperStreamServerTest, EmptyStatusChangedKeepsTheEarlierHandler) {
     WrapperCLI::StreamServer withoutHandler;  // shares the server
     EXPECT_EQ(withoutHandler.Open(false, true), 100000);
     EXPECT_EQ(withoutHandler.Close(), 100000);
-    EXPECT_EQ(first.All().size(), 4u);
+    // Each run may also have reached Listening on its own threads before its close.
+    EXPECT_EQ(first.CountInto(0), 2u);
+    EXPECT_EQ(first.CountInto(5), 2u);
+    const size_t firstSeen = first.All().size();
 
     withoutHandler.StatusChanged = RecordInto(second);  // a new handler replaces it
     ASSERT_EQ(withoutHandler.Open(true, true), 100000);
-    EXPECT_EQ(first.All().size(), 4u);
-    EXPECT_EQ(second.All(), (std::vector<Change>{{5, 0, 100000}}));
+    EXPECT_EQ(first.All().size(), firstSeen);
+    const std::vector<Change> seen = second.All();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front(), (Change{5, 0, 100000}));
 }
 
 TEST_F(WrapperStreamServerTest, DisposeClosesARunningServer) {
