@@ -15,12 +15,11 @@ Needs root for a private network namespace (re-runs itself under
 """
 import argparse
 import os
-import shutil
 import sys
 import tempfile
 import time
 
-from host_access_test import NAMESPACE_MARK, SKIPPED, Host, enter_namespace
+from e2e_host import SKIPPED, Host, host_env, ready
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bench"))
 import nuvrtsp  # noqa: E402
@@ -59,16 +58,10 @@ def main():
     parser.add_argument("--max-age-ms", type=float, default=250.0,
                         help="oldest a first packet may be on arrival (sanitizer builds are slower)")
     args = parser.parse_args()
-    if not shutil.which("ffmpeg"):
-        print("skipped: ffmpeg is not installed")
-        return SKIPPED
-    if not enter_namespace():
-        print("skipped: needs root, unshare and ip for a network namespace")
+    if not ready():
         return SKIPPED
     with tempfile.TemporaryDirectory(prefix="nuv-fresh-") as work:
-        env = dict(os.environ, APPDATA=os.path.join(work, "Roaming"), NUV_TEST_SYNC_MARKS="1")
-        env.pop(NAMESPACE_MARK, None)
-        host = Host(args.host, ["--rtsp-profile", args.profile], env)
+        host = Host(args.host, ["--rtsp-profile", args.profile], host_env(work, NUV_TEST_SYNC_MARKS="1"))
         try:
             host.wait_for("listening: ")
             for session in range(args.sessions):

@@ -15,101 +15,16 @@ import argparse
 import os
 import re
 import secrets
-import shutil
-import signal
 import socket
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
-SKIPPED = 77
-SECOND_ADDRESS = "10.213.7.1"
-NAMESPACE_MARK = "NUV_ACCESS_TEST_NETNS"
-# Generous: CI runs this on two loaded cores, also under ThreadSanitizer.
-START_TIMEOUT_S = 60
-CLIENT_TIMEOUT_S = 90
+from e2e_host import SECOND_ADDRESS, SKIPPED, START_TIMEOUT_S, Host, ffmpeg, host_env, ready, run_client
+
 # The address lock-out after five failed logins, shortened from 30 s.
 LOCKOUT_MS = 1000
-
-
-def enter_namespace(addresses=(SECOND_ADDRESS,)):
-    """Re-runs the script in a private network namespace with more local addresses; False when it cannot."""
-    if os.environ.get(NAMESPACE_MARK) == "inside":
-        subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
-        for address in addresses:
-            subprocess.run(["ip", "addr", "add", address + "/32", "dev", "lo"], check=True)
-        return True
-    if os.geteuid() != 0 or not shutil.which("unshare") or not shutil.which("ip"):
-        return False
-    if subprocess.run(["unshare", "-n", "true"], capture_output=True).returncode != 0:
-        return False
-    os.environ[NAMESPACE_MARK] = "inside"
-    os.execvp("unshare", ["unshare", "-n", sys.executable] + sys.argv)
-    return False  # not reached
-
-
-class Host:
-    """One nuv-stream-server process whose output is collected as it comes."""
-
-    def __init__(self, binary, args, env):
-        self.process = subprocess.Popen([binary, "--source", "test"] + args, env=env, stdout=subprocess.PIPE,
-                                        stderr=subprocess.STDOUT, text=True, errors="replace")
-        self.lines = []
-        self.reader = threading.Thread(target=self._read, daemon=True)
-        self.reader.start()
-
-    def _read(self):
-        for line in self.process.stdout:
-            self.lines.append(line.rstrip("\n"))
-
-    def wait_for(self, prefix, timeout_s=START_TIMEOUT_S):
-        deadline = time.monotonic() + timeout_s
-        while time.monotonic() < deadline:
-            for line in list(self.lines):
-                if line.startswith(prefix):
-                    return line
-            if self.process.poll() is not None and not self.reader.is_alive():
-                break
-            time.sleep(0.05)
-        raise AssertionError("no '%s' line; host said:\n%s" % (prefix, self.output()))
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-        try:
-            self.process.wait(timeout=START_TIMEOUT_S)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
-        self.reader.join(timeout=5)
-        return self.process.returncode
-
-    def output(self):
-        return "\n".join(self.lines)
-
-    def log_path(self):
-        return self.wait_for("log file: ")[len("log file: "):]
-
-
-def run_client(argv):
-    """Runs a client; tries again while the port is between two sessions and refuses connections."""
-    deadline = time.monotonic() + START_TIMEOUT_S
-    while True:
-        run = subprocess.run(argv, capture_output=True, text=True, errors="replace", timeout=CLIENT_TIMEOUT_S)
-        between_sessions = "Connection refused" in run.stderr or "Could not connect" in run.stdout + run.stderr
-        if run.returncode == 0 or not between_sessions or time.monotonic() > deadline:
-            return run
-        time.sleep(0.1)
-
-
-def ffmpeg(url):
-    """Decodes 2 s; returns (exit code, video frames, stderr)."""
-    run = run_client(["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-rtsp_transport", "udp",
-                      "-i", url, "-t", "2", "-f", "framemd5", "-"])
-    frames = sum(1 for line in run.stdout.splitlines() if line.startswith("0,"))
-    return run.returncode, frames, run.stderr
 
 
 def gstreamer(user, password):
@@ -210,16 +125,10 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--host", required=True, help="path of nuv-stream-server")
     args = parser.parse_args()
-    for tool in ("ffmpeg", "gst-launch-1.0"):
-        if not shutil.which(tool):
-            print("skipped: %s is not installed" % tool)
-            return SKIPPED
-    if not enter_namespace():
-        print("skipped: needs root, unshare and ip for a network namespace with a second address")
+    if not ready(("ffmpeg", "gst-launch-1.0"), [SECOND_ADDRESS]):
         return SKIPPED
     with tempfile.TemporaryDirectory(prefix="nuv-access-") as work:
-        env = dict(os.environ, APPDATA=os.path.join(work, "Roaming"), NUV_TEST_LOCKOUT_MS=str(LOCKOUT_MS))
-        env.pop(NAMESPACE_MARK, None)
+        env = host_env(work, NUV_TEST_LOCKOUT_MS=str(LOCKOUT_MS))
         test_missing_password(args.host, env)
         test_password_file_and_listen(args.host, env, work)
         test_environment_password_on_every_interface(args.host, env)

@@ -17,12 +17,11 @@ import argparse
 import json
 import os
 import re
-import shutil
 import subprocess
 import sys
 import tempfile
 
-from host_access_test import CLIENT_TIMEOUT_S, NAMESPACE_MARK, SKIPPED, Host, enter_namespace, run_client
+from e2e_host import CLIENT_TIMEOUT_S, SKIPPED, Host, host_env, ready, run_client
 
 URL = "rtsp://127.0.0.1:8086/"
 RATE_SKIP_S = 2.0
@@ -101,18 +100,13 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--host", required=True, help="path of nuv-stream-server")
     args = parser.parse_args()
-    if not shutil.which("ffmpeg") or not shutil.which("ffprobe"):
-        print("skipped: ffmpeg and ffprobe are needed")
-        return SKIPPED
     if os.path.exists("/dev/dri") and any(name.startswith("renderD") for name in os.listdir("/dev/dri")):
         print("skipped: this machine has a DRM render node; the encoder checks expect none")
         return SKIPPED
-    if not enter_namespace():
-        print("skipped: needs root, unshare and ip for a network namespace")
+    if not ready(("ffmpeg", "ffprobe")):
         return SKIPPED
     with tempfile.TemporaryDirectory(prefix="nuv-choices-") as work:
-        env = dict(os.environ, APPDATA=os.path.join(work, "Roaming"))
-        env.pop(NAMESPACE_MARK, None)
+        env = host_env(work)
         test_encoders(args.host, env)
         test_second_camera(args.host, env)
         test_format_and_rate(args.host, env, work)

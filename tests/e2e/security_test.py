@@ -23,7 +23,6 @@ import hashlib
 import os
 import re
 import secrets
-import shutil
 import socket
 import struct
 import subprocess
@@ -33,7 +32,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from host_access_test import NAMESPACE_MARK, SECOND_ADDRESS, SKIPPED, Host, enter_namespace  # noqa: E402
+from e2e_host import SECOND_ADDRESS, SKIPPED, Host, host_env, ready  # noqa: E402
 
 # The crowd's addresses; the right user comes from SECOND_ADDRESS, which no attacker uses.
 CROWD = ["10.213.8.%d" % i for i in range(1, 9)]
@@ -413,15 +412,10 @@ def main():
     parser.add_argument("--host", required=True, help="path of nuv-stream-server")
     parser.add_argument("--measure", action="store_true", help="print the figures, judge nothing")
     args = parser.parse_args()
-    if not shutil.which("ffmpeg"):
-        print("skipped: ffmpeg is not installed")
-        return SKIPPED
-    if not enter_namespace([SECOND_ADDRESS] + CROWD):
-        print("skipped: needs root, unshare and ip for a network namespace with more addresses")
+    if not ready(addresses=[SECOND_ADDRESS] + CROWD):
         return SKIPPED
     with tempfile.TemporaryDirectory(prefix="nuv-security-") as work:
-        env = dict(os.environ, APPDATA=os.path.join(work, "Roaming"))
-        env.pop(NAMESPACE_MARK, None)
+        env = host_env(work)
         env.pop("NUV_RTSP_PASSWORD", None)
         test_lockout(args.host, env, args.measure)
         if not args.measure:

@@ -12,13 +12,11 @@ Needs root for a private network namespace (re-runs itself under
 `unshare -n`); exits 77 (skipped) otherwise.
 """
 import argparse
-import os
-import shutil
 import socket
 import sys
 import tempfile
 
-from host_access_test import NAMESPACE_MARK, SKIPPED, Host, enter_namespace, ffmpeg
+from e2e_host import SKIPPED, Host, ffmpeg, host_env, ready
 
 HELD_PORT = 40001
 VIEWERS = 8  # a taken neighbour is met with odds 1 - 2^-9 without the second pick
@@ -28,20 +26,14 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--host", required=True, help="path of nuv-stream-server")
     args = parser.parse_args()
-    if not shutil.which("ffmpeg"):
-        print("skipped: ffmpeg is not installed")
-        return SKIPPED
-    if not enter_namespace():
-        print("skipped: needs root, unshare and ip for a network namespace")
+    if not ready():
         return SKIPPED
     with open("/proc/sys/net/ipv4/ip_local_port_range", "w") as ports:
         ports.write("%d %d\n" % (HELD_PORT - 1, HELD_PORT + 1))
     held = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     held.bind(("0.0.0.0", HELD_PORT))
     with tempfile.TemporaryDirectory(prefix="nuv-ports-") as work:
-        env = dict(os.environ, APPDATA=os.path.join(work, "Roaming"))
-        env.pop(NAMESPACE_MARK, None)
-        host = Host(args.host, [], env)
+        host = Host(args.host, [], host_env(work))
         try:
             host.wait_for("listening: ")
             for viewer in range(VIEWERS):

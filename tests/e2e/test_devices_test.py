@@ -16,7 +16,7 @@ import subprocess
 import sys
 import tempfile
 
-from host_access_test import Host, ffmpeg
+from e2e_host import Host, ffmpeg, host_env
 
 
 def recorded(path):
@@ -41,8 +41,7 @@ def main():
     args = parser.parse_args()
     with tempfile.TemporaryDirectory(prefix="nuv-devices-") as work:
         record = os.path.join(work, "opens")
-        env = dict(os.environ, APPDATA=os.path.join(work, "Roaming"), LD_PRELOAD=args.recorder,
-                   NUV_DEVICE_OPEN_RECORD=record)
+        env = host_env(work, LD_PRELOAD=args.recorder, NUV_DEVICE_OPEN_RECORD=record)
         env.pop("NUV_TEST_DEVICES", None)
 
         listing = run_list(args.host, "test", env)

@@ -18,7 +18,6 @@ import hashlib
 import os
 import re
 import secrets
-import shutil
 import socket
 import ssl
 import stat
@@ -30,10 +29,8 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from host_access_test import Host, run_client  # noqa: E402
+from e2e_host import SKIPPED, Host, host_env, ready, run_client  # noqa: E402
 
-SKIPPED = 77
-NAMESPACE_MARK = "NUV_TLS_TEST_NETNS"
 PORT = 8086
 USER = "viewer"
 REALM = "nuvstream"
@@ -41,21 +38,6 @@ REALM = "nuvstream"
 HANDSHAKE_MS = 1500
 # The address lock-out after five failed logins, shortened from 30 s.
 LOCKOUT_MS = 1000
-CLIENT_TIMEOUT_S = 90
-
-
-def enter_namespace():
-    """Re-runs the script in a private network namespace; False when it cannot."""
-    if os.environ.get(NAMESPACE_MARK) == "inside":
-        subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
-        return True
-    if os.geteuid() != 0 or not shutil.which("unshare") or not shutil.which("ip"):
-        return False
-    if subprocess.run(["unshare", "-n", "true"], capture_output=True).returncode != 0:
-        return False
-    os.environ[NAMESPACE_MARK] = "inside"
-    os.execvp("unshare", ["unshare", "-n", sys.executable] + sys.argv)
-    return False  # not reached
 
 
 class RtspsClient:
@@ -463,17 +445,11 @@ def main():
     parser.add_argument("--host", required=True, help="path of nuv-stream-server")
     parser.add_argument("--viewer", required=True, help="path of nuv-tls-viewer")
     args = parser.parse_args()
-    if not shutil.which("ffmpeg"):
-        print("skipped: ffmpeg is not installed")
-        return SKIPPED
-    if not enter_namespace():
-        print("skipped: needs root, unshare and ip for a network namespace")
+    if not ready():
         return SKIPPED
     os.environ["NUV_TLS_VIEWER"] = args.viewer
     with tempfile.TemporaryDirectory(prefix="nuv-tls-") as work:
-        env = dict(os.environ, APPDATA=os.path.join(work, "Roaming"), NUV_TEST_TLS_HANDSHAKE_MS=str(HANDSHAKE_MS),
-                   NUV_TEST_LOCKOUT_MS=str(LOCKOUT_MS))
-        env.pop(NAMESPACE_MARK, None)
+        env = host_env(work, NUV_TEST_TLS_HANDSHAKE_MS=str(HANDSHAKE_MS), NUV_TEST_LOCKOUT_MS=str(LOCKOUT_MS))
         certificate, key, fingerprint = test_make_certificate(args.host, work)
         test_unusable_files_exit_2(args.host, env, certificate, key, work)
         password = "pw-" + secrets.token_hex(8)
