@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 
+#include <utility>
+
 #include "HostOptionTable.h"
 
 HostOptions HostOptions::Parse(const std::vector<std::string>& args) {
@@ -65,23 +67,28 @@ bool HostOptions::ParseOne(const std::vector<std::string>& args, size_t& index) 
             return false;
         }
         return SetSource(args[++index]);
-    } else if (arg.rfind("--user", 0) == 0) {
-        return TakeValue(args, index, "--user", user);
-    } else if (arg.rfind("--password-file", 0) == 0) {
-        return TakeValue(args, index, "--password-file", passwordFile);
-    } else if (arg.rfind("--listen", 0) == 0) {
-        return TakeValue(args, index, "--listen", listenAddress);
-    } else if (arg.rfind("--tls-cert", 0) == 0) {
-        return TakeValue(args, index, "--tls-cert", tlsCertificate);
-    } else if (arg.rfind("--tls-key", 0) == 0) {
-        return TakeValue(args, index, "--tls-key", tlsKey);
-    } else if (arg.rfind("--make-certificate", 0) == 0) {
-        return TakeValue(args, index, "--make-certificate", makeCertificateFolder);
     } else {
-        error = "unknown option '" + arg + "'";
-        return false;
+        return ParseTextOption(args, index);
     }
     return true;
+}
+
+bool HostOptions::ParseTextOption(const std::vector<std::string>& args, size_t& index) {
+    // Options whose value is kept as it is written.
+    const std::pair<const char*, std::string*> texts[] = {
+        {"--user", &user},
+        {"--password-file", &passwordFile},
+        {"--listen", &listenAddress},
+        {"--tls-cert", &tlsCertificate},
+        {"--tls-key", &tlsKey},
+        {"--make-certificate", &makeCertificateFolder},
+    };
+    const std::string name = args[index].substr(0, args[index].find('='));
+    for (const auto& [option, target] : texts) {
+        if (name == option) return TakeValue(args, index, name, *target);
+    }
+    error = "unknown option '" + args[index] + "'";
+    return false;
 }
 
 bool HostOptions::ParseMediaOption(const std::vector<std::string>& args, size_t& index, bool* handled) {

@@ -61,6 +61,8 @@ private:
     static std::string ListenAddressError(const std::string& text);
     bool SetRtspProfile(const std::string& value);
     bool ParseMediaOption(const std::vector<std::string>& args, size_t& index, bool* handled);
+    // The options whose value is a text kept as written; an error for any other.
+    bool ParseTextOption(const std::vector<std::string>& args, size_t& index);
     bool SetSize(const std::string& value);
     // A whole number from minimum to maximum, or an error naming the option.
     bool SetNumber(const std::string& name, const std::string& value, int minimum, int maximum, int& target);
