@@ -6,6 +6,7 @@
 #include "Platform/Media/SourceReader.h"
 #include "StreamCommon/MfUtils.h"
 #include "StreamServer/pipeline/CameraFormatChoice.h"
+#include "StreamServer/pipeline/CameraLookup.h"
 
 namespace {
 
@@ -24,10 +25,7 @@ std::vector<OfferedVideoFormat> Formats(IMFActivate* device) {
         for (DWORD i = 0;; ++i) {
             ComPtr<IMFMediaType> type;
             if (FAILED(reader->GetNativeMediaType(0, i, type.GetAddressOf()))) break;
-            OfferedVideoFormat format;
-            MFGetAttributeSize(type.Get(), MF_MT_FRAME_SIZE, &format.width, &format.height);
-            MFGetAttributeRatio(type.Get(), MF_MT_FRAME_RATE, &format.rateNumerator, &format.rateDenominator);
-            offered.push_back(format);
+            offered.push_back(CameraLookup::FormatOf(type.Get()));
         }
     }
     reader.Reset();
@@ -38,13 +36,8 @@ std::vector<OfferedVideoFormat> Formats(IMFActivate* device) {
 }  // namespace
 
 std::string CameraChoiceCheck::Check(const MediaChoices& choices, std::string* plan) {
-    ComPtr<IMFAttributes> request;
-    if (FAILED(MFCreateAttributes(request.GetAddressOf(), 2))) return "the cameras cannot be listed";
-    if (choices.width != 0) MFSetAttributeSize(request.Get(), MF_MT_FRAME_SIZE, choices.width, choices.height);
-    if (choices.fps != 0) MFSetAttributeRatio(request.Get(), MF_MT_FRAME_RATE, choices.fps, 1);
     std::string error;
-    const ComPtr<IMFActivate> device = ComPtr<IMFActivate>::Attach(
-        MfUtils::FindSourceDevice(SourceDeviceType::Video, choices.camera, request.Get(), &error));
+    const ComPtr<IMFActivate> device = CameraLookup::Find(choices, &error);
     if (!device) return error;
     const std::string name = FriendlyName(device.Get());
     const std::vector<OfferedVideoFormat> offered = Formats(device.Get());

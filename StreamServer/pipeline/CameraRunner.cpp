@@ -6,6 +6,7 @@
 #include "Logging/PlogHelper.h"
 #include "Logging/stringf.h"
 #include "StreamCommon/MfUtils.h"
+#include "StreamServer/pipeline/CameraLookup.h"
 
 CameraRunner::~CameraRunner() {
     // A completion still in flight must not reach this runner's event.
@@ -27,14 +28,8 @@ ErrorCode CameraRunner::FailSetup(const std::string& message, int line) {
 }
 
 ComPtr<IMFActivate> CameraRunner::FindDevice(const MediaChoices& choices) {
-    // The test camera takes the asked size and rate as its own.
-    ComPtr<IMFAttributes> request;
-    if (FAILED(MFCreateAttributes(request.GetAddressOf(), 2))) return nullptr;
-    if (choices.width != 0) MFSetAttributeSize(request.Get(), MF_MT_FRAME_SIZE, choices.width, choices.height);
-    if (choices.fps != 0) MFSetAttributeRatio(request.Get(), MF_MT_FRAME_RATE, choices.fps, 1);
     std::string error;
-    ComPtr<IMFActivate> device = ComPtr<IMFActivate>::Attach(
-        MfUtils::FindSourceDevice(SourceDeviceType::Video, choices.camera, request.Get(), &error));
+    ComPtr<IMFActivate> device = CameraLookup::Find(choices, &error);
     if (!device) NUV_LOG_ERROR(stringf("Failed to get camera device: %s", error.c_str()), "CameraRunner::Setup");
     return device;
 }
@@ -45,10 +40,7 @@ HRESULT CameraRunner::ChooseFormat(const MediaChoices& choices, std::string* err
     for (DWORD i = 0;; ++i) {
         ComPtr<IMFMediaType> type;
         if (FAILED(sourceReader->GetNativeMediaType(0, i, type.GetAddressOf()))) break;
-        OfferedVideoFormat format;
-        MFGetAttributeSize(type.Get(), MF_MT_FRAME_SIZE, &format.width, &format.height);
-        MFGetAttributeRatio(type.Get(), MF_MT_FRAME_RATE, &format.rateNumerator, &format.rateDenominator);
-        offered.push_back(format);
+        offered.push_back(CameraLookup::FormatOf(type.Get()));
         natives.push_back(type);
         if (!choices.AsksFormat()) break;  // the first native format, as without a choice
     }
