@@ -1,34 +1,20 @@
 #include "FailureReport.h"
 
-#include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <netinet/in.h>
-
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <vector>
 
 #include "FailureHint.h"
+#include "LocalAddresses.h"
 #include "nuv_stream_server.h"
 
 namespace {
 
-std::vector<std::string> LocalAddresses() {
-    std::vector<std::string> found;
-    ifaddrs* list = nullptr;
-    if (::getifaddrs(&list) != 0) return found;
-    for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
-        if (entry->ifa_addr == nullptr) continue;
-        const int family = entry->ifa_addr->sa_family;
-        const void* address = nullptr;
-        if (family == AF_INET) address = &reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr;
-        if (family == AF_INET6) address = &reinterpret_cast<const sockaddr_in6*>(entry->ifa_addr)->sin6_addr;
-        char text[INET6_ADDRSTRLEN] = {};
-        if (address != nullptr && ::inet_ntop(family, address, text, sizeof text) != nullptr) found.emplace_back(text);
-    }
-    ::freeifaddrs(list);
-    return found;
+std::vector<std::string> AddressTexts() {
+    std::vector<std::string> texts;
+    for (const LocalAddress& address : LocalAddresses::Read()) texts.push_back(address.text);
+    return texts;
 }
 
 // What `ss` says about the listener on TCP port 8086; empty when it is
@@ -61,7 +47,7 @@ std::string FailureReport::Hint(int32_t code, const std::string& listenAddress, 
     FailureFacts facts = CauseOf(code);
     facts.listenAddress = listenAddress;
     facts.testDevices = testDevices;
-    if (facts.systemError == EADDRNOTAVAIL) facts.localAddresses = LocalAddresses();
+    if (facts.systemError == EADDRNOTAVAIL) facts.localAddresses = AddressTexts();
     if (facts.systemError == EADDRINUSE) facts.portHolder = FailureHint::PortHolder(SsListeners());
     return FailureHint::Line(facts);
 }

@@ -1,10 +1,6 @@
 #include "HostCertificate.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -22,6 +18,8 @@
 #include <filesystem>
 #include <memory>
 #include <system_error>
+
+#include "LocalAddresses.h"
 
 namespace {
 
@@ -196,25 +194,12 @@ HostCertificate::Identity HostCertificate::ThisMachine() {
         std::string(hostName) != "localhost")
         identity.dnsNames.emplace_back(hostName);
     identity.dnsNames.emplace_back("localhost");
-    ifaddrs* list = nullptr;
-    if (::getifaddrs(&list) != 0) return identity;
-    for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
-        if (entry->ifa_addr == nullptr || (entry->ifa_flags & IFF_UP) == 0) continue;
-        char text[INET6_ADDRSTRLEN] = {};
-        const int family = entry->ifa_addr->sa_family;
-        if (family == AF_INET) {
-            ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr, text, sizeof text);
-        } else if (family == AF_INET6) {
-            const in6_addr& address = reinterpret_cast<const sockaddr_in6*>(entry->ifa_addr)->sin6_addr;
-            if (IN6_IS_ADDR_LINKLOCAL(&address)) continue;
-            ::inet_ntop(AF_INET6, &address, text, sizeof text);
-        } else {
-            continue;
-        }
-        if (std::find(identity.addresses.begin(), identity.addresses.end(), text) == identity.addresses.end())
-            identity.addresses.emplace_back(text);
+    for (const LocalAddress& address : LocalAddresses::Read()) {
+        // A link-local address names no one beyond its link.
+        if (!address.up || address.linkLocal) continue;
+        if (std::find(identity.addresses.begin(), identity.addresses.end(), address.text) == identity.addresses.end())
+            identity.addresses.push_back(address.text);
     }
-    ::freeifaddrs(list);
     return identity;
 }
 

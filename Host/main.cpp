@@ -4,11 +4,7 @@
 // sleeps until one arrives (an unrequested Closed raises SIGUSR1). SIGPIPE is
 // ignored: with stdout or stderr gone (a closed pipe, a closed terminal) the
 // lines are dropped and the server goes on.
-#include <arpa/inet.h>
 #include <malloc.h>
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netinet/in.h>
 #include <pthread.h>
 #include <pwd.h>
 #include <string.h>
@@ -30,6 +26,7 @@
 #include "FailureReport.h"
 #include "HostCertificate.h"
 #include "HostOptions.h"
+#include "LocalAddresses.h"
 #include "NoticeLines.h"
 #include "PasswordSource.h"
 #include "StreamServer.h"
@@ -111,43 +108,6 @@ std::atomic<bool> urlPrinted{false};
 std::string listenAddress;
 const char* urlScheme = "rtsp";
 
-// The addresses of the interfaces that are up: the first IPv4 and IPv6 ones
-// that are not the loopback (a global IPv6 one before a link-local one, which
-// carries its "%interface"), and whether the loopback has IPv6.
-struct NetworkAddresses {
-    std::string ipv4;
-    std::string ipv6;
-    bool loopbackIpv6 = false;
-};
-
-NetworkAddresses FindNetworkAddresses() {
-    NetworkAddresses found;
-    ifaddrs* list = nullptr;
-    if (::getifaddrs(&list) != 0) return found;
-    std::string linkLocal;
-    for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
-        if (entry->ifa_addr == nullptr || (entry->ifa_flags & IFF_UP) == 0) continue;
-        const bool loopback = (entry->ifa_flags & IFF_LOOPBACK) != 0;
-        char text[INET6_ADDRSTRLEN] = {};
-        if (entry->ifa_addr->sa_family == AF_INET && !loopback && found.ipv4.empty()) {
-            const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
-            if (::inet_ntop(AF_INET, &address->sin_addr, text, sizeof text) != nullptr) found.ipv4 = text;
-        } else if (entry->ifa_addr->sa_family == AF_INET6) {
-            found.loopbackIpv6 = found.loopbackIpv6 || loopback;
-            const auto* address = reinterpret_cast<const sockaddr_in6*>(entry->ifa_addr);
-            if (loopback || ::inet_ntop(AF_INET6, &address->sin6_addr, text, sizeof text) == nullptr) continue;
-            if (!IN6_IS_ADDR_LINKLOCAL(&address->sin6_addr)) {
-                if (found.ipv6.empty()) found.ipv6 = text;
-            } else if (linkLocal.empty()) {
-                linkLocal = std::string(text) + "%" + entry->ifa_name;
-            }
-        }
-    }
-    ::freeifaddrs(list);
-    if (found.ipv6.empty()) found.ipv6 = linkLocal;
-    return found;
-}
-
 // The URL of an address: IPv6 in brackets, its zone's "%" written "%25".
 std::string UrlOf(const std::string& address) {
     const std::string scheme = std::string(urlScheme) + "://";
@@ -165,7 +125,7 @@ void PrintUrl() {
         std::printf("listening: %s\n", UrlOf(listenAddress).c_str());
         return;
     }
-    const NetworkAddresses found = FindNetworkAddresses();
+    const LocalAddresses::Preferred found = LocalAddresses::Prefer(LocalAddresses::Read());
     std::string local = UrlOf("127.0.0.1");
     if (found.loopbackIpv6) local += " and " + UrlOf("::1");
     std::string network = found.ipv4.empty() ? "" : UrlOf(found.ipv4);
