@@ -28,7 +28,7 @@ public:
     static constexpr size_t kMaxConnections = 8;
     static constexpr int kRequestPhaseMs = 30000;
     // After a refusal that closes: how long the rest is read away first.
-    static constexpr int kLingerMs = 1000;
+    static constexpr int kLingerMs = RtspConnection::kLingerMs;
 
     struct Winner {
         std::unique_ptr<RtspConnection> connection;

@@ -1,20 +1,15 @@
 #include "StreamServer/rtsp/RtspServerRunner.h"
 
-#include <arpa/inet.h>
 #include <poll.h>
-#include <sys/random.h>
-#include <sys/socket.h>
 
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
-#include <chrono>
 #include <new>
 #include <optional>
-#include <string_view>
 #include <system_error>
+#include <utility>
 
-#include "Logging/HostNotice.h"
 #include "Logging/PlogHelper.h"
 #include "Logging/stringf.h"
 #include "StreamServer/rtcp/RtcpWallClock.h"
@@ -22,53 +17,10 @@
 namespace {
 
 constexpr const char* kProcessRequirement = "RtspServerRunner::ProcessRequirement";
+constexpr const char* kWaitForConnection = "RtspServerRunner::WaitForConnection";
 constexpr const char* kRun = "RtspServerRunner::Run";
 
-constexpr uint32_t kVideoClockRate = 90000;
 constexpr int kGoodbyeFlushMs = 200;
-
-// Fills bytes from the kernel's generator; false (logged) when it cannot.
-bool FillRandom(uint8_t* bytes, size_t size) {
-    size_t filled = 0;
-    while (filled < size) {
-        const ssize_t got = getrandom(bytes + filled, size - filled, 0);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) {
-            NUV_LOG_ERROR(stringf("Could not draw random numbers; error: %u", static_cast<unsigned>(errno)),
-                          "RtspServerRunner::BeginProcessorSession");
-            return false;
-        }
-        filled += static_cast<size_t>(got);
-    }
-    return true;
-}
-
-// RFC 3550: the first sequence number and timestamp are random.
-RtpStartPoint RandomStartPoint() {
-    RtpStartPoint point;
-    uint8_t bytes[6] = {};
-    if (FillRandom(bytes, sizeof bytes)) {
-        point.sequenceNumber = static_cast<uint16_t>(bytes[0] << 8 | bytes[1]);
-        point.timestamp = static_cast<uint32_t>(bytes[2]) << 24 | bytes[3] << 16 | bytes[4] << 8 | bytes[5];
-    }
-    return point;
-}
-
-// RFC 3550: a source's SSRC is random, so no earlier session tells it.
-uint32_t RandomSsrc() {
-    uint8_t bytes[4] = {};
-    FillRandom(bytes, sizeof bytes);
-    return static_cast<uint32_t>(bytes[0]) << 24 | bytes[1] << 16 | bytes[2] << 8 | bytes[3];
-}
-
-// RFC 2326: a session identifier others cannot guess; 64 bits as 16 hex digits.
-std::string RandomSessionId() {
-    uint8_t bytes[8] = {};
-    FillRandom(bytes, sizeof bytes);
-    std::string id;
-    for (const uint8_t byte : bytes) id += stringf("%02x", byte);
-    return id;
-}
 
 int64_t NowMs() { return RtcpWallClock::CaptureNow() / 10000; }
 
@@ -111,14 +63,13 @@ ErrorCode RtspServerRunner::Setup(const AudioStreamInfo& audio, const VideoStrea
     // Test-only: the end-to-end tests would otherwise wait out the product's limits.
     if (const int silenceMs = TestLimitMs("NUV_TEST_RTCP_SILENCE_MS")) SetSilenceLimitForTesting(silenceMs);
     if (const int refusalMs = TestLimitMs("NUV_TEST_REFUSED_MEDIA_MS")) SetRefusalLimitForTesting(refusalMs);
-    if (const int phaseMs = TestLimitMs("NUV_TEST_REQUEST_PHASE_MS")) lobby.SetRequestPhaseMs(phaseMs);
+    if (const int phaseMs = TestLimitMs("NUV_TEST_REQUEST_PHASE_MS")) listener.SetRequestPhaseMs(phaseMs);
     if (const int lockoutMs = TestLimitMs("NUV_TEST_LOCKOUT_MS"))
         throttle = RtspLoginThrottle(std::chrono::milliseconds(lockoutMs));
     clientWaiter.SetLog(&exchangeLog);
     if (settings.tls) {
-        tlsHandshaker = std::make_unique<RtspTlsHandshaker>(settings.tls);
+        listener.Encrypt(settings.tls, TestLimitMs("NUV_TEST_TLS_HANDSHAKE_MS"));
         clientWaiter.CloseNewcomersAtOnce();
-        if (const int handshakeMs = TestLimitMs("NUV_TEST_TLS_HANDSHAKE_MS")) tlsHandshaker->SetTimeoutMs(handshakeMs);
     }
     playEvent.reset(new (std::nothrow) Event(true, false));
     if (!playEvent) {
@@ -199,12 +150,78 @@ bool RtspServerRunner::ActOn(RtspRequestResult result) {
     }
 }
 
+void RtspServerRunner::CloseSockets() {
+    CloseSessionSockets();
+    listener.Close();
+}
+
+void RtspServerRunner::CloseSessionSockets() {
+    media.Close();
+    if (client) client->Close();
+}
+
+ErrorCode RtspServerRunner::Initialize() {
+    // The previous session's sockets go; the listening socket stays from the
+    // first session to the last, so a viewer that connects between two
+    // sessions waits in its queue and is served by the next one. The socket
+    // library needs no start-up here.
+    CloseSessionSockets();
+    const ErrorCode result = media.Open(settings.rtspProfile);
+    if (result != Success) return result;
+    return listener.EnsureListening(settings.listenAddress);
+}
+
+ErrorCode RtspServerRunner::WaitForConnection() {
+    NUV_LOG_DEBUG("Waiting for RTSP client connection", kWaitForConnection);
+    RtspLobby::Winner winner;
+    const ErrorCode result = listener.WaitForSession(
+        stopWake, [this] { return IsStopRequested(); },
+        [this](const RtspConnection::Peer& peer) { return RtspSession::FactsFor(ServerFacts(), peer); }, &winner);
+    if (result != Success) return result;
+    TakeSession(std::move(winner));
+    return Success;
+}
+
+RtspRequestProcessor::SessionFacts RtspServerRunner::ServerFacts() {
+    RtspRequestProcessor::SessionFacts facts;
+    facts.rtpVideoPort = media.RtpVideoPort();
+    facts.rtpAudioPort = media.RtpAudioPort();
+    facts.audioInfo = audioInfo;
+    facts.videoInfo = videoInfo;
+    facts.profile = settings.rtspProfile;
+    facts.credentials = settings.credentials;
+    // Every connection is encrypted when the server has a certificate.
+    facts.secure = listener.Encrypted();
+    facts.throttle = &throttle;
+    return facts;
+}
+
+void RtspServerRunner::TakeSession(RtspLobby::Winner winner) {
+    client = std::move(winner.connection);
+    const RtspConnection::Peer& peer = client->GetPeer();
+    clientIp = peer.clientIp;
+    NUV_LOG_DEBUG(stringf("RTSP client %s:%s set up a session", clientIp.c_str(), peer.clientPort.c_str()), kRun);
+    clientWaiter.BeginConnection();
+    listener.RefuseTheOthers(clientWaiter);
+    played = false;
+    session.Begin(*client, winner.setup, NowMs());
+    {
+        const RtspRequestProcessor::SessionFacts& facts = session.Facts();
+        std::lock_guard lock(addressMutex);
+        videoTimeline = facts.videoTimeline;
+        audioTimeline = facts.audioTimeline;
+        audioSsrc = facts.audioInfo.ssrc;
+        videoSsrc = facts.videoInfo.ssrc;
+    }
+    if (winner.setup.interleaved) routes.StartWriterIfInterleaved(client->Fd(), client->Tls());
+    if (winner.setup.result != Handled) ActOn(winner.setup.result);
+}
+
 RtspRequestResult RtspServerRunner::ProcessRequirement() {
     // Requests that arrived together are answered one per call, in order.
-    if (std::optional<RtspFramer::Message> message = framer.Next()) return HandleMessage(*message);
+    if (std::optional<RtspFramer::Message> message = client->framer.Next()) return HandleMessage(*message);
     // Bytes TLS has already decrypted are not seen by a poll of the socket.
-    const bool buffered = tls && tls->HasBufferedInput();
-    switch (buffered ? RtspClientWaiter::Result::ClientReady : WaitForClient()) {
+    switch (client->HasBufferedInput() ? RtspClientWaiter::Result::ClientReady : WaitForClient()) {
         case RtspClientWaiter::Result::ClientReady: break;
         case RtspClientWaiter::Result::NothingYet: return NothingReceived;
         case RtspClientWaiter::Result::IdleDeadlinePassed:
@@ -213,8 +230,8 @@ RtspRequestResult RtspServerRunner::ProcessRequirement() {
             return ConnectionClosed;
         case RtspClientWaiter::Result::ClientGone: return ConnectionClosed;
     }
-    char buffer[kReceiveBufferSize];
-    const ssize_t received = Receive(buffer, sizeof buffer);
+    char buffer[RtspConnection::kReceiveBufferSize];
+    const ssize_t received = client->Read(buffer, sizeof buffer);
     if (received < 0) {
         const int error = errno;
         if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR) return NothingReceived;
@@ -228,57 +245,19 @@ RtspRequestResult RtspServerRunner::ProcessRequirement() {
         NUV_LOG_DEBUG("RTSP connection closed", kProcessRequirement);
         return ConnectionClosed;
     }
-    framer.Append(std::string_view(buffer, static_cast<size_t>(received)));
-    if (std::optional<RtspFramer::Message> message = framer.Next()) return HandleMessage(*message);
+    client->framer.Append(std::string_view(buffer, static_cast<size_t>(received)));
+    if (std::optional<RtspFramer::Message> message = client->framer.Next()) return HandleMessage(*message);
     return Handled;  // an incomplete request waits for more bytes
 }
 
-void RtspServerRunner::CloseAfterRefusal() {
-    // Closing with the rest of the request unread would reset the connection
-    // and could destroy the answer before the client reads it: end the
-    // sending side and read the rest away, bounded in bytes and time.
-    if (tls) tls->Shutdown();
-    ::shutdown(clientSocket.Get(), SHUT_WR);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLingerMs);
-    char buffer[kReceiveBufferSize];
-    for (size_t discarded = 0; discarded < kLingerBytes && std::chrono::steady_clock::now() < deadline;) {
-        pollfd waitFor{clientSocket.Get(), POLLIN, 0};
-        if (::poll(&waitFor, 1, kLingerPollMs) <= 0) break;
-        const ssize_t received = ::recv(clientSocket.Get(), buffer, sizeof buffer, 0);
-        if (received <= 0) break;
-        discarded += static_cast<size_t>(received);
-    }
-    EndTls();
-    clientSocket.Close();
-}
-
 RtspRequestResult RtspServerRunner::HandleMessage(const RtspFramer::Message& message) {
-    switch (message.kind) {
-        case RtspFramer::Kind::Interleaved:
-            if (routes.IsRtcpChannel(message.channel)) rtcp.ReadInterleaved(message.payload, NowMs());
-            if (interleavedHandler) interleavedHandler(message.channel, message.payload);
-            return Handled;
-        case RtspFramer::Kind::TooLarge:
-        case RtspFramer::Kind::BadLength: {
-            const RtspRequestProcessor::Outcome outcome = processor.Refuse(message);
-            NUV_LOG_DEBUG(stringf("RTSP request refused (%s); closing the connection", outcome.refusedReason),
-                          kProcessRequirement);
-            SendResponse(outcome.response);
-            CloseAfterRefusal();
-            return outcome.result;
-        }
-        case RtspFramer::Kind::Request: break;
-    }
-    clientWaiter.RequestCompleted();
-    rtcp.NoteRequest(NowMs());
-    const RtspRequestProcessor::Outcome outcome = processor.Process(message.text);
-    exchangeLog.Request(clientBudget, outcome, message.text, clientIp, NowMs());
-    HoldBack(outcome.throttled.delay);
-    RecordSetUpTrack(outcome);
-    SendResponse(outcome.response);
-    // From the first TCP track on, media shares the connection: answers queue up with it.
-    if (outcome.interleaved) routes.StartWriterIfInterleaved(clientSocket.Get(), tls);
-    return outcome.result;
+    if (message.kind == RtspFramer::Kind::Request) clientWaiter.RequestCompleted();
+    const RtspSession::Reply reply = session.Handle(message, NowMs());
+    HoldBack(reply.holdBack);
+    if (!reply.answer.empty()) SendResponse(reply.answer);
+    if (reply.closeAfterAnswer) client->CloseAfterRefusal();
+    if (reply.shareConnection) routes.StartWriterIfInterleaved(client->Fd(), client->Tls());
+    return reply.result;
 }
 
 void RtspServerRunner::HoldBack(std::chrono::steady_clock::duration delay) {
@@ -288,105 +267,50 @@ void RtspServerRunner::HoldBack(std::chrono::steady_clock::duration delay) {
     ::poll(&waitFor, 1, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(delay).count()));
 }
 
-void RtspServerRunner::RecordSetUpTrack(const RtspRequestProcessor::Outcome& outcome) {
-    if (outcome.setUpTrack == RtspRequestProcessor::Track::None) return;
-    const auto track =
-        outcome.setUpTrack == RtspRequestProcessor::Track::Audio ? RtcpSession::Audio : RtcpSession::Video;
-    routes.Record(track, {true, outcome.rtpAddress, outcome.rtcpAddress, outcome.interleaved, outcome.rtpChannel,
-                          outcome.rtcpChannel});
-    rtcp.SetRtpAddress(track, outcome.rtpAddress);
-    rtcp.SetRtcpSource(track, outcome.rtcpSource);
-}
-
 void RtspServerRunner::SendResponse(const std::string& response) {
     if (const std::shared_ptr<RtpInterleavedWriter> writer = routes.Writer()) {
         if (!writer->PushAnswer(response)) {
             NUV_LOG_ERROR("Failed to send RTSP response; the client reads no answers", kProcessRequirement);
             return;
         }
-        exchangeLog.Response(clientBudget, response, NowMs());
+    } else if (!client->SendAnswer(response)) {
         return;
     }
-    if (!SendDirect(response)) return;
-    exchangeLog.Response(clientBudget, response, NowMs());
+    session.Answered(response, NowMs());
 }
 
-RtspRequestProcessor::SessionFacts RtspServerRunner::FactsFor(const RtspConnection::Peer& peer) {
-    RtspRequestProcessor::SessionFacts facts;
-    facts.clientIp = peer.clientIp;
-    facts.serverIp = peer.serverIp;
-    facts.serverPort = peer.serverPort;
-    facts.rtpVideoPort = rtpVideoPort;
-    facts.rtpAudioPort = rtpAudioPort;
-    facts.audioInfo = audioInfo;
-    facts.videoInfo = videoInfo;
-    facts.profile = settings.rtspProfile;
-    facts.credentials = settings.credentials;
-    // Every connection is encrypted when the server has a certificate.
-    facts.secure = tlsHandshaker != nullptr;
-    facts.throttle = &throttle;
-    // The standard profile numbers every session afresh: identifier, SSRCs,
-    // first sequence numbers and timestamps are drawn for it alone.
-    if (settings.rtspProfile == RtspProfile::Standard) {
-        facts.videoTimeline = std::make_shared<RtpTimeline>(kVideoClockRate, RandomStartPoint());
-        facts.audioTimeline = std::make_shared<RtpTimeline>(audioInfo.sampleRate, RandomStartPoint());
-        facts.audioInfo.ssrc = RandomSsrc();
-        facts.videoInfo.ssrc = RandomSsrc();
-        facts.sessionId = RandomSessionId();
+RtspClientWaiter::Result RtspServerRunner::WaitForClient() {
+    const std::array<SOCKET, 4> udp = media.Incoming();
+    const RtspClientWaiter::Result result =
+        clientWaiter.Wait(client->Fd(), listener.Fd(), RtspConnection::kReceiveTimeoutMs, udp,
+                          [this](SOCKET socket) { rtcp.ReadSocket(socket, NowMs()); });
+    const int64_t nowMs = NowMs();
+    exchangeLog.Summary(throttle, std::chrono::steady_clock::now());
+    rtcp.LogStatistics(nowMs);
+    if (const std::optional<std::string> reason = rtcp.EndReason(nowMs)) {
+        NUV_LOG_WARNING(*reason, kProcessRequirement);
+        return RtspClientWaiter::Result::ClientGone;
     }
-    return facts;
+    return result;
 }
 
-void RtspServerRunner::TakeSession(RtspLobby::Winner winner) {
-    RtspConnection& connection = *winner.connection;
-    const RtspConnection::Peer& peer = connection.GetPeer();
-    clientIp = peer.clientIp;
-    clientPort = peer.clientPort;
-    serverIp = peer.serverIp;
-    serverPort = peer.serverPort;
-    clientSocket = connection.TakeSocket();
-    tls = connection.TakeTls();
-    framer = std::move(connection.framer);
-    processor = std::move(connection.processor);
-    clientBudget = connection.logBudget;
-    const RtspRequestProcessor::SessionFacts& facts = processor.Facts();
-    {
-        std::lock_guard lock(addressMutex);
-        videoTimeline = facts.videoTimeline;
-        audioTimeline = facts.audioTimeline;
-        audioSsrc = facts.audioInfo.ssrc;
-        videoSsrc = facts.videoInfo.ssrc;
-    }
-    NUV_LOG_DEBUG(stringf("RTSP client %s:%s set up a session", clientIp.c_str(), clientPort.c_str()), kRun);
-    clientWaiter.BeginConnection();
-    const auto now = std::chrono::steady_clock::now();
-    // Handshakes still under way would only be refused now.
-    if (tlsHandshaker) tlsHandshaker->CloseAll();
-    for (std::unique_ptr<RtspConnection>& other : lobby.TakeAll()) {
-        // The refusal speaks plain RTSP: an encrypted connection is only closed.
-        if (const std::shared_ptr<TlsStream> stream = other->TakeTls()) {
-            stream->Shutdown();
-            const unsigned port = static_cast<unsigned>(std::strtoul(other->GetPeer().clientPort.c_str(), nullptr, 10));
-            exchangeLog.ViewerRefused(other->GetPeer().clientIp, port, NowMsForLog());
-            HostNotice::Post(HostNotice::Kind::ViewerBusy, other->GetPeer().clientIp);
-            continue;
-        }
-        const auto deadline = std::max(other->ConnectedAt() + std::chrono::milliseconds(lobby.RequestPhaseMs()),
-                                       now + std::chrono::milliseconds(RtspBusyRefuser::kRequestWaitMs));
-        std::string address = other->GetPeer().clientIp;
-        clientWaiter.Refuse(other->TakeSocket(), std::move(address), std::move(other->framer), deadline);
-    }
-    rtcp.Begin(SocketAddress::Parse(clientIp).value_or(SocketAddress()),
-               {{{audioSsrc, audioInfo.sampleRate}, {videoSsrc, kVideoClockRate}}}, NowMs());
-    played = false;
-    // The SETUP that took the session, as if the session had served it.
-    rtcp.NoteRequest(NowMs());
-    RecordSetUpTrack(winner.setup);
-    if (winner.setup.interleaved) routes.StartWriterIfInterleaved(clientSocket.Get(), tls);
-    if (winner.setup.result != Handled) ActOn(winner.setup.result);
+void RtspServerRunner::EndSession() {
+    running = false;
+    stopRequested = false;
+    clientConnected = false;
+    SendGoodbyes();
+    // Briefly, so that the BYE and the last answer leave before the close.
+    routes.Clear(kGoodbyeFlushMs);
+    if (playEvent) playEvent->Reset();
+    // The RTP sockets stay for the senders until the next session; the RTSP
+    // side of this session is over, so no client is left half-connected.
+    if (client) client->Close();
+    clientWaiter.EndConnection();
+    // Their facts name this session's RTP ports: the next session starts afresh.
+    listener.CloseConnections();
+    NUV_LOG_DEBUG("Thread ended: RTSP server", kRun);
+    Notify(SessionEvent::SessionEnded);
 }
-
-int64_t RtspServerRunner::NowMsForLog() { return NowMs(); }
 
 RtpSendOptions RtspServerRunner::GetVideoSendOptions() const {
     std::lock_guard lock(addressMutex);
@@ -409,63 +333,8 @@ RtpSendOptions RtspServerRunner::GetAudioSendOptions() const {
     return options;
 }
 
-SocketAddress RtspServerRunner::GetVideoClientAddress() const { return routes.RtpAddress(RtcpSession::Video); }
-
-SocketAddress RtspServerRunner::GetAudioClientAddress() const { return routes.RtpAddress(RtcpSession::Audio); }
-
-void RtspServerRunner::EndSession() {
-    running = false;
-    stopRequested = false;
-    clientConnected = false;
-    SendGoodbyes();
-    // Briefly, so that the BYE and the last answer leave before the close.
-    routes.Clear(kGoodbyeFlushMs);
-    if (playEvent) playEvent->Reset();
-    // The RTP sockets stay for the senders until the next session; the RTSP
-    // side of this session is over, so no client is left half-connected.
-    EndTls();
-    clientSocket.Close();
-    clientWaiter.EndConnection();
-    // Their facts name this session's RTP ports: the next session starts afresh.
-    lobby.CloseAll();
-    NUV_LOG_DEBUG("Thread ended: RTSP server", kRun);
-    Notify(SessionEvent::SessionEnded);
-}
-
-RtspClientWaiter::Result RtspServerRunner::WaitForClient() {
-    // Client RTCP arrives on the RTCP sockets (standard profile) or on the RTP
-    // sockets themselves (exact), which also report the sends' ICMP errors.
-    const bool standard = settings.rtspProfile == RtspProfile::Standard;
-    const std::array<SOCKET, 4> udp = {rtpAudioSocket.Get(), rtpVideoSocket.Get(),
-                                       standard ? rtcpAudioSocket.Get() : INVALID_SOCKET,
-                                       standard ? rtcpVideoSocket.Get() : INVALID_SOCKET};
-    const RtspClientWaiter::Result result =
-        clientWaiter.Wait(clientSocket.Get(), listenSocket.Get(), kReceiveTimeoutMs, udp,
-                          [this](SOCKET socket) { rtcp.ReadSocket(socket, NowMs()); });
-    const int64_t nowMs = NowMs();
-    exchangeLog.Summary(throttle, std::chrono::steady_clock::now());
-    rtcp.LogStatistics(nowMs);
-    if (const std::optional<std::string> reason = rtcp.EndReason(nowMs)) {
-        NUV_LOG_WARNING(*reason, kProcessRequirement);
-        return RtspClientWaiter::Result::ClientGone;
-    }
-    return result;
-}
-
-RtpTrackTarget RtspServerRunner::GetVideoTarget() const { return TargetOf(RtcpSession::Video); }
-
-RtpTrackTarget RtspServerRunner::GetAudioTarget() const { return TargetOf(RtcpSession::Audio); }
-
-RtspTrackRoutes::Sockets RtspServerRunner::SocketsOf(RtcpSession::Track track) const {
-    const bool audio = track == RtcpSession::Audio;
-    const SOCKET rtp = (audio ? rtpAudioSocket : rtpVideoSocket).Get();
-    // The exact profile's SETUP answer names the RTP port twice: reports leave from it.
-    if (settings.rtspProfile != RtspProfile::Standard) return {rtp, rtp};
-    return {rtp, (audio ? rtcpAudioSocket : rtcpVideoSocket).Get()};
-}
-
 RtpTrackTarget RtspServerRunner::TargetOf(RtcpSession::Track track) const {
-    RtpTrackTarget target = routes.Target(track, SocketsOf(track));
+    RtpTrackTarget target = routes.Target(track, media.SocketsOf(track));
     target.send = track == RtcpSession::Audio ? GetAudioSendOptions() : GetVideoSendOptions();
     target.cname = rtcp.GetCname();
     target.senderRecord = rtcp.GetSenderRecord(track);
@@ -475,7 +344,7 @@ RtpTrackTarget RtspServerRunner::TargetOf(RtcpSession::Track track) const {
 
 void RtspServerRunner::SendGoodbyes() {
     if (!played || !settings.sendRtcp) return;
-    rtcp.SendGoodbyes(routes.GoodbyeRoutes({SocketsOf(RtcpSession::Audio), SocketsOf(RtcpSession::Video)}));
+    rtcp.SendGoodbyes(routes.GoodbyeRoutes({media.SocketsOf(RtcpSession::Audio), media.SocketsOf(RtcpSession::Video)}));
 }
 
 void RtspServerRunner::Notify(SessionEvent event) {
