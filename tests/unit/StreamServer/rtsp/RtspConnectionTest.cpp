@@ -1,14 +1,18 @@
 // One RTSP connection over a socketpair: what arrives is framed, answers go
 // out whole, a gone peer is seen as closed (and costs no SIGPIPE), and
 // closing after a refusal reads away what the peer still sends, within the
-// byte and time limits.
+// byte and time limits; the session's own receive and send; and the
+// settings an accepted connection gets.
 #include "StreamServer/rtsp/RtspConnection.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -107,6 +111,60 @@ TEST_F(RtspConnectionTest, DiscardEndsAtItsByteLimit) {
     }
     EXPECT_FALSE(going) << "a peer that never stops sending is cut off after kLingerBytes";
     EXPECT_GE(sent, RtspConnection::kLingerBytes);
+}
+
+TEST_F(RtspConnectionTest, TheSessionsReadHasTheSocketsResults) {
+    char buffer[RtspConnection::kReceiveBufferSize];
+    errno = 0;
+    EXPECT_EQ(connection->Read(buffer, sizeof buffer), -1);
+    EXPECT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << "nothing yet reads as a retry, not a failure";
+    PeerSends(kOptions);
+    ASSERT_EQ(connection->Read(buffer, sizeof buffer), static_cast<ssize_t>(kOptions.size()));
+    EXPECT_EQ(std::string(buffer, kOptions.size()), kOptions);
+    EXPECT_FALSE(connection->framer.Next().has_value()) << "the caller frames what it read";
+    ClosePeer();
+    EXPECT_EQ(connection->Read(buffer, sizeof buffer), 0);
+}
+
+TEST_F(RtspConnectionTest, TheSessionsAnswersGoOutWholeUntilThePeerIsGone) {
+    const std::string answer = "RTSP/1.0 200 OK\r\nCSeq: 2\r\n\r\n";
+    ASSERT_TRUE(connection->SendAnswer(answer));
+    EXPECT_EQ(PeerReads(), answer);
+    ClosePeer();
+    EXPECT_FALSE(connection->SendAnswer(answer));
+}
+
+TEST_F(RtspConnectionTest, CloseAfterRefusalLeavesTheAnswerReadableAndCloses) {
+    const std::string refusal = "RTSP/1.0 413 Request Entity Too Large\r\nCSeq: 3\r\n\r\n";
+    ASSERT_TRUE(connection->SendAnswer(refusal));
+    // The rest of the refused request, still arriving.
+    PeerSends(std::string(10000, 'x'));
+    ::shutdown(peer, SHUT_WR);
+    connection->CloseAfterRefusal();
+    EXPECT_EQ(connection->Fd(), INVALID_SOCKET);
+    EXPECT_EQ(PeerReads(), refusal);
+    char byte = 0;
+    EXPECT_EQ(::recv(peer, &byte, 1, MSG_DONTWAIT), 0) << "then the end of the connection";
+}
+
+TEST(RtspConnectionConfigureTest, AnAcceptedConnectionTimesOutReceivesAndKeepsAlive) {
+    Socket tcp = Socket::Create(AF_INET, SOCK_STREAM, 0);
+    ASSERT_TRUE(tcp.IsValid());
+    RtspConnection::Configure(tcp.Get());
+    const auto option = [&tcp](int level, int name) {
+        int value = -1;
+        socklen_t length = sizeof value;
+        EXPECT_EQ(::getsockopt(tcp.Get(), level, name, &value, &length), 0);
+        return value;
+    };
+    EXPECT_EQ(option(SOL_SOCKET, SO_KEEPALIVE), 1);
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPIDLE), RtspConnection::kKeepAliveIdleS);
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPINTVL), RtspConnection::kKeepAliveIntervalS);
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPCNT), RtspConnection::kKeepAliveProbes);
+    timeval timeout{};
+    socklen_t length = sizeof timeout;
+    ASSERT_EQ(::getsockopt(tcp.Get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, &length), 0);
+    EXPECT_EQ(timeout.tv_sec * 1000 + timeout.tv_usec / 1000, RtspConnection::kReceiveTimeoutMs);
 }
 
 }  // namespace
