@@ -60,7 +60,8 @@ private:
     // Standard profile: an RTP socket on p and its RTCP socket on p + 1.
     ErrorCode OpenRtpPair(Socket& rtp, Socket& rtcp, std::atomic<int32_t>& boundPort, const Texts& texts);
 
-    RtspProfile profile = RtspProfile::Exact;
+    // Read by other threads with the sockets (SocketsOf).
+    std::atomic<RtspProfile> profile{RtspProfile::Exact};
     int family = AF_INET;
     std::atomic<int32_t> rtpVideoPort{0};
     std::atomic<int32_t> rtpAudioPort{0};
