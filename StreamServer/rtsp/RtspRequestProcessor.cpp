@@ -55,23 +55,40 @@ RtspRequestProcessor::Track TrackOf(const std::string& url) {
     return RtspRequestProcessor::Track::None;
 }
 
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// Whether a head line is an Authorization header, blanks around its name allowed.
+bool NamesAuthorization(std::string_view line) {
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return false;
+    std::string_view name = line.substr(0, colon);
+    while (!name.empty() && IsBlank(name.front())) name.remove_prefix(1);
+    while (!name.empty() && IsBlank(name.back())) name.remove_suffix(1);
+    return RtspRequest::NamesEqual(name, "Authorization");
+}
+
 // The head as the log may show it: a Digest response is as good as the
 // password for a replay and guessing, so Authorization values never get there.
+// A head is logged before it is judged, so lines end at any CR or LF here, not
+// only at CRLF, and the folded lines of an Authorization value go with it.
 std::string WithoutCredentials(std::string_view head) {
     std::string shown;
-    size_t start = 0;
-    while (start < head.size()) {
-        size_t end = head.find("\r\n", start);
-        if (end == std::string_view::npos) end = head.size();
+    std::string_view separator;
+    bool secret = false;
+    for (size_t start = 0;;) {
+        const size_t end = std::min(head.find_first_of("\r\n", start), head.size());
         const std::string_view line = head.substr(start, end - start);
-        const size_t colon = line.find(':');
-        const bool secret =
-            colon != std::string_view::npos && RtspRequest::NamesEqual(line.substr(0, colon), "Authorization");
-        shown += secret ? std::string(line.substr(0, colon)) + ": (not logged)" : std::string(line);
-        if (end < head.size()) shown += "\r\n";
-        start = end + 2;
+        const bool folded = !line.empty() && IsBlank(line.front());
+        if (!(folded && secret)) {
+            secret = NamesAuthorization(line);
+            shown += separator;
+            shown += secret ? std::string(line.substr(0, line.find(':'))) + ": (not logged)" : std::string(line);
+        }
+        if (end == head.size()) return shown;
+        const size_t next = head.compare(end, 2, "\r\n") == 0 ? end + 2 : end + 1;
+        separator = head.substr(end, next - end);
+        start = next;
     }
-    return shown;
 }
 
 // An address's text as SDP and the Transport header give it: IPv6 without

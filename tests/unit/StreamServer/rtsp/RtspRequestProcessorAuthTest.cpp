@@ -215,4 +215,38 @@ TEST(RtspRequestProcessorAuthLogTest, LoggedRequestLeavesAuthorizationOut) {
     }
 }
 
+// A head refused as malformed is still logged: however its lines end or fold,
+// no part of an Authorization value may reach the log.
+TEST(RtspRequestProcessorAuthLogTest, MalformedHeadsLeaveAuthorizationOut) {
+    constexpr const char* kLine = "DESCRIBE rtsp://192.168.1.10:8086/ RTSP/1.0\r\n";
+    constexpr const char* kSecret = "0b1f7e5c2a9d4e6f8a3b5c7d9e1f2a4b";
+    const std::string value = std::string("Digest username=\"viewer\", response=\"") + kSecret + "\"";
+    struct Case {
+        const char* name;
+        std::string head;  // after the request line
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"bare LF before it", "CSeq: 3\nAuthorization: " + value + "\r\nUser-Agent: t",
+         "CSeq: 3\nAuthorization: (not logged)\r\nUser-Agent: t"},
+        {"bare CR before it", "CSeq: 3\rAuthorization: " + value, "CSeq: 3\rAuthorization: (not logged)"},
+        {"bare LF after it", "CSeq: 3\r\nAuthorization: " + value + "\nUser-Agent: t",
+         "CSeq: 3\r\nAuthorization: (not logged)\nUser-Agent: t"},
+        {"folded value",
+         "CSeq: 3\r\nAuthorization: Digest username=\"viewer\",\r\n response=\"" + std::string(kSecret) +
+             "\",\r\n\turi=\"x\"\r\nUser-Agent: t",
+         "CSeq: 3\r\nAuthorization: (not logged)\r\nUser-Agent: t"},
+        {"blank before the colon", "CSeq: 3\r\nAuthorization : " + value, "CSeq: 3\r\nAuthorization : (not logged)"},
+        {"tab before the name", "CSeq: 3\r\nUser-Agent: t\r\n\tAuthorization: " + value,
+         "CSeq: 3\r\nUser-Agent: t\r\n\tAuthorization: (not logged)"},
+    };
+    for (const Case& c : cases) {
+        RtspRequestProcessor processor;
+        processor.BeginSession(Facts(RtspProfile::Exact, true));
+        const auto outcome = processor.Process(kLine + c.head + "\r\n\r\n");
+        EXPECT_EQ(outcome.request.find(kSecret), std::string::npos) << c.name << ": " << outcome.request;
+        EXPECT_EQ(outcome.request, kLine + c.shown) << c.name;
+    }
+}
+
 }  // namespace
