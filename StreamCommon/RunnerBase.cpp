@@ -32,7 +32,10 @@ void RunnerBase::Stop() {
     WakeForStop();
 }
 void RunnerBase::Pause() { SetFlag(paused, true); }
-void RunnerBase::Play() { SetFlag(paused, false); }
+void RunnerBase::Play() {
+    if (paused) OnResume();
+    SetFlag(paused, false);
+}
 
 void RunnerBase::LogThreadExceptionHappened() {
     NUV_LOG_ERROR("Exception happened in one of the runner bases.", "RunnerBase::LogThreadExceptionHappened");

@@ -53,6 +53,9 @@ protected:
     // Called by Stop after the flag is set: a runner that blocks in a wait
     // of its own (a socket, a device) ends that wait here. Any thread.
     virtual void WakeForStop() {}
+    // Called by Play on the owner's thread when it ends a pause, before the
+    // runner's thread can go on.
+    virtual void OnResume() {}
     // While paused and not stopped, blocks until Play or Stop; true when the
     // loop should skip its work this pass (it was paused on entry).
     bool WaitWhilePaused();

@@ -317,6 +317,7 @@ class StartAgeClient(RtspClient):
         self.rates = {}
         self.audio_config = None
         self.play_sent_unix = None
+        self.first_play_sent_unix = None  # kept when a resume moves play_sent_unix on
 
     def handshake(self):
         self.request("OPTIONS", self.url)
@@ -345,7 +346,7 @@ class StartAgeClient(RtspClient):
                 self.session = answer.get("session", "").split(";")[0]
 
     def play(self):
-        self.play_sent_unix = time.time()
+        self.play_sent_unix = self.first_play_sent_unix = time.time()
         return super().play()
 
     def collect(self, seconds):
@@ -373,7 +374,11 @@ class StartAgeClient(RtspClient):
                     if not chunk:
                         break
                     self.buffer += chunk
-                while len(self.buffer) >= 4 and self.buffer[0] == 0x24:
+                while True:
+                    if self.skip_answer():
+                        continue
+                    if len(self.buffer) < 4 or self.buffer[0] != 0x24:
+                        break
                     size = int.from_bytes(self.buffer[2:4], "big")
                     if len(self.buffer) < 4 + size:
                         break
@@ -386,6 +391,43 @@ class StartAgeClient(RtspClient):
             for sock in ready:
                 note(*sockets[sock], sock.recv(65536))
         return tracks
+
+    def skip_answer(self):
+        """Drops a whole RTSP answer at the head of the interleaved buffer
+        (one to a PAUSE or PLAY sent while media flowed); True when one was
+        dropped."""
+        if not self.buffer.startswith(b"RTSP/"):
+            return False
+        head, found, rest = self.buffer.partition(b"\r\n\r\n")
+        if not found:
+            return False
+        length = 0
+        for line in head.decode(errors="replace").split("\r\n"):
+            name, _, value = line.partition(":")
+            if name.strip().lower() == "content-length":
+                length = int(value.strip())
+        if len(rest) < length:
+            return False
+        self.buffer = rest[length:]
+        return True
+
+    def send_only(self, method, headers=()):
+        """Sends a request without waiting for its answer: over TCP it comes
+        among the media frames (collect drops it); over UDP it is read here."""
+        if self.transport != "tcp":
+            self.request(method, self.url, headers)
+            return
+        self.cseq += 1
+        lines = ["%s %s RTSP/1.0" % (method, self.url), "CSeq: %d" % self.cseq, "Session: %s" % self.session]
+        self.sock.sendall(("\r\n".join(lines + list(headers)) + "\r\n\r\n").encode())
+
+    def pause(self):
+        self.send_only("PAUSE")
+
+    def resume(self):
+        """PLAY after a PAUSE; play_sent_unix becomes its sending time."""
+        self.play_sent_unix = time.time()
+        self.send_only("PLAY")
 
     def teardown(self):
         # Over TCP media frames may come before the answer: drop them first.
@@ -417,11 +459,34 @@ def record_session(transport, seconds=1.5, url=URL):
     return client, tracks
 
 
-def start_ages(transport, seconds=1.5, first=5, url=URL):
-    """One session: {media: (age of the first packet, oldest of the first
-    `first` packets)} in ms, their capture times read through the track's
-    first sender report; None for a track without packets or report."""
-    client, tracks = record_session(transport, seconds, url)
+def record_resumed_session(transport, seconds=1.5, pause_s=1.5, url=URL):
+    """Plays one session over `transport` for `seconds`, pauses it for
+    `pause_s` and plays it again for `seconds`; returns the client (its
+    play_sent_unix now the resuming PLAY's), what it collected before the
+    pause and what after the resume (each track's report: the first that
+    came after the resume)."""
+    client = StartAgeClient(transport, url)
+    try:
+        client.handshake()
+        client.play()
+        before = client.collect(seconds)
+        client.pause()
+        client.collect(pause_s)  # what was in flight, and the answer
+        client.resume()
+        after = client.collect(seconds)
+        try:
+            client.teardown()
+        except OSError:
+            pass
+    finally:
+        client.close()
+    return client, before, after
+
+
+def first_ages(client, tracks, first=5):
+    """{media: (age of the first packet, oldest of the first `first`
+    packets)} in ms, their capture times read through the track's report;
+    None for a track without packets or report."""
     ages = {}
     for media, track in tracks.items():
         report, packets = track["report"], track["packets"][:first]
@@ -432,6 +497,14 @@ def start_ages(transport, seconds=1.5, first=5, url=URL):
         values = [(arrival - capture(int.from_bytes(data[4:8], "big"))) * 1000 for arrival, data in packets]
         ages[media] = (values[0], max(values))
     return ages
+
+
+def start_ages(transport, seconds=1.5, first=5, url=URL):
+    """One session: {media: (age of the first packet, oldest of the first
+    `first` packets)} in ms, their capture times read through the track's
+    first sender report; None for a track without packets or report."""
+    client, tracks = record_session(transport, seconds, url)
+    return first_ages(client, tracks, first)
 
 
 def most_per_ms(packets):

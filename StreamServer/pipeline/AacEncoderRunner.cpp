@@ -140,6 +140,10 @@ void AacEncoderRunner::Run() {
     if (!streaming && !RestartStreaming()) return;
     while (!stopRequested) {
         if (paused) {
+            // What the encoder holds was captured before the pause: the
+            // resumed stream starts from an emptied encoder, as a new run does.
+            Failed(transform->ProcessMessage(MFT_MESSAGE_COMMAND_FLUSH, 0),
+                   "Failed to process FLUSH command on AAC encoder MFT", kRun, __LINE__);
             WaitWhilePaused();
             continue;
         }

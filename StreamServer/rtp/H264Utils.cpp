@@ -91,3 +91,16 @@ std::string H264Utils::ProfileLevelId(const uint8_t* sps, int32_t length) {
     if (sps == nullptr || length - at < 4 || (sps[at] & 0x1F) != kSpsType) return {};
     return stringf("%02x%02x%02x", sps[at + 1], sps[at + 2], sps[at + 3]);
 }
+
+bool H264Utils::HoldsIdrSlice(const uint8_t* data, uint32_t length) {
+    constexpr uint8_t kIdrSliceType = 5;
+    if (data == nullptr) return false;
+    const uint8_t* const end = data + length;
+    uint8_t startCodeLength = 0;
+    // A start code is found only with bytes after it, so nal is inside the frame.
+    for (const uint8_t* nal = FindStartCode(data, length, &startCodeLength); nal != nullptr;
+         nal = FindStartCode(nal, static_cast<uint32_t>(end - nal), &startCodeLength)) {
+        if ((nal[0] & 0x1F) == kIdrSliceType) return true;
+    }
+    return false;
+}

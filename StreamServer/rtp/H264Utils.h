@@ -32,4 +32,7 @@ public:
     // digits; empty when the SPS is too short or no SPS.
     //   NAL header (type 7) | profile_idc | constraint_set flags | level_idc
     static std::string ProfileLevelId(const uint8_t* sps, int32_t length);
+    // Whether an Annex B frame holds an IDR slice (NAL unit type 5): a
+    // decoder can start at it.
+    static bool HoldsIdrSlice(const uint8_t* data, uint32_t length);
 };

@@ -43,6 +43,8 @@ ErrorCode RtpAacRunner::Setup(const RtpTrackTarget& target, uint32_t newSsrc, Ri
 void RtpAacRunner::SendSample(IMFSample* sample) {
     const RtpLockedFrame frame(sample, "RtpAacRunner::Run");
     if (!frame.IsLocked()) return;
+    const int64_t slack = kResumeSlackSamples * RtpTrackClock::kUnitsPerSecond / clock.GetClockRate();
+    if (!Admits(frame.GetSampleTime(), slack, nullptr)) return;
     if (!clock.IsStarted()) clock.Start(frame.GetSampleTime());
     SendAacRtpFrame(frame.GetData(), frame.GetLength(), clock.ToRtp(frame.GetSampleTime()));
     output.EndFrame(false, false);

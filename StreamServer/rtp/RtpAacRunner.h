@@ -35,6 +35,11 @@ private:
     // The RTP time of a capture instant as the packets carry it (re-anchored by the timeline).
     uint32_t RtpTime(int64_t captureTime) const;
 
+    // How much earlier than a resume a unit may be stamped and still be sent:
+    // the first unit after the encoder restarted is stamped one frame (its
+    // priming) before its first sample; one more frame of slack.
+    static constexpr int64_t kResumeSlackSamples = int64_t{2} * 1024;
+
     std::array<uint8_t, RtpAacPacketizer::kPacketBufferSize> packetBuffer{};
     RtpAacPacketizer packetizer;
     RtpTrackClock clock{48000};

@@ -7,6 +7,7 @@
 #include "Logging/PlogHelper.h"
 #include "Logging/stringf.h"
 #include "Platform/Threading/Event.h"
+#include "StreamServer/rtp/H264Utils.h"
 #include "StreamServer/rtp/RtpLockedFrame.h"
 
 RtpH264Runner::~RtpH264Runner() {
@@ -46,9 +47,21 @@ ErrorCode RtpH264Runner::Setup(const RtpTrackTarget& target, uint32_t newSsrc, R
     return Success;
 }
 
+void RtpH264Runner::OnResume() {
+    RtpRingSender::OnResume();
+    if (keyFrameRequest) keyFrameRequest();
+}
+
 void RtpH264Runner::SendSample(IMFSample* sample) {
     const RtpLockedFrame frame(sample, "RtpH264Runner::Run");
     if (!frame.IsLocked()) return;
+    // One frame interval of slack; until the first key frame, nothing a dropped frame may be the reference of.
+    const auto keyFrame = [&frame] { return H264Utils::HoldsIdrSlice(frame.GetData(), frame.GetLength()); };
+    if (!Admits(frame.GetSampleTime(), frameIntervalNs / 100, keyFrame)) {
+        if (keyFrameRequest) keyFrameRequest();
+        if (frameSentObserver) frameSentObserver(frame.GetSampleTime(), false);
+        return;
+    }
     if (!clock.IsStarted()) clock.Start(frame.GetSampleTime());
     NoteFrameInterval(frame.GetSampleTime());
     header.timestamp = clock.ToRtp(frame.GetSampleTime());

@@ -29,8 +29,9 @@ public:
     // The same with the session's RTCP and transport: an interleaved target
     // needs no socket. The target's send options apply.
     ErrorCode Setup(const RtpTrackTarget& target, uint32_t ssrc, RingBufferIMFSample* ring);
-    // Called on the sender's thread when a slow connection dropped video and
-    // the decoder needs a key frame; set before Start.
+    // Called when the decoder needs a key frame: on the sender's thread when
+    // a slow connection dropped video or frames from before a resume were
+    // dropped, on the owner's at the resume; set before Start.
     void SetKeyFrameRequest(std::function<void()> request) { keyFrameRequest = std::move(request); }
     // Called on the sender thread after each frame with its sample time and
     // whether all of it went out; the streamer hands it to the metrics, which
@@ -47,6 +48,8 @@ public:
 
 private:
     void SendSample(IMFSample* sample) override;
+    // The resumed stream starts at a key frame; the encoder is asked for one now.
+    void OnResume() override;
     void EndFrame();
     void NoteFrameInterval(int64_t sampleTime);
     // Sends the frame's packets (packets, packetSizes) at the pacer's pace.

@@ -2,6 +2,7 @@
 
 #include "Logging/PlogHelper.h"
 #include "Logging/stringf.h"
+#include "StreamServer/rtcp/RtcpWallClock.h"
 
 namespace {
 
@@ -15,6 +16,15 @@ void RtpRingSender::Begin(const RtpTrackTarget& target, uint32_t newSsrc, RingBu
     output.Begin(target, ssrc);
     ring = newRing;
     timeline = target.send.timeline;
+    resumeGate.Open();
+}
+
+void RtpRingSender::OnResume() { resumeGate.Resume(RtcpWallClock::CaptureNow()); }
+
+bool RtpRingSender::Admits(int64_t sampleTime, int64_t slack, const std::function<bool()>& isKeyFrame) {
+    const RtpResumeGate::Verdict verdict = resumeGate.Pass(sampleTime, slack, isKeyFrame);
+    if (verdict == RtpResumeGate::Verdict::FirstAfterResume) output.ReportAfterNextPacket();
+    return verdict != RtpResumeGate::Verdict::Drop;
 }
 
 void RtpRingSender::Run() {
@@ -22,7 +32,6 @@ void RtpRingSender::Run() {
     while (!stopRequested) {
         if (paused) {
             WaitWhilePaused();
-            if (!paused) output.ReportAfterNextPacket();  // resumed
             continue;
         }
         bool timedOut = false;
@@ -34,7 +43,8 @@ void RtpRingSender::Run() {
             }
             continue;
         }
-        // Paused during the wait: the frame stays in the ring for after Play.
+        // Paused during the wait: the frame stays in the ring; after Play
+        // SendSample drops it, as it was captured before the resume.
         if (paused) continue;
         SendSample(sample);
         ring->ReleaseReadBuffer();

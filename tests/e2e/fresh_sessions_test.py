@@ -8,7 +8,10 @@ RTCP client reads them (bench/session_marks.py): through its tracks' first
 sender reports, the first packets must have been captured no earlier than
 one frame interval before the PLAY was sent and must not be old on
 arrival; the first video access unit is SPS, PPS, then an IDR slice; and
-every beep onset lies within 15 ms of its white frame.
+every beep onset lies within 15 ms of its white frame. Two of the sessions
+(one over UDP, one over TCP) are paused in their middle and played again:
+the part after the resume must pass the same checks against the resuming
+PLAY, read through the first sender reports after it.
 
 Needs root for a private network namespace (re-runs itself under
 `unshare -n`) and ffmpeg to decode; exits 77 (skipped) otherwise.
@@ -31,10 +34,12 @@ SESSION_S = 2.2  # holds two whole seconds, so two marks at least
 # 21 ms of priming ahead of the first sample.
 EARLY_SLACK_MS = 35.0
 SYNC_LIMIT_MS = 15.0
+RESUMED_SESSIONS = (3, 4)  # of the six, numbered from 1
+PAUSE_S = 1.5
 
 
-def check_session(number, transport, reading, max_age_ms):
-    where = "session %d (%s)" % (number, transport)
+def check_session(number, transport, reading, max_age_ms, part=""):
+    where = "session %d (%s)%s" % (number, transport, part)
     for media in ("video", "audio"):
         assert media in reading["ages"], "%s: no %s packets or no sender report" % (where, media)
         early = reading["early"][media]
@@ -68,13 +73,21 @@ def main():
                 if session > 0:
                     time.sleep(GAPS_S[(session - 1) % len(GAPS_S)])
                 transport = "udp" if session % 2 == 0 else "tcp"
-                client, tracks = nuvrtsp.record_session(transport, SESSION_S)
-                reading = session_marks.read_session(client, tracks)
-                print("%s profile, session %d (%s): first packets' ages %s ms, sync %s ms" % (
-                    args.profile, session + 1, transport,
-                    {media: round(max(ages), 1) for media, ages in reading["ages"].items()},
-                    " ".join("%+.1f" % offset for offset in reading["offsets"])))
-                check_session(session + 1, transport, reading, args.max_age_ms)
+                if session + 1 in RESUMED_SESSIONS:
+                    client, tracks, resumed = nuvrtsp.record_resumed_session(transport, SESSION_S, PAUSE_S)
+                    parts = [("", tracks, client.first_play_sent_unix),
+                             (" after the resume", resumed, client.play_sent_unix)]
+                else:
+                    client, tracks = nuvrtsp.record_session(transport, SESSION_S)
+                    parts = [("", tracks, client.play_sent_unix)]
+                for part, part_tracks, play_sent in parts:
+                    client.play_sent_unix = play_sent
+                    reading = session_marks.read_session(client, part_tracks)
+                    print("%s profile, session %d (%s)%s: first packets' ages %s ms, sync %s ms" % (
+                        args.profile, session + 1, transport, part,
+                        {media: round(max(ages), 1) for media, ages in reading["ages"].items()},
+                        " ".join("%+.1f" % offset for offset in reading["offsets"])))
+                    check_session(session + 1, transport, reading, args.max_age_ms, part)
             assert "-> Closed" not in host.output(), host.output()
         finally:
             exit_code = host.stop()

@@ -53,6 +53,10 @@ public:
     }
 
     void WakeForStop() override { wakes++; }
+    void OnResume() override {
+        passesAtResume = passes.load();
+        resumes++;
+    }
 
     // Starts the thread and pauses it; false unless its loop saw the pause.
     [[nodiscard]] bool StartPaused() {
@@ -63,6 +67,8 @@ public:
     }
 
     std::atomic<int> wakes{0};
+    std::atomic<int> resumes{0};
+    std::atomic<int> passesAtResume{-1};
     std::atomic<int> tid{0};
     std::atomic<int> throwsLeft;
     std::atomic<int> runs{0};
@@ -142,6 +148,22 @@ TEST(RunnerBaseTest, PauseStopsTheWorkButKeepsTheThread) {
     EXPECT_EQ(runner.runs, 1);
     runner.Stop();
     ASSERT_TRUE(runner.WaitForThread(kGenerousMs));
+}
+
+TEST(RunnerBaseTest, OnlyAPlayThatEndsAPauseResumesAndBeforeTheThreadGoesOn) {
+    TestRunner runner;
+    runner.Play();  // not paused: nothing to resume
+    EXPECT_EQ(runner.resumes, 0);
+    ASSERT_TRUE(runner.StartPaused());
+    const int pausedAt = runner.passes;
+    runner.Play();
+    EXPECT_EQ(runner.resumes, 1);
+    EXPECT_EQ(runner.passesAtResume, pausedAt);
+    EXPECT_TRUE(WaitUntil([&] { return runner.passes > pausedAt; }));
+    runner.Play();
+    EXPECT_EQ(runner.resumes, 1);
+    runner.Stop();
+    EXPECT_TRUE(runner.WaitForThread(kGenerousMs));
 }
 
 TEST(RunnerBaseTest, StopEndsAPausedRunner) {

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <optional>
 #include <random>
+
+#include "StreamServer/rtcp/RtcpWallClock.h"
 
 #include "tests/integration/StreamServer/rtp/RtpTestCodec.h"
 #include "tests/integration/StreamServer/rtp/RtpTestPeer.h"
@@ -117,16 +120,38 @@ TEST_P(RtpAacRunnerRingTest, OversizedFrameIsDroppedAndStreamingGoesOn) {
     EXPECT_EQ(Sequence(packets[0]), 0) << "the dropped frame used no sequence number";
 }
 
-TEST_P(RtpAacRunnerRingTest, PausedRunnerSendsNothingUntilPlay) {
+// Units captured before PLAY (the one the sender held when PAUSE came, one
+// queued behind it) are not sent after it. A unit stamped up to its encoder's
+// priming before the resume is fresh: it goes first, numbered as PLAY
+// announced.
+TEST_P(RtpAacRunnerRingTest, ResumedStreamSendsNothingCapturedBeforePlay) {
+    using std::chrono::milliseconds;
     RingFeeder& feeder = MakeFeeder(GetParam());
     UdpReceiver receiver;
-    StartSession(receiver, 1, 48000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the runner is waiting for a frame
+    const auto timeline = std::make_shared<RtpTimeline>(48000, RtpStartPoint{500, 9000});
+    ASSERT_EQ(runner.Setup(ReportingTarget(socket, receiver, timeline), 1, feeder.Ring(), 48000), Success);
+    ASSERT_NE(runner.Start(), nullptr);
+    ASSERT_TRUE(feeder.Feed(Nal(0x21, 100), RtcpWallClock::CaptureNow()));
+    ASSERT_EQ(receiver.WaitFor(2).size(), 2u);      // the unit and the first report
+    std::this_thread::sleep_for(milliseconds(50));  // the runner is waiting for a unit
     runner.Pause();
-    ASSERT_TRUE(feeder.Feed(Nal(0x21, 200), 0));
-    EXPECT_TRUE(receiver.WaitFor(1, std::chrono::seconds(1)).empty());
+    ASSERT_TRUE(feeder.Feed(Nal(0x21, 200), RtcpWallClock::CaptureNow()));  // taken and held
+    ASSERT_TRUE(feeder.Feed(Nal(0x21, 201), RtcpWallClock::CaptureNow() + 213333));
+    EXPECT_EQ(receiver.WaitForQuiet(milliseconds(300)).size(), 2u);
+    const RtpStartPoint announced = timeline->Announce();
     runner.Play();
-    EXPECT_EQ(receiver.WaitFor(1).size(), 1u);
+    constexpr int64_t kOneFrame = 213333;  // 1024 samples at 48 kHz, in 100 ns
+    ASSERT_TRUE(feeder.Feed(Nal(0x21, 150), RtcpWallClock::CaptureNow() - kOneFrame));
+
+    const auto all = receiver.WaitFor(4);
+    ASSERT_EQ(all.size(), 4u);
+    std::vector<Bytes> packets;
+    for (auto it = all.begin() + 2; it != all.end(); ++it)
+        if (!IsSenderReport(*it)) packets.push_back(*it);
+    ASSERT_EQ(packets.size(), 1u) << "one unit after the resume, then its report";
+    EXPECT_EQ(packets[0].size(), 12u + 4u + 150u);
+    EXPECT_EQ(Sequence(packets[0]), announced.sequenceNumber);
+    EXPECT_EQ(Timestamp(packets[0]), announced.timestamp);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rings, RtpAacRunnerRingTest, ::testing::Values(RingMode::Pushed, RingMode::Owned),

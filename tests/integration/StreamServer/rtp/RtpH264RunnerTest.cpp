@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
+#include <memory>
 #include <random>
 
+#include "StreamServer/rtcp/RtcpWallClock.h"
 #include "StreamServer/rtp/RtpH264Packetizer.h"
 #include "tests/integration/StreamServer/rtp/RtpTestCodec.h"
 #include "tests/integration/StreamServer/rtp/RtpTestPeer.h"
@@ -93,15 +96,45 @@ TEST_P(RtpH264RunnerTest, SendsFramesAndNumbersOnAcrossSessions) {
     EXPECT_EQ(runner.GetSequenceNumber(), 18);
 }
 
-TEST_P(RtpH264RunnerTest, PausedRunnerSendsNothingUntilPlay) {
+// A frame the sender held when PAUSE came is not sent after PLAY, nor is a
+// frame before the first key frame (it may refer to what was dropped): the
+// resumed stream starts with SPS, PPS and IDR, numbered as PLAY announced,
+// and a sender report maps that numbering right after it.
+TEST_P(RtpH264RunnerTest, ResumedStreamStartsAtAFreshKeyFrameAsAnnounced) {
+    using std::chrono::milliseconds;
     UdpReceiver receiver;
-    StartSession(receiver, 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the runner is waiting for a frame
+    const auto timeline = std::make_shared<RtpTimeline>(RtpH264Runner::kClockRate, RtpStartPoint{1000, 50000});
+    std::atomic<int> keyFrameRequests{0};
+    runner.SetKeyFrameRequest([&keyFrameRequests] { ++keyFrameRequests; });
+    ASSERT_EQ(runner.Setup(ReportingTarget(socket, receiver, timeline), 7, feeder.Ring()), Success);
+    ASSERT_NE(runner.Start(), nullptr);
+    ASSERT_TRUE(feeder.Feed(kFrame, RtcpWallClock::CaptureNow()));
+    ASSERT_EQ(receiver.WaitFor(7).size(), 7u);      // six packets and the first report
+    std::this_thread::sleep_for(milliseconds(50));  // the runner is waiting for a frame
     runner.Pause();
-    ASSERT_TRUE(feeder.Feed(kFrame, 0));
-    EXPECT_TRUE(receiver.WaitFor(1, std::chrono::seconds(1)).empty());
+    ASSERT_TRUE(feeder.Feed(kFrame, RtcpWallClock::CaptureNow()));  // taken and held while paused
+    EXPECT_EQ(receiver.WaitForQuiet(milliseconds(300)).size(), 7u);
+    const RtpStartPoint announced = timeline->Announce();  // as the answer to PLAY does
     runner.Play();
-    EXPECT_EQ(receiver.WaitFor(6).size(), 6u);
+    EXPECT_EQ(keyFrameRequests, 1) << "the encoder is asked for a key frame at the resume";
+    const Bytes predicted = Concat({kStart4, Nal(0x41, 300)});
+    ASSERT_TRUE(feeder.Feed(predicted, RtcpWallClock::CaptureNow()));
+    const int64_t captured = RtcpWallClock::CaptureNow();
+    ASSERT_TRUE(feeder.Feed(kFrame, captured));
+
+    const auto all = receiver.WaitFor(14);
+    ASSERT_EQ(all.size(), 14u);
+    std::vector<Bytes> packets, reports;
+    for (auto it = all.begin() + 7; it != all.end(); ++it) (IsSenderReport(*it) ? reports : packets).push_back(*it);
+    EXPECT_EQ(packets, Expected(announced.sequenceNumber, announced.timestamp, 7));
+    EXPECT_GE(keyFrameRequests, 2) << "a dropped frame asks again";
+    ASSERT_EQ(reports.size(), 1u);
+    // The report's instant lies between the frame's capture and now; its RTP
+    // time must follow from the frame's on the same numbering.
+    const auto reportTicks = static_cast<int32_t>(ReportRtpTime(reports[0]) - announced.timestamp);
+    const int64_t elapsed = RtcpWallClock::CaptureNow() - captured;
+    EXPECT_GE(reportTicks, 0);
+    EXPECT_LE(reportTicks, static_cast<int64_t>(RtpTrackClock::Scale(elapsed, RtpH264Runner::kClockRate)) + 1);
 }
 
 // An x264 stream whose frames need FU-A, sent and reassembled as a client

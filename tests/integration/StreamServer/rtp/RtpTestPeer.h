@@ -1,7 +1,8 @@
 // Test peers of the RTP senders: a UDP receiver on 127.0.0.1 that collects
 // datagrams on a thread of its own (so the socket buffer never overflows
 // while the test feeds the sender), and a feeder that puts frames into a
-// media-sample ring in either of its modes.
+// media-sample ring in either of its modes; and the target of a session
+// whose sender reports go to the same receiver.
 #pragma once
 
 #include <arpa/inet.h>
@@ -12,12 +13,16 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Platform/Media/Sample.h"
 #include "StreamCommon/RingBufferIMFSample.h"
+#include "StreamServer/rtp/RtpTimeline.h"
+#include "StreamServer/rtp/RtpTrackTarget.h"
 
 namespace rtptest {
 
@@ -149,5 +154,23 @@ private:
     RingBufferIMFSample ring;
     RingMode mode;
 };
+
+// As the exact profile sends: RTP and sender reports from one socket, here
+// both to the receiver, the packets numbered by the session's timeline.
+inline RtpTrackTarget ReportingTarget(int socket, const UdpReceiver& receiver, std::shared_ptr<RtpTimeline> timeline) {
+    RtpSendOptions options;
+    options.timeline = std::move(timeline);
+    RtpTrackTarget target = RtpTrackTarget::Udp(socket, receiver.Address(), options);
+    target.rtcpSocket = socket;
+    target.rtcpAddress = receiver.Address();
+    target.cname = "test";
+    return target;
+}
+
+// A datagram that begins with a sender report, and the RTP time it pairs with its NTP time.
+inline bool IsSenderReport(const std::vector<uint8_t>& datagram) { return datagram.size() >= 20 && datagram[1] == 200; }
+inline uint32_t ReportRtpTime(const std::vector<uint8_t>& report) {
+    return static_cast<uint32_t>(report[16]) << 24 | report[17] << 16 | report[18] << 8 | report[19];
+}
 
 }  // namespace rtptest

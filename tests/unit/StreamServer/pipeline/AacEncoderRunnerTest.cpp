@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -427,6 +428,28 @@ TEST_F(AacEncoderRunnerTest, PausedRunnerLeavesInputInTheRingAndStopEndsIt) {
     runner.Pause();
     runner.Stop();
     EXPECT_TRUE(runner.WaitForThread(1500));
+}
+
+// What the encoder held at a pause was captured before it: the resumed
+// stream starts from an emptied encoder, once per pause.
+TEST_F(AacEncoderRunnerTest, PauseFlushesTheEncoderOnce) {
+    ASSERT_EQ(SetupRunner(), Success);
+    ASSERT_NE(runner.Start(), nullptr);
+    PushInput(1);
+    ASSERT_TRUE(WaitUntil([&] { return fake.outputs.load() == 1; }));
+    runner.Pause();
+    const auto flushed = [&] {
+        const auto calls = fake.Calls();
+        return std::count(calls.begin(), calls.end(), "FLUSH") > 0;
+    };
+    ASSERT_TRUE(WaitUntil(flushed));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    runner.Play();
+    PushInput(2);
+    ASSERT_TRUE(WaitUntil([&] { return fake.outputs.load() == 2; }));
+    runner.Stop();
+    ASSERT_TRUE(runner.WaitForThread(5000));
+    EXPECT_EQ(fake.Calls(), (std::vector<std::string>{"BEGIN", "INPUT", "FLUSH", "INPUT", "END"}));
 }
 
 }  // namespace

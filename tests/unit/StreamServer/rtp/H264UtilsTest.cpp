@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -140,5 +141,37 @@ TEST(H264UtilsTest, ProfileLevelIdIsTheSpsOwnThreeBytes) {
     EXPECT_EQ(H264Utils::ProfileLevelId(sps, 7), "") << "too short";
     EXPECT_EQ(H264Utils::ProfileLevelId(nullptr, 0), "");
 }
+
+struct IdrCase {
+    const char* name;
+    Bytes frame;
+    bool holdsIdr;
+};
+
+class HoldsIdrSliceTest : public ::testing::TestWithParam<IdrCase> {};
+
+TEST_P(HoldsIdrSliceTest, FindsAnIdrSliceBehindAnyStartCode) {
+    const Bytes& frame = GetParam().frame;
+    const auto copy = ExactCopy(frame);
+    EXPECT_EQ(H264Utils::HoldsIdrSlice(copy.get(), static_cast<uint32_t>(frame.size())), GetParam().holdsIdr);
+}
+
+const Bytes kStart4{0, 0, 0, 1};
+const Bytes kStart3{0, 0, 1};
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, HoldsIdrSliceTest,
+    ::testing::Values(IdrCase{"SpsPpsIdr",
+                              Concat({kStart4, {0x67, 1, 2}, kStart4, {0x68, 3}, kStart3, {0x65, 4, 5, 6}}), true},
+                      IdrCase{"IdrAlone", Concat({kStart3, {0x65, 0x88, 0x80}}), true},
+                      IdrCase{"IdrAfterSei", Concat({kStart4, {0x06, 5, 1, 0x80}, kStart4, {0x25, 1, 2}}), true},
+                      IdrCase{"PredictedSlice", Concat({kStart4, {0x41, 0x9A, 0x02}}), false},
+                      IdrCase{"ParameterSetsAlone", Concat({kStart4, {0x67, 1, 2}, kStart4, {0x68, 3, 4}}), false},
+                      // 0x65 inside a slice's bytes, not behind a start code.
+                      IdrCase{"IdrByteInsideASlice", Concat({kStart4, {0x41, 0x65, 0x65, 0x65}}), false},
+                      IdrCase{"NoStartCode", Bytes{0x65, 1, 2, 3, 4, 5}, false}, IdrCase{"Empty", Bytes{}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HoldsIdrSliceArgsTest, NullFrameHoldsNone) { EXPECT_FALSE(H264Utils::HoldsIdrSlice(nullptr, 100)); }
 
 }  // namespace
