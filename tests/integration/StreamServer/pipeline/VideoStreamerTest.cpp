@@ -92,7 +92,7 @@ TEST_F(VideoStreamerTest, SetupFillsTheStreamRecord) {
     EXPECT_EQ(streamer.Setup(nullptr), Success) << "an initialized streamer answers before checking the record";
 }
 
-TEST_F(VideoStreamerTest, StreamsDecodableVideoPausesResumesAndRestarts) {
+TEST_F(VideoStreamerTest, StreamsDecodableVideoPausesResumesAtAnIdrAndRestarts) {
     ASSERT_EQ(streamer.Setup(&info), Success);
     RtpH264Receiver receiver;
     ASSERT_EQ(StartTo(receiver.Address()), Success);
@@ -107,14 +107,20 @@ TEST_F(VideoStreamerTest, StreamsDecodableVideoPausesResumesAndRestarts) {
     EXPECT_EQ(stats.ssrc, info.ssrc);
     EXPECT_EQ(stats.badPackets, 0);
 
-    streamer.Pause();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // frames in flight drain
-    const int packetsWhenPaused = receiver.GetStats().packets;
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    EXPECT_EQ(receiver.GetStats().packets, packetsWhenPaused) << "no packet while paused";
-    streamer.Play();
-    const int framesBeforePlay = receiver.GetStats().decodedFrames;
-    EXPECT_TRUE(receiver.WaitForDecodedFrames(framesBeforePlay + 10, 5000)) << "packets resume after Play";
+    // The second pause is short, so its resume comes well before the
+    // encoder's own next IDR (at most 2 s after the last).
+    for (const int pausedMs : {1000, 400}) {
+        streamer.Pause();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // frames in flight drain
+        const int packetsWhenPaused = receiver.GetStats().packets;
+        std::this_thread::sleep_for(std::chrono::milliseconds(pausedMs - 300));
+        EXPECT_EQ(receiver.GetStats().packets, packetsWhenPaused) << "no packet while paused";
+        receiver.Reset();  // a fresh decoder: the resumed stream must start decodable on its own
+        streamer.Play();
+        EXPECT_TRUE(receiver.WaitForDecodedFrames(10, 5000)) << "packets resume after Play";
+        EXPECT_TRUE(receiver.GetStats().firstFrameIdr)
+            << "the stream resumed after " << pausedMs << " ms starts at an IDR";
+    }
 
     EXPECT_LT(StopAndWait(), std::chrono::milliseconds(1500));
     EXPECT_EQ(errors, 0);
