@@ -442,21 +442,28 @@ def capture_clock(report, rate):
     return lambda rtp: report[0] + signed32(rtp - report[1]) / rate
 
 
-def record_session(transport, seconds=1.5, url=URL):
-    """Plays one session over `transport` for `seconds`; returns the client
-    (with its track rates, audio config and PLAY time) and what it collected."""
+def played_session(transport, url, during):
+    """Sets up and plays one session over `transport`, calls `during` with the
+    client, then tears the session down; returns the client and what
+    `during` returned."""
     client = StartAgeClient(transport, url)
     try:
         client.handshake()
         client.play()
-        tracks = client.collect(seconds)
+        collected = during(client)
         try:
             client.teardown()
         except OSError:
             pass
     finally:
         client.close()
-    return client, tracks
+    return client, collected
+
+
+def record_session(transport, seconds=1.5, url=URL):
+    """Plays one session over `transport` for `seconds`; returns the client
+    (with its track rates, audio config and PLAY time) and what it collected."""
+    return played_session(transport, url, lambda client: client.collect(seconds))
 
 
 def record_resumed_session(transport, seconds=1.5, pause_s=1.5, url=URL):
@@ -465,21 +472,14 @@ def record_resumed_session(transport, seconds=1.5, pause_s=1.5, url=URL):
     play_sent_unix now the resuming PLAY's), what it collected before the
     pause and what after the resume (each track's report: the first that
     came after the resume)."""
-    client = StartAgeClient(transport, url)
-    try:
-        client.handshake()
-        client.play()
+    def pause_and_resume(client):
         before = client.collect(seconds)
         client.pause()
         client.collect(pause_s)  # what was in flight, and the answer
         client.resume()
-        after = client.collect(seconds)
-        try:
-            client.teardown()
-        except OSError:
-            pass
-    finally:
-        client.close()
+        return before, client.collect(seconds)
+
+    client, (before, after) = played_session(transport, url, pause_and_resume)
     return client, before, after
 
 
