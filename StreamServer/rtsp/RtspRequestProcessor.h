@@ -1,7 +1,8 @@
 // The RTSP protocol engine without sockets: reads one complete request (as
 // RtspFramer cut it), builds the one answer it gets and says what the request
 // changes. Answers carry only values the server parsed and checked. Lives on
-// the RTSP server thread (owned by RtspServerRunner); no other thread touches it.
+// the RTSP server thread (a connection's in the lobby, then the session's); no other
+// thread touches it.
 #pragma once
 
 #include <netinet/in.h>

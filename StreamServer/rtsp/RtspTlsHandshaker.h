@@ -1,5 +1,5 @@
 // The TLS handshakes of newly accepted RTSP connections, on the RTSP server
-// thread, side by side and without blocking: the runner polls their sockets
+// thread, side by side and without blocking: the listener polls their sockets
 // with its others and hands back what poll found; a connection leaves here
 // with its encrypted stream once its handshake is complete. A handshake not
 // complete within the deadline, or one that fails (plain RTSP on the TLS port,
