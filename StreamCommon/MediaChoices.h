@@ -15,6 +15,9 @@ struct MediaChoices {
     static constexpr uint32_t kDefaultBitRate = 3000000;
     static constexpr uint32_t kMinBitRate = 16000;
     static constexpr uint32_t kMaxBitRate = 100000000;
+    // The largest width or height (even ones only) and rate a host may ask for.
+    static constexpr int32_t kMaxDimension = 8192;
+    static constexpr int32_t kMaxFps = 240;
 
     // Empty: the first device. Digits: the device at that position in the
     // listed order. Otherwise a camera's path (/dev/video2) or a microphone's

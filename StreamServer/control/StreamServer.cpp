@@ -293,13 +293,11 @@ ErrorCode StreamServer::SetMicrophone(const char* microphone) {
 
 ErrorCode StreamServer::SetVideoFormat(int32_t width, int32_t height, int32_t fps) {
     return ChangeSettings([width, height, fps](ServerSettings& next) {
-        constexpr int32_t kMaxDimension = 8192;
-        constexpr int32_t kMaxFps = 240;
         const bool sized = width != 0 || height != 0;
-        if (sized && (width <= 0 || height <= 0 || width % 2 != 0 || height % 2 != 0 || width > kMaxDimension ||
-                      height > kMaxDimension))
+        if (sized && (width <= 0 || height <= 0 || width % 2 != 0 || height % 2 != 0 ||
+                      width > MediaChoices::kMaxDimension || height > MediaChoices::kMaxDimension))
             return InvalidParameter;
-        if (fps < 0 || fps > kMaxFps) return InvalidParameter;
+        if (fps < 0 || fps > MediaChoices::kMaxFps) return InvalidParameter;
         next.media.width = static_cast<uint32_t>(width);
         next.media.height = static_cast<uint32_t>(height);
         next.media.fps = static_cast<uint32_t>(fps);
