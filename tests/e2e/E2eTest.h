@@ -3,6 +3,7 @@
 // change recorded. Each test leaves the server closed and released.
 #pragma once
 
+#include <glob.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -14,6 +15,15 @@
 
 #include "nuv_stream_server.h"
 #include "tests/e2e/StatusRecorder.h"
+
+// A video device of the machine's own: where there is one, the tests of a
+// machine without a camera are skipped.
+inline bool MachineHasCamera() {
+    glob_t found{};
+    const bool any = ::glob("/dev/video*", 0, nullptr, &found) == 0 && found.gl_pathc > 0;
+    ::globfree(&found);
+    return any;
+}
 
 class E2eTest : public ::testing::Test {
 public:

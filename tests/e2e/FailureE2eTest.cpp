@@ -1,5 +1,4 @@
 // Failures the host sees as the code of the one change to Closed.
-#include <glob.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,13 +12,6 @@
 namespace {
 
 using S = StatusRecorder;
-
-bool MachineHasCamera() {
-    glob_t found{};
-    const bool any = ::glob("/dev/video*", 0, nullptr, &found) == 0 && found.gl_pathc > 0;
-    ::globfree(&found);
-    return any;
-}
 
 TEST_F(E2eTest, NoCameraClosesWithCameraError) {
     if (MachineHasCamera()) GTEST_SKIP() << "this machine has a camera";

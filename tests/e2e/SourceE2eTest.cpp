@@ -1,7 +1,6 @@
 // The capture device source chosen through the C interface, on a machine
 // without a camera of its own: the test devices when asked for or as the
 // automatic fallback, CameraError when only the system's may be used.
-#include <glob.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,13 +11,6 @@
 namespace {
 
 using S = StatusRecorder;
-
-bool MachineHasCamera() {
-    glob_t found{};
-    const bool any = ::glob("/dev/video*", 0, nullptr, &found) == 0 && found.gl_pathc > 0;
-    ::globfree(&found);
-    return any;
-}
 
 class SourceE2eTest : public E2eTest {
 protected:
