@@ -2,7 +2,6 @@
 
 #include "Logging/stringf.h"
 #include "Platform/Devices/CaptureDeviceChoice.h"
-#include "Platform/Devices/WideText.h"
 #include "Platform/Media/SourceReader.h"
 #include "Platform/Media/Startup.h"
 #include "StreamCommon/MfUtils.h"
@@ -35,13 +34,8 @@ std::string FormatOf(IMFMediaType* type) {
 }
 
 std::string Describe(IMFActivate* device) {
-    std::string name = "(no name)";
-    LPWSTR text = nullptr;
-    UINT32 length = 0;
-    if (SUCCEEDED(device->GetAllocatedString(MF_DEVSOURCE_ATTRIBUTE_FRIENDLY_NAME, &text, &length))) {
-        name = WideText::ToUtf8(text);
-        CoTaskMemFree(text);
-    }
+    std::string name = MfUtils::ActivateString(device, MF_DEVSOURCE_ATTRIBUTE_FRIENDLY_NAME);
+    if (name.empty()) name = "(no name)";
     ComPtr<IMFMediaSource> source;
     HRESULT hr = device->ActivateObject(IID_PPV_ARGS(source.GetAddressOf()));
     ComPtr<IMFSourceReader> reader;
