@@ -11,6 +11,12 @@ namespace {
 // server that another instance's Dispose released.
 std::shared_ptr<Core::StreamServer> Server() { return Core::StreamServer::AcquireInstance(); }
 
+// The current server, from now on one that the instance's Dispose releases.
+std::shared_ptr<Core::StreamServer> HeldBy(std::atomic<bool>& holdsInstance) {
+    holdsInstance = true;
+    return Server();
+}
+
 }  // namespace
 
 StreamServer::StreamServer() {
@@ -22,73 +28,45 @@ StreamServer::~StreamServer() { Dispose(); }
 
 int32_t StreamServer::Open(bool streamVideo, bool streamAudio) {
     Setup();
-    holdsInstance = true;
-    return Server()->Open(streamVideo, streamAudio);
+    return HeldBy(holdsInstance)->Open(streamVideo, streamAudio);
 }
 
-int32_t StreamServer::SetRtspProfile(int32_t profile) {
-    holdsInstance = true;
-    return Server()->SetRtspProfile(profile);
-}
+int32_t StreamServer::SetRtspProfile(int32_t profile) { return HeldBy(holdsInstance)->SetRtspProfile(profile); }
 
-int32_t StreamServer::Close() {
-    holdsInstance = true;
-    return Server()->Close(Success);
-}
+int32_t StreamServer::Close() { return HeldBy(holdsInstance)->Close(Success); }
 
-std::string StreamServer::GetConnectedDeviceIp() {
-    holdsInstance = true;
-    return Server()->GetConnectedDeviceIp();
-}
+std::string StreamServer::GetConnectedDeviceIp() { return HeldBy(holdsInstance)->GetConnectedDeviceIp(); }
 
 int32_t StreamServer::SetCredentials(const std::string& user, const std::string& password) {
-    holdsInstance = true;
-    return Server()->SetCredentials(user.c_str(), password.c_str());
+    return HeldBy(holdsInstance)->SetCredentials(user.c_str(), password.c_str());
 }
 
 int32_t StreamServer::SetListenAddress(const std::string& ipv4) {
-    holdsInstance = true;
-    return Server()->SetListenAddress(ipv4.empty() ? nullptr : ipv4.c_str());
+    return HeldBy(holdsInstance)->SetListenAddress(ipv4.empty() ? nullptr : ipv4.c_str());
 }
 
-int32_t StreamServer::SetSource(int32_t source) {
-    holdsInstance = true;
-    return Server()->SetSource(source);
-}
+int32_t StreamServer::SetSource(int32_t source) { return HeldBy(holdsInstance)->SetSource(source); }
 
 int32_t StreamServer::SetTls(const std::string& certificatePath, const std::string& keyPath) {
-    holdsInstance = true;
-    return Server()->SetTls(certificatePath.c_str(), keyPath.c_str());
+    return HeldBy(holdsInstance)->SetTls(certificatePath.c_str(), keyPath.c_str());
 }
 
-int32_t StreamServer::SetCamera(const std::string& camera) {
-    holdsInstance = true;
-    return Server()->SetCamera(camera.c_str());
-}
+int32_t StreamServer::SetCamera(const std::string& camera) { return HeldBy(holdsInstance)->SetCamera(camera.c_str()); }
 
 int32_t StreamServer::SetMicrophone(const std::string& microphone) {
-    holdsInstance = true;
-    return Server()->SetMicrophone(microphone.c_str());
+    return HeldBy(holdsInstance)->SetMicrophone(microphone.c_str());
 }
 
 int32_t StreamServer::SetVideoFormat(int32_t width, int32_t height, int32_t fps) {
-    holdsInstance = true;
-    return Server()->SetVideoFormat(width, height, fps);
+    return HeldBy(holdsInstance)->SetVideoFormat(width, height, fps);
 }
 
-int32_t StreamServer::SetBitRate(int32_t bitsPerSecond) {
-    holdsInstance = true;
-    return Server()->SetBitRate(bitsPerSecond);
-}
+int32_t StreamServer::SetBitRate(int32_t bitsPerSecond) { return HeldBy(holdsInstance)->SetBitRate(bitsPerSecond); }
 
-int32_t StreamServer::SetEncoder(const std::string& name) {
-    holdsInstance = true;
-    return Server()->SetEncoder(name.c_str());
-}
+int32_t StreamServer::SetEncoder(const std::string& name) { return HeldBy(holdsInstance)->SetEncoder(name.c_str()); }
 
 int32_t StreamServer::CheckMediaChoices(bool streamVideo, bool streamAudio, std::string* text) {
-    holdsInstance = true;
-    return Server()->CheckMediaChoices(streamVideo, streamAudio, text);
+    return HeldBy(holdsInstance)->CheckMediaChoices(streamVideo, streamAudio, text);
 }
 
 std::vector<std::string> StreamServer::ListEncoders() { return Core::StreamServer::EncoderLines(); }
