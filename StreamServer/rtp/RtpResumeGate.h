@@ -3,8 +3,8 @@
 // none of it goes out: a frame captured earlier than the resume less a slack
 // (about one frame) is dropped. A track whose frames refer to earlier ones
 // (video) then also drops frames until a key frame, since a dropped frame
-// may be the reference of the next. Resume is called on the owner's thread,
-// Open and Pass on the sender's; guarded by one mutex.
+// may be the reference of the next. Resume and Open are called on the
+// owner's thread, Pass on the sender's; guarded by one mutex.
 #pragma once
 
 #include <cstdint>
