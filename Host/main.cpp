@@ -26,6 +26,7 @@
 #include "FailureReport.h"
 #include "HostCertificate.h"
 #include "HostOptions.h"
+#include "ListeningLine.h"
 #include "LocalAddresses.h"
 #include "NoticeLines.h"
 #include "PasswordSource.h"
@@ -108,33 +109,12 @@ std::atomic<bool> urlPrinted{false};
 std::string listenAddress;
 const char* urlScheme = "rtsp";
 
-// The URL of an address: IPv6 in brackets, its zone's "%" written "%25".
-std::string UrlOf(const std::string& address) {
-    const std::string scheme = std::string(urlScheme) + "://";
-    if (address.find(':') == std::string::npos) return scheme + address + ":8086/";
-    std::string host = address;
-    if (const size_t zone = host.find('%'); zone != std::string::npos) host.insert(zone + 1, "25");
-    return scheme + "[" + host + "]:8086/";
-}
-
-// Once, when the server first listens: where viewers connect, over IPv4 and
-// IPv6 where the machine has both.
+// Once, when the server first listens: where viewers connect.
 void PrintUrl() {
     if (urlPrinted.exchange(true)) return;
-    if (!listenAddress.empty()) {
-        std::printf("listening: %s\n", UrlOf(listenAddress).c_str());
-        return;
-    }
-    const LocalAddresses::Preferred found = LocalAddresses::Prefer(LocalAddresses::Read());
-    std::string local = UrlOf("127.0.0.1");
-    if (found.loopbackIpv6) local += " and " + UrlOf("::1");
-    std::string network = found.ipv4.empty() ? "" : UrlOf(found.ipv4);
-    if (!found.ipv6.empty()) network += (network.empty() ? "" : " and ") + UrlOf(found.ipv6);
-    if (network.empty()) {
-        std::printf("listening: %s\n", local.c_str());
-    } else {
-        std::printf("listening: %s (on this machine: %s)\n", network.c_str(), local.c_str());
-    }
+    const LocalAddresses::Preferred found =
+        listenAddress.empty() ? LocalAddresses::Prefer(LocalAddresses::Read()) : LocalAddresses::Preferred{};
+    std::printf("%s\n", ListeningLine::Text(urlScheme, listenAddress, found).c_str());
 }
 
 // The cause and what to try, one line on stderr, for a failure that ends the server.
