@@ -3,8 +3,14 @@
  * of viewers, all sharing that one pull. Media is repacketized, not
  * re-encoded; with "decode" it is decoded and encoded again instead, the
  * pull keeping rtspsrc's default latency, as a transcoding relay would.
+ * With "capture-time-sr" the relay's sender reports map RTP times to the
+ * media's capture time instead of its send time (rtpbin's
+ * rtcp-sync-send-time off): GStreamer's send-time mapping can build the
+ * first report of a track from a packet that passed before the pipeline's
+ * latency was known, off by that latency, and viewers that sync on the
+ * reports (ffmpeg) then jump by it.
  * Ends on SIGINT or SIGTERM.
- * Usage: nuv-relay PORT tcp|udp SOURCE-URL [decode]
+ * Usage: nuv-relay PORT tcp|udp SOURCE-URL [decode] [capture-time-sr]
  *   viewers play rtsp://127.0.0.1:PORT/relay */
 #include <glib-unix.h>
 #include <gst/gst.h>
@@ -18,11 +24,44 @@ static gboolean Quit(gpointer loop) {
     return G_SOURCE_REMOVE;
 }
 
+static void CaptureTimeReports(GstBin *bin, GstBin *parent, GstElement *element, gpointer unused) {
+    (void)bin;
+    (void)parent;
+    (void)unused;
+    GstElementFactory *factory = gst_element_get_factory(element);
+    if (factory != NULL && strcmp(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), "rtpbin") == 0) {
+        g_object_set(element, "rtcp-sync-send-time", FALSE, NULL);
+    }
+}
+
+static void ConfigureMedia(GstRTSPMediaFactory *factory, GstRTSPMedia *media, gpointer unused) {
+    (void)factory;
+    (void)unused;
+    GstElement *element = gst_rtsp_media_get_element(media);
+    GstObject *pipeline = gst_object_get_parent(GST_OBJECT(element));
+    if (pipeline != NULL) {
+        g_signal_connect(pipeline, "deep-element-added", G_CALLBACK(CaptureTimeReports), NULL);
+        gst_object_unref(pipeline);
+    }
+    gst_object_unref(element);
+}
+
 int main(int argc, char **argv) {
     gst_init(&argc, &argv);
-    const int decode = argc == 5 && strcmp(argv[4], "decode") == 0;
-    if ((argc != 4 && !decode) || (strcmp(argv[2], "tcp") != 0 && strcmp(argv[2], "udp") != 0) || atoi(argv[1]) <= 0) {
-        fprintf(stderr, "usage: nuv-relay PORT tcp|udp SOURCE-URL [decode]\n");
+    int decode = 0;
+    int captureTimeReports = 0;
+    int usable = argc >= 4 && argc <= 6;
+    for (int i = 4; usable && i < argc; ++i) {
+        if (strcmp(argv[i], "decode") == 0 && !decode) {
+            decode = 1;
+        } else if (strcmp(argv[i], "capture-time-sr") == 0 && !captureTimeReports) {
+            captureTimeReports = 1;
+        } else {
+            usable = 0;
+        }
+    }
+    if (!usable || (strcmp(argv[2], "tcp") != 0 && strcmp(argv[2], "udp") != 0) || atoi(argv[1]) <= 0) {
+        fprintf(stderr, "usage: nuv-relay PORT tcp|udp SOURCE-URL [decode] [capture-time-sr]\n");
         return 2;
     }
     /* The source URL goes into a launch line: refuse anything that could
@@ -48,6 +87,9 @@ int main(int argc, char **argv) {
     GstRTSPMediaFactory *factory = gst_rtsp_media_factory_new();
     gst_rtsp_media_factory_set_launch(factory, launch);
     gst_rtsp_media_factory_set_shared(factory, TRUE); /* one pull for every viewer */
+    if (captureTimeReports) {
+        g_signal_connect(factory, "media-configure", G_CALLBACK(ConfigureMedia), NULL);
+    }
     GstRTSPMountPoints *mounts = gst_rtsp_server_get_mount_points(server);
     gst_rtsp_mount_points_add_factory(mounts, "/relay", factory);
     g_object_unref(mounts);
