@@ -5,6 +5,7 @@
 #include "Platform/Media/SourceReader.h"
 #include "Platform/Media/Startup.h"
 #include "StreamCommon/MfUtils.h"
+#include "StreamServer/control/CaptureSourceScope.h"
 
 namespace {
 
@@ -80,10 +81,8 @@ std::vector<std::string> CaptureDeviceList::Lines() {
 }
 
 std::vector<std::string> CaptureDeviceList::Lines(CaptureSource source) {
-    MfUtils::ChooseCaptureSource(source, true, true);
-    std::vector<std::string> lines = Lines();
-    MfUtils::ForgetCaptureSource();
-    return lines;
+    const CaptureSourceScope devices(source, true, true);
+    return Lines();
 }
 
 bool CaptureDeviceList::SystemHasCamera() { return CaptureDeviceChoice::SystemHasCamera(); }

@@ -6,6 +6,7 @@
 #include "StreamServer/pipeline/AudioStreamer.h"
 #include "Platform/Threading/Thread.h"
 #include "StreamServer/rtsp/RtspServerRunner.h"
+#include "StreamServer/control/CaptureSourceScope.h"
 #include "StreamServer/control/SessionLoop.h"
 #include "StreamServer/control/StreamServerState.h"
 #include "StreamServer/pipeline/VideoStreamer.h"
@@ -16,22 +17,6 @@ namespace {
 void LogRunError(const char* message, int line) {
     PlogHelper::LogError(message, "MainController::Run", __FILE__, line);
 }
-
-// The host's choice of capture devices for the length of one run.
-class CaptureSourceScope {
-public:
-    CaptureSourceScope(const std::optional<CaptureSource>& source, bool video, bool audio) : chosen(source) {
-        if (chosen) MfUtils::ChooseCaptureSource(*chosen, video, audio);
-    }
-    ~CaptureSourceScope() {
-        if (chosen) MfUtils::ForgetCaptureSource();
-    }
-    CaptureSourceScope(const CaptureSourceScope&) = delete;
-    CaptureSourceScope& operator=(const CaptureSourceScope&) = delete;
-
-private:
-    std::optional<CaptureSource> chosen;
-};
 }  // namespace
 
 MainController::MainController() = default;

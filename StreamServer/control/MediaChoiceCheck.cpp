@@ -2,6 +2,7 @@
 
 #include "Platform/Media/Startup.h"
 #include "StreamCommon/MfUtils.h"
+#include "StreamServer/control/CaptureSourceScope.h"
 #include "StreamServer/pipeline/CameraChoiceCheck.h"
 #include "StreamServer/pipeline/H264EncoderCandidates.h"
 
@@ -28,10 +29,12 @@ ErrorCode MediaChoiceCheck::Check(const MediaChoices& choices, const std::option
                                   bool audio, std::string* text) {
     // Balanced before returning, as every reader needs the platform started.
     const bool started = SUCCEEDED(MFStartup(MF_VERSION, MFSTARTUP_FULL));
-    if (source) MfUtils::ChooseCaptureSource(*source, video, audio);
     std::string plan;
-    const std::string problem = Problem(choices, video, audio, &plan);
-    if (source) MfUtils::ForgetCaptureSource();
+    std::string problem;
+    {
+        const CaptureSourceScope devices(source, video, audio);
+        problem = Problem(choices, video, audio, &plan);
+    }
     if (started) MFShutdown();
     *text = problem.empty() ? plan : problem;
     return problem.empty() ? Success : InvalidParameter;
