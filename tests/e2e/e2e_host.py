@@ -1,6 +1,7 @@
 """What the end-to-end scripts share: the host program run as a child whose
 output is read as it comes, the clients run against it, and the private
 network namespace each script re-runs itself in."""
+import hashlib
 import os
 import shutil
 import signal
@@ -45,6 +46,16 @@ def ready(tools=("ffmpeg",), addresses=()):
         print("skipped: needs root, unshare and ip for a network namespace")
         return False
     return True
+
+
+def digest_authorization(user, realm, password, nonce, method, uri, algorithm="MD5"):
+    """The Authorization line of a Digest login (RFC 7616 without qop); algorithm MD5 or SHA-256."""
+    def h(text):
+        return hashlib.new("md5" if algorithm == "MD5" else "sha256", text.encode()).hexdigest()
+    response = h("%s:%s:%s" % (h("%s:%s:%s" % (user, realm, password)), nonce, h(method + ":" + uri)))
+    line = 'Authorization: Digest username="%s", realm="%s", nonce="%s", uri="%s", response="%s"' % (
+        user, realm, nonce, uri, response)
+    return line + ("" if algorithm == "MD5" else ", algorithm=" + algorithm) + "\r\n"
 
 
 def host_env(work, **extra):

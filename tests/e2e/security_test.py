@@ -19,7 +19,6 @@ namespace with several local addresses, and checks that:
 without judging them. Needs root (exits 77, skipped, otherwise).
 """
 import argparse
-import hashlib
 import os
 import re
 import secrets
@@ -32,7 +31,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_host import SECOND_ADDRESS, SKIPPED, Host, host_env, ready  # noqa: E402
+from e2e_host import SECOND_ADDRESS, SKIPPED, Host, digest_authorization, host_env, ready  # noqa: E402
 
 # The crowd's addresses; the right user comes from SECOND_ADDRESS, which no attacker uses.
 CROWD = ["10.213.8.%d" % i for i in range(1, 9)]
@@ -44,14 +43,8 @@ FLOOD_S = 20
 MAX_FLOOD_LOG_BYTES = 1000000
 
 
-def md5(text):
-    return hashlib.md5(text.encode()).hexdigest()
-
-
 def authorization(nonce, method, uri, password):
-    response = md5("%s:%s:%s" % (md5("%s:%s:%s" % (USER, REALM, password)), nonce, md5(method + ":" + uri)))
-    return 'Authorization: Digest username="%s", realm="%s", nonce="%s", uri="%s", response="%s"\r\n' % (
-        USER, REALM, nonce, uri, response)
+    return digest_authorization(USER, REALM, password, nonce, method, uri)
 
 
 class Rtsp:

@@ -29,7 +29,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_host import SKIPPED, Host, host_env, ready, run_client  # noqa: E402
+from e2e_host import SKIPPED, Host, digest_authorization, host_env, ready, run_client  # noqa: E402
 
 PORT = 8086
 USER = "viewer"
@@ -91,11 +91,7 @@ class RtspsClient:
         self.cseq += 1
         auth = ""
         if password is not None and self.nonce is not None:
-            def h(text):
-                return hashlib.sha256(text.encode()).hexdigest()
-            response = h("%s:%s:%s" % (h("%s:%s:%s" % (USER, REALM, password)), self.nonce, h(method + ":" + url)))
-            auth = ('Authorization: Digest username="%s", realm="%s", nonce="%s", uri="%s", response="%s", '
-                    'algorithm=SHA-256\r\n' % (USER, REALM, self.nonce, url, response))
+            auth = digest_authorization(USER, REALM, password, self.nonce, method, url, "SHA-256")
         text = "%s %s RTSP/1.0\r\nCSeq: %d\r\n%s%s\r\n" % (method, url, self.cseq, auth, headers)
         self.sock.sendall(text.encode())
         code, head, body = self.read_answer()
