@@ -24,6 +24,11 @@ constexpr uint32_t kGenerousMs = 10000;
 class TestRunner : public RunnerBase {
 public:
     explicit TestRunner(int throwsLeft = 0) : throwsLeft(throwsLeft) {}
+    // A failed check must not leave the thread running into a destroyed runner.
+    ~TestRunner() override {
+        Stop();
+        WaitForThread(kGenerousMs);
+    }
 
     void Run() override {
         runs++;
@@ -38,9 +43,12 @@ public:
             throw std::runtime_error("run failed");
         }
         while (!stopRequested) {
-            // Noted before the wait, which blocks until Play or Stop.
-            if (paused) sawPaused.Set();
-            if (WaitWhilePaused()) continue;
+            // Noted before the wait, which blocks until Play or Stop; a pause
+            // that comes after this check is seen on the next pass.
+            if (paused) {
+                sawPaused.Set();
+                if (WaitWhilePaused()) continue;
+            }
             passes++;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
