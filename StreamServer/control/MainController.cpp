@@ -84,7 +84,8 @@ ErrorCode MainController::SetUpPipelines() {
         stopRequested = true;
         if (callback) callback(error);
     });
-    const ErrorCode result = rtspServerRunner->Setup(audioInfo, videoInfo, serverSettings);
+    const ErrorCode result =
+        rtspServerRunner->Setup(audioInfo, videoInfo, serverSettings, {.audio = streamAudio, .video = streamVideo});
     if (result != Success) {
         LogRunError("Failed to setup RTSP server.", __LINE__);
         return result;

@@ -267,25 +267,40 @@ std::string RtspRequestProcessor::DescribeAnswer(const std::string& cseq) const 
 }
 
 std::string RtspRequestProcessor::Sdp() const {
+    // The exact profile says recvonly for the session; the standard one
+    // says sendonly for each medium, the direction the server sends in.
+    const std::string sessionDirection = Standard() ? "" : "a=recvonly\r\n";
+    // A medium the server does not stream would keep a client waiting for
+    // its packets, so the standard profile leaves it out.
+    return std::string("v=0\r\no=- 0 0 IN ") + AddressType(facts.serverIp) + " " + WithoutZone(facts.serverIp) +
+           "\r\ns=Unnamed\r\ni=N/A\r\nc=IN " + AddressType(facts.clientIp) + " " + WithoutZone(facts.clientIp) +
+           "\r\nt=0 0\r\n" + sessionDirection + (Withheld(Track::Audio) ? "" : AudioMedia()) +
+           (Withheld(Track::Video) ? "" : VideoMedia());
+}
+
+bool RtspRequestProcessor::Withheld(Track track) const {
+    return Standard() && !(track == Track::Audio ? facts.audioOffered : facts.videoOffered);
+}
+
+std::string RtspRequestProcessor::AudioMedia() const {
     // Both tracks share payload type 96 in the exact profile; clients then
     // read the H.264 fmtp for the audio track too.
     const std::string audioType =
         std::to_string(Standard() ? RtpSendOptions::kStandardAudioPayloadType : kVideoPayloadType);
-    // The exact profile says recvonly for the session; the standard one
-    // says sendonly for each medium, the direction the server sends in.
-    const std::string sessionDirection = Standard() ? "" : "a=recvonly\r\n";
     const std::string mediaDirection = Standard() ? "a=sendonly\r\n" : "";
     // RFC 4566: an rtpmap without a channel count means one channel.
     const uint32_t channels = ChannelsOf(facts.audioInfo.audioConfig);
     const std::string audioChannels = Standard() && channels > 1 ? "/" + std::to_string(channels) : "";
-    return std::string("v=0\r\no=- 0 0 IN ") + AddressType(facts.serverIp) + " " + WithoutZone(facts.serverIp) +
-           "\r\ns=Unnamed\r\ni=N/A\r\nc=IN " + AddressType(facts.clientIp) + " " + WithoutZone(facts.clientIp) +
-           "\r\nt=0 0\r\n" + sessionDirection + "m=audio 5004 RTP/AVP " + audioType + "\r\na=rtpmap:" + audioType +
-           " mpeg4-generic/" + std::to_string(facts.audioInfo.sampleRate) + audioChannels + "\r\na=fmtp:" + audioType +
+    return "m=audio 5004 RTP/AVP " + audioType + "\r\na=rtpmap:" + audioType + " mpeg4-generic/" +
+           std::to_string(facts.audioInfo.sampleRate) + audioChannels + "\r\na=fmtp:" + audioType +
            " streamtype=5; profile-level-id=15; mode=AAC-hbr; config=" +
            stringf("%x", static_cast<unsigned>(facts.audioInfo.audioConfig)) +
-           "; SizeLength=13; IndexLength=3; IndexDeltaLength=3; \r\na=control:trackID=0\r\n" + mediaDirection +
-           "m=video 5006 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n" + VideoFmtpLine() + "\r\na=control:trackID=1\r\n" +
+           "; SizeLength=13; IndexLength=3; IndexDeltaLength=3; \r\na=control:trackID=0\r\n" + mediaDirection;
+}
+
+std::string RtspRequestProcessor::VideoMedia() const {
+    const std::string mediaDirection = Standard() ? "a=sendonly\r\n" : "";
+    return "m=video 5006 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n" + VideoFmtpLine() + "\r\na=control:trackID=1\r\n" +
            mediaDirection;
 }
 
@@ -310,8 +325,9 @@ std::string RtspRequestProcessor::VideoFmtpLine() const {
 void RtspRequestProcessor::AnswerSetup(const RtspRequest& request, Outcome& outcome) {
     const std::string& cseq = *request.cseq;
     const Track track = TrackOf(request.url);
-    if (track == Track::None) {
-        outcome.refusedReason = "SETUP of an unknown track";
+    if (track == Track::None || Withheld(track)) {
+        outcome.refusedReason =
+            track == Track::None ? "SETUP of an unknown track" : "SETUP of a track the server does not stream";
         outcome.response = StatusAnswer(kNotFound, cseq);
         return;
     }

@@ -52,6 +52,10 @@ public:
         // The connection is encrypted (RTSPS): media may only share it, since
         // UDP would carry in the clear what TLS protects.
         bool secure = false;
+        // The tracks the server streams. The standard profile describes and
+        // sets up only these; the exact profile names both whatever is streamed.
+        bool audioOffered = true;
+        bool videoOffered = true;
     };
 
     enum class Track { None, Audio, Video };
@@ -115,6 +119,10 @@ private:
     std::string OptionsAnswer(const std::string& cseq) const;
     std::string DescribeAnswer(const std::string& cseq) const;
     std::string Sdp() const;
+    std::string AudioMedia() const;
+    std::string VideoMedia() const;
+    // A track the standard profile leaves out: the server does not stream it.
+    bool Withheld(Track track) const;
     std::string VideoFmtpLine() const;
     void AnswerSetup(const RtspRequest& request, Outcome& outcome);
     // Null when the track may use the transport; else why not (461).

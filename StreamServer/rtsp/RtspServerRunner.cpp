@@ -47,7 +47,7 @@ RtspServerRunner::~RtspServerRunner() {
 }
 
 ErrorCode RtspServerRunner::Setup(const AudioStreamInfo& audio, const VideoStreamInfo& video,
-                                  const ServerSettings& serverSettings) {
+                                  const ServerSettings& serverSettings, Tracks streamed) {
     if (setupDone) {
         NUV_LOG_DEBUG("Setup is already done", "RtspServerRunner::Setup");
         return Success;
@@ -55,6 +55,7 @@ ErrorCode RtspServerRunner::Setup(const AudioStreamInfo& audio, const VideoStrea
     audioInfo = audio;
     videoInfo = video;
     settings = serverSettings;
+    streamedTracks = streamed;
     // Test-only: measures what the reports change for a client's lip sync.
     // NOLINTNEXTLINE(concurrency-mt-unsafe): read once while the server is set up
     if (const char* off = std::getenv("NUV_TEST_NO_RTCP"); off != nullptr && std::string_view(off) == "1") {
@@ -189,6 +190,8 @@ RtspRequestProcessor::SessionFacts RtspServerRunner::ServerFacts() {
     facts.audioInfo = audioInfo;
     facts.videoInfo = videoInfo;
     facts.profile = settings.rtspProfile;
+    facts.audioOffered = streamedTracks.audio;
+    facts.videoOffered = streamedTracks.video;
     facts.credentials = settings.credentials;
     // Every connection is encrypted when the server has a certificate.
     facts.secure = listener.Encrypted();

@@ -67,7 +67,9 @@ public:
     explicit RtspServerRunner(SessionStatusMoves& statusMoves) : status(&statusMoves) {}
     ~RtspServerRunner() override;
 
-    ErrorCode Setup(const AudioStreamInfo& audio, const VideoStreamInfo& video, const ServerSettings& settings = {});
+    // streamed: the tracks the server has pipelines for (both unless told).
+    ErrorCode Setup(const AudioStreamInfo& audio, const VideoStreamInfo& video, const ServerSettings& settings = {},
+                    Tracks streamed = {});
     void Run() override;
     ErrorCode Initialize();
     ErrorCode WaitForConnection();
@@ -150,6 +152,7 @@ private:
     AudioStreamInfo audioInfo{};
     VideoStreamInfo videoInfo{};
     ServerSettings settings;
+    Tracks streamedTracks;
     SessionStatusMoves* status;
     SessionEventQueue* sessionEvents = nullptr;
     WakeFd stopWake;

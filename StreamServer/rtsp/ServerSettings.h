@@ -21,7 +21,7 @@ class TlsContext;
 // hexadecimal ssrc, RTP-Info with seq and rtptime, H.264 marker at the end of
 // an access unit, random Session ID and SSRCs per session with 454 for another
 // session, single NAL unit packets up to a full packet, the audio channel
-// count, sendonly media).
+// count, sendonly media, only the streamed media described and set up).
 enum class RtspProfile : int32_t { Exact = 0, Standard = 1 };
 
 constexpr bool IsKnownRtspProfile(int32_t value) {

@@ -278,4 +278,38 @@ INSTANTIATE_TEST_SUITE_P(Clients, OneTrackProbeE2eTest,
                                            ProbeCase{"AudioOverUdp", "udp", "audio", 130}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A server that streams one medium describes only it in the standard
+// profile, so ffmpeg, which waits for every described track, ends after its
+// second and has decoded that one stream.
+struct OneMediumCase {
+    const char* name;
+    bool video;
+    bool audio;
+    const char* mediaType;
+    int minFrames;
+};
+
+class OneMediumServerE2eTest : public E2eTest, public ::testing::WithParamInterface<OneMediumCase> {};
+
+TEST_P(OneMediumServerE2eTest, FfmpegEndsWithTheStreamedTrackAlone) {
+    if (!ChildProcess::Available("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+    const OneMediumCase& c = GetParam();
+    ASSERT_EQ(nuv_stream_server_set_rtsp_profile(kStandard), kSuccess);
+    OpenAndListen(c.video, c.audio);
+    const RealClient::Played played = RealClient::FfmpegFrames("tcp", 1);
+    ASSERT_TRUE(played.run.started);
+    EXPECT_FALSE(played.run.timedOut) << "ffmpeg waited for a track that is not streamed";
+    EXPECT_EQ(played.run.exitCode, 0) << played.run.stderrText;
+    ASSERT_EQ(played.frames.streams.size(), 1u) << "one stream";
+    EXPECT_EQ(played.frames.streams[0].first, c.mediaType);
+    EXPECT_GE(played.frames.streams[0].second, c.minFrames);
+    EXPECT_EQ(recorder.Count(StatusRecorder::kConnected), 1) << Changes();
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, OneMediumServerE2eTest,
+                         ::testing::Values(OneMediumCase{"VideoOnly", true, false, "video", kMinVideoFrames / 3},
+                                           // 1 s of 1024-sample frames at 48 kHz is 47
+                                           OneMediumCase{"AudioOnly", false, true, "audio", 40}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace

@@ -100,6 +100,12 @@ RealClient::Frames RealClient::Summarize(const std::string& framemd5Path) {
     for (std::string line; std::getline(in, line);) {
         if (line.rfind("#dimensions 0: ", 0) == 0) frames.videoSize = line.substr(15);
         if (line.rfind("#sample_rate 1: ", 0) == 0) frames.audioRate = std::atoi(line.c_str() + 16);
+        if (line.rfind("#media_type ", 0) == 0 && line.find(": ") != std::string::npos) {
+            frames.streams.emplace_back(line.substr(line.find(": ") + 2), 0);
+        } else if (!line.empty() && line[0] != '#') {
+            const size_t index = static_cast<size_t>(std::atoi(line.c_str()));
+            if (index < frames.streams.size()) ++frames.streams[index].second;
+        }
         if (line.rfind("0,", 0) == 0) ++frames.videoFrames;
         if (line.rfind("1,", 0) == 0) {
             ++frames.audioFrames;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/e2e/ChildProcess.h"
@@ -22,6 +23,8 @@ public:
         int audioFrames = 0;
         int audioRate = 0;
         int64_t audioSamples = 0;  // the sum of the audio frames' durations
+        // Each stream's media type ("video", "audio") and frame count, by index.
+        std::vector<std::pair<std::string, int>> streams;
     };
     struct Played {
         ChildProcess::Result run;

@@ -87,15 +87,15 @@ std::string SdpHead(const std::string& audioType = "96") {
 }
 
 // The standard profile names no direction for the session, sendonly for each medium.
-std::string StandardSdpHead() {
-    return "v=0\r\n"
-           "o=- 0 0 IN IP4 192.168.1.10\r\n"
-           "s=Unnamed\r\n"
-           "i=N/A\r\n"
-           "c=IN IP4 192.168.1.20\r\n"
-           "t=0 0\r\n"
-           "m=audio 5004 RTP/AVP 97\r\n";
-}
+const std::string kStandardSdpSession =
+    "v=0\r\n"
+    "o=- 0 0 IN IP4 192.168.1.10\r\n"
+    "s=Unnamed\r\n"
+    "i=N/A\r\n"
+    "c=IN IP4 192.168.1.20\r\n"
+    "t=0 0\r\n";
+
+std::string StandardSdpHead() { return kStandardSdpSession + "m=audio 5004 RTP/AVP 97\r\n"; }
 
 std::string Describe(const std::string& cseq, const std::string& sdp, const std::string& base = "192.168.1.10:8086/") {
     return "RTSP/1.0 200 OK\r\nServer: NUV RTSP SERVER\r\nCseq: " + cseq +
@@ -140,6 +140,20 @@ const std::string kStandardSdp44100NoSets = StandardSdpHead() +
                                             "a=fmtp:96 packetization-mode=1\r\n"
                                             "a=control:trackID=1\r\n"
                                             "a=sendonly\r\n";
+
+// A server that streams one medium describes only that one.
+const std::string kStandardSdpVideoOnly = kStandardSdpSession +
+                                          "m=video 5006 RTP/AVP 96\r\n"
+                                          "a=rtpmap:96 H264/90000\r\n"
+                                          "a=fmtp:96 packetization-mode=1\r\n"
+                                          "a=control:trackID=1\r\n"
+                                          "a=sendonly\r\n";
+const std::string kStandardSdpAudioOnly = StandardSdpHead() +
+                                          "a=rtpmap:97 mpeg4-generic/44100/2\r\n"
+                                          "a=fmtp:97 streamtype=5; profile-level-id=15; mode=AAC-hbr; config=1210; "
+                                          "SizeLength=13; IndexLength=3; IndexDeltaLength=3; \r\n"
+                                          "a=control:trackID=0\r\n"
+                                          "a=sendonly\r\n";
 
 // Config 1188: 48000 Hz, one channel, which an rtpmap without a count means.
 const std::string kSdp48000Mono = SdpHead() +
@@ -238,6 +252,9 @@ struct GoldenCase {
     bool parameterSets = false;
     // Both tracks are set up first (PLAY and PAUSE need that).
     bool afterSetup = false;
+    // The tracks the server streams.
+    bool audioOffered = true;
+    bool videoOffered = true;
 };
 
 class RtspRequestProcessorGoldenTest : public ::testing::TestWithParam<GoldenCase> {};
@@ -245,7 +262,10 @@ class RtspRequestProcessorGoldenTest : public ::testing::TestWithParam<GoldenCas
 TEST_P(RtspRequestProcessorGoldenTest, AnswersExactlyInBothProfiles) {
     const GoldenCase& c = GetParam();
     const auto factsOf = [&](RtspProfile profile) {
-        return Facts(c.sampleRate, c.audioConfig, c.parameterSets, profile);
+        SessionFacts facts = Facts(c.sampleRate, c.audioConfig, c.parameterSets, profile);
+        facts.audioOffered = c.audioOffered;
+        facts.videoOffered = c.videoOffered;
+        return facts;
     };
     InEachProfile(factsOf, [&](RtspRequestProcessor& processor, bool standard) {
         if (c.afterSetup) {
@@ -261,6 +281,19 @@ TEST_P(RtspRequestProcessorGoldenTest, AnswersExactlyInBothProfiles) {
     });
 }
 
+const char* kDescribe3 = "DESCRIBE rtsp://192.168.1.10:8086/ RTSP/1.0\r\nAccept: application/sdp\r\nCSeq: 3\r\n\r\n";
+const char* kVideoSetup4 =
+    "SETUP rtsp://192.168.1.10:8086/trackID=1 RTSP/1.0\r\nCSeq: 4\r\n"
+    "Transport: RTP/AVP/UDP;unicast;client_port=5000-5001\r\n\r\n";
+const char* kAudioSetupWithMode =
+    "SETUP rtsp://192.168.1.10:8086/trackID=0 RTSP/1.0\r\nCSeq: 5\r\n"
+    "Transport: RTP/AVP/UDP;unicast;client_port=6000-6001;mode=play";
+const std::string kAudioSetupAnswer = kStatus +
+                                      "CSeq: 5\r\nContent-Length: 0\r\n"
+                                      "Transport: RTP/AVP/UDP;unicast;destination=192.168.1.20;client_port=6000-6001;"
+                                      "server_port=50001-50001;ssrc=3000000001;mode=play\r\n"
+                                      "Session: 4c7e9a2b6f1d3e8\r\nCache-Control: no-cache\r\n\r\n";
+
 const char* kOptions = "OPTIONS rtsp://192.168.1.10:8086/ RTSP/1.0\r\nCSeq: 2\r\nUser-Agent: Lavf59.27.100\r\n\r\n";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -269,29 +302,49 @@ INSTANTIATE_TEST_SUITE_P(
         GoldenCase{"Options", kOptions,
                    kStatus + "CSeq: 2\r\nContent-Length: 44\r\n\r\nPublic: DESCRIBE,SETUP,TEARDOWN,PLAY,PAUSE\r\n",
                    Handled, kStandardOptions},
-        GoldenCase{"DescribeWithoutParameterSets",
-                   "DESCRIBE rtsp://192.168.1.10:8086/ RTSP/1.0\r\nAccept: application/sdp\r\nCSeq: 3\r\n\r\n",
-                   Describe("3", kSdp44100NoSets), Handled, StandardDescribe("3", kStandardSdp44100NoSets)},
-        GoldenCase{"DescribeWithParameterSets",
-                   "DESCRIBE rtsp://192.168.1.10:8086/ RTSP/1.0\r\nAccept: application/sdp\r\nCSeq: 3\r\n\r\n",
-                   Describe("3", kSdp48000WithSets), Handled, StandardDescribe("3", kStandardSdp48000WithSets), 48000,
-                   0x0990, true},
-        GoldenCase{"DescribeMono",
-                   "DESCRIBE rtsp://192.168.1.10:8086/ RTSP/1.0\r\nAccept: application/sdp\r\nCSeq: 3\r\n\r\n",
-                   Describe("3", kSdp48000Mono), Handled, StandardDescribe("3", kStandardSdp48000Mono), 48000, 0x1188},
-        GoldenCase{"SetupVideo",
-                   "SETUP rtsp://192.168.1.10:8086/trackID=1 RTSP/1.0\r\nCSeq: 4\r\n"
-                   "Transport: RTP/AVP/UDP;unicast;client_port=5000-5001\r\n\r\n",
-                   kVideoSetupAnswer, Handled, kStandardVideoSetupAnswer},
+        GoldenCase{"DescribeWithoutParameterSets", kDescribe3, Describe("3", kSdp44100NoSets), Handled,
+                   StandardDescribe("3", kStandardSdp44100NoSets)},
+        GoldenCase{"DescribeWithParameterSets", kDescribe3, Describe("3", kSdp48000WithSets), Handled,
+                   StandardDescribe("3", kStandardSdp48000WithSets), 48000, 0x0990, true},
+        GoldenCase{"DescribeMono", kDescribe3, Describe("3", kSdp48000Mono), Handled,
+                   StandardDescribe("3", kStandardSdp48000Mono), 48000, 0x1188},
+        // A server that streams one medium: the exact profile still names both
+        // tracks; the standard one describes the streamed track alone and
+        // answers a SETUP of the other as of a track it does not have.
+        GoldenCase{.name = "DescribeVideoOnlyServer",
+                   .request = kDescribe3,
+                   .response = Describe("3", kSdp44100NoSets),
+                   .result = Handled,
+                   .standardResponse = StandardDescribe("3", kStandardSdpVideoOnly),
+                   .audioOffered = false},
+        GoldenCase{.name = "DescribeAudioOnlyServer",
+                   .request = kDescribe3,
+                   .response = Describe("3", kSdp44100NoSets),
+                   .result = Handled,
+                   .standardResponse = StandardDescribe("3", kStandardSdpAudioOnly),
+                   .videoOffered = false},
+        GoldenCase{.name = "SetupAudioOfVideoOnlyServer",
+                   .request = kAudioSetupWithMode,
+                   .response = kAudioSetupAnswer,
+                   .result = Handled,
+                   .standardResponse = Status("404 Not Found", "5"),
+                   .audioOffered = false},
+        GoldenCase{.name = "SetupVideoOfAudioOnlyServer",
+                   .request = kVideoSetup4,
+                   .response = kVideoSetupAnswer,
+                   .result = Handled,
+                   .standardResponse = Status("404 Not Found", "4"),
+                   .videoOffered = false},
+        // The streamed track is set up as on a server of both.
+        GoldenCase{.name = "SetupVideoOfVideoOnlyServer",
+                   .request = kVideoSetup4,
+                   .response = kVideoSetupAnswer,
+                   .result = Handled,
+                   .standardResponse = kStandardVideoSetupAnswer,
+                   .audioOffered = false},
+        GoldenCase{"SetupVideo", kVideoSetup4, kVideoSetupAnswer, Handled, kStandardVideoSetupAnswer},
         // The ports are answered as numbers; the rest of the client's text is not repeated.
-        GoldenCase{"SetupAudioWithMode",
-                   "SETUP rtsp://192.168.1.10:8086/trackID=0 RTSP/1.0\r\nCSeq: 5\r\n"
-                   "Transport: RTP/AVP/UDP;unicast;client_port=6000-6001;mode=play",
-                   kStatus + "CSeq: 5\r\nContent-Length: 0\r\n"
-                             "Transport: RTP/AVP/UDP;unicast;destination=192.168.1.20;client_port=6000-6001;"
-                             "server_port=50001-50001;ssrc=3000000001;mode=play\r\n"
-                             "Session: 4c7e9a2b6f1d3e8\r\nCache-Control: no-cache\r\n\r\n",
-                   Handled,
+        GoldenCase{"SetupAudioWithMode", kAudioSetupWithMode, kAudioSetupAnswer, Handled,
                    kStatus + "CSeq: 5\r\nContent-Length: 0\r\n"
                              "Transport: RTP/AVP/UDP;unicast;destination=192.168.1.20;client_port=6000-6001;"
                              "server_port=50002-50003;ssrc=B2D05E01;mode=play\r\n"
