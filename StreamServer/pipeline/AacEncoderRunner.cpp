@@ -4,6 +4,7 @@
 #include "Logging/stringf.h"
 #include "StreamCommon/MfUtils.h"
 #include "StreamServer/pipeline/EventsProcessor.h"
+#include "StreamServer/rtcp/RtcpWallClock.h"
 
 namespace {
 
@@ -155,6 +156,10 @@ void AacEncoderRunner::Run() {
             ReportOnce(MediaFoundationError);
             break;
         }
+        if (CapturedBeforeResume(input)) {
+            microphoneSampleRingBuffer->ReleaseReadBuffer();
+            continue;
+        }
         const HRESULT hr = transform->ProcessInput(inputStreamId, input, 0);
         microphoneSampleRingBuffer->ReleaseReadBuffer();
         if (Failed(hr, "Failed to process input", kRun, __LINE__)) {
@@ -165,6 +170,17 @@ void AacEncoderRunner::Run() {
         DrainOutput();
     }
     EndStreaming();
+}
+
+void AacEncoderRunner::OnResume() { resumedAt = RtcpWallClock::CaptureNow(); }
+
+bool AacEncoderRunner::CapturedBeforeResume(IMFSample* input) const {
+    if (resumedAt == 0) return false;  // not resumed yet
+    LONGLONG time = 0;
+    if (FAILED(input->GetSampleTime(&time))) return false;  // unstamped: nothing to tell
+    LONGLONG duration = 0;
+    if (FAILED(input->GetSampleDuration(&duration))) duration = 0;
+    return time + duration <= resumedAt;
 }
 
 // A run after a stopped run starts with an emptied encoder.

@@ -5,6 +5,7 @@
 // (input) and the RTP AAC thread (output).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "Platform/Media/Transform.h"
@@ -22,6 +23,10 @@ public:
     ErrorCode Setup(IMFMediaType* microphoneOutMediaType, RingBufferIMFSample* pMicrophoneSampleRingBuffer,
                     RingBufferIMFSample* pAacEncodedRingBuffer);
     void Run() override;
+    // Play after a pause: the microphone ring may still hold chunks captured
+    // before the pause. They are skipped, not encoded: in the encoder they
+    // would come out mixed into the first fresh units, stamped as fresh.
+    void OnResume() override;
 
     // 576 kbit/s for six channels, 96 kbit/s otherwise.
     static UINT32 AverageBytesPerSecond(UINT32 channels) { return channels == 6 ? 72000 : 12000; }
@@ -40,6 +45,8 @@ private:
     bool ProvidesSamples() const { return (outputStreamInfo.dwFlags & MFT_OUTPUT_STREAM_PROVIDES_SAMPLES) != 0; }
     // The first failure of a run closes the server; later ones are only logged.
     void ReportOnce(ErrorCode code);
+    // Captured wholly before the last resume.
+    bool CapturedBeforeResume(IMFSample* input) const;
 
     bool streaming = false;
     ComPtr<IMFTransform> transform;
@@ -49,4 +56,6 @@ private:
     DWORD inputStreamId = 0;
     DWORD outputStreamId = 0;
     bool errorReported = false;  // runner thread only
+    // Capture time (100 ns) of the last resume; set on the caller's thread.
+    std::atomic<int64_t> resumedAt{0};
 };

@@ -13,6 +13,7 @@
 
 #include "Platform/Media/Collection.h"
 #include "Platform/Media/MediaEvent.h"
+#include "StreamServer/rtcp/RtcpWallClock.h"
 #include "tests/support/ErrorRecorder.h"
 #include "tests/support/SampleBytes.h"
 #include "tests/support/WaitUntil.h"
@@ -38,6 +39,7 @@ struct FakeScript {
     ComPtr<IMFMediaType> outputType;
     std::atomic<int> created{0};
     std::atomic<int> inputs{0};
+    std::atomic<LONGLONG> lastInputTime{-1};
     std::atomic<int> outputs{0};
     ComPtr<IMFCollection> lastEvents;
 
@@ -97,6 +99,7 @@ public:
         ++script->inputs;
         if (FAILED(script->processInputResult)) return script->processInputResult;
         sample->GetSampleTime(&time);
+        script->lastInputTime = time;
         pending += script->framesPerInput;
         return S_OK;
     }
@@ -420,7 +423,7 @@ TEST_F(AacEncoderRunnerTest, PausedRunnerLeavesInputInTheRingAndStopEndsIt) {
     ASSERT_EQ(SetupRunner(), Success);
     runner.Pause();
     ASSERT_NE(runner.Start(), nullptr);
-    PushInput(1);
+    PushInput(RtcpWallClock::CaptureNow() + 10000000);  // captured after the Play below
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(fake.inputs.load(), 0);
     runner.Play();
@@ -445,11 +448,35 @@ TEST_F(AacEncoderRunnerTest, PauseFlushesTheEncoderOnce) {
     ASSERT_TRUE(WaitUntil(flushed));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     runner.Play();
-    PushInput(2);
+    PushInput(RtcpWallClock::CaptureNow());
     ASSERT_TRUE(WaitUntil([&] { return fake.outputs.load() == 2; }));
     runner.Stop();
     ASSERT_TRUE(runner.WaitForThread(5000));
     EXPECT_EQ(fake.Calls(), (std::vector<std::string>{"BEGIN", "INPUT", "FLUSH", "INPUT", "END"}));
+}
+
+// A chunk the microphone delivered before the pause but the encoder had not
+// taken yet would come out mixed into the first fresh units.
+TEST_F(AacEncoderRunnerTest, ChunksCapturedBeforeTheResumeAreNotEncoded) {
+    ASSERT_EQ(SetupRunner(), Success);
+    ASSERT_NE(runner.Start(), nullptr);
+    const LONGLONG beforePause = RtcpWallClock::CaptureNow();
+    runner.Pause();
+    ASSERT_TRUE(WaitUntil([&] {
+        const auto calls = fake.Calls();
+        return std::count(calls.begin(), calls.end(), "FLUSH") > 0;
+    }));
+    PushInput(beforePause - 200000);  // two 20 ms chunks delivered before the pause
+    PushInput(beforePause);
+    runner.Play();
+    const LONGLONG fresh = RtcpWallClock::CaptureNow();
+    PushInput(fresh);
+    std::vector<int> frames;
+    ASSERT_TRUE(CollectEncoded(encodedRing, 1, &frames));
+    runner.Stop();
+    ASSERT_TRUE(runner.WaitForThread(5000));
+    EXPECT_EQ(fake.inputs.load(), 1);
+    EXPECT_EQ(fake.lastInputTime.load(), fresh);
 }
 
 }  // namespace
